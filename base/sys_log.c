@@ -27,10 +27,12 @@ static void copy_text(char *dst, size_t size, const char *src)
 
 static void time_name(char *out, size_t size, const char *base)
 {
+    char stem[256];
+    copy_text(stem, sizeof(stem), base);
     time_t now = time(NULL);
     struct tm tm;
     localtime_r(&now, &tm);
-    snprintf(out, size, "%s-%04d%02d%02d_%02d%02d%02d.log", base, tm.tm_year + 1900, tm.tm_mon + 1,
+    snprintf(out, size, "%.230s-%04d%02d%02d_%02d%02d%02d.log", stem, tm.tm_year + 1900, tm.tm_mon + 1,
              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
