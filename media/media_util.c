@@ -1,0 +1,155 @@
+/* NAL unit utilities for Annex B byte streams; see media_util.h. */
+#include "media_util.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "media_codec.h"
+
+const uint8_t *avc_find_startcode(const uint8_t *begin, const uint8_t *end)
+{
+    if (!begin || !end || end - begin < 3)
+        return end;
+    const uint8_t *p = begin;
+    const uint8_t *last = end - 3; /* last position a whole 00 00 01 fits */
+    while (p <= last) {
+        /* Skip ahead while the third byte cannot be part of a start code. */
+        if (p[2] > 1) {
+            p += 3;
+        } else if (p[2] == 1 && p[1] == 0 && p[0] == 0) {
+            return (p > begin && p[-1] == 0) ? p - 1 : p;
+        } else {
+            p++;
+        }
+    }
+    return end;
+}
+
+const uint8_t *avc_split_nalu(const uint8_t *data, int len, int *start_code_len, int *nalu_len)
+{
+    *start_code_len = 0;
+    *nalu_len = 0;
+    if (!data || len <= 0)
+        return NULL;
+    const uint8_t *end = data + len;
+    const uint8_t *sc = avc_find_startcode(data, end);
+    if (sc == end) {
+        *nalu_len = len;
+        return NULL;
+    }
+    *start_code_len = (sc[2] == 1) ? 3 : 4;
+    const uint8_t *next = avc_find_startcode(sc + *start_code_len, end);
+    *nalu_len = (int)(next - data);
+    return next;
+}
+
+const uint8_t *avc_next_nalu(const uint8_t **pos, const uint8_t *end, int *nalu_len)
+{
+    *nalu_len = 0;
+    if (!pos || !*pos || !end || *pos >= end)
+        return NULL;
+    const uint8_t *sc = avc_find_startcode(*pos, end);
+    if (sc == end) {
+        *pos = end;
+        return NULL;
+    }
+    int sc_len = (sc[2] == 1) ? 3 : 4;
+    const uint8_t *next = avc_find_startcode(sc + sc_len, end);
+    *nalu_len = (int)(next - sc);
+    *pos = next;
+    return sc;
+}
+
+/* The NAL header byte of a unit that may begin with a start code. */
+static int nalu_header_byte(const uint8_t *nalu, int len)
+{
+    if (!nalu || len <= 0)
+        return -1;
+    if (len >= 5 && nalu[0] == 0 && nalu[1] == 0 && nalu[2] == 0 && nalu[3] == 1)
+        return nalu[4];
+    if (len >= 4 && nalu[0] == 0 && nalu[1] == 0 && nalu[2] == 1)
+        return nalu[3];
+    return nalu[0];
+}
+
+int avc_h264_nalu_type(const uint8_t *nalu, int len)
+{
+    int b = nalu_header_byte(nalu, len);
+    return b < 0 ? 0 : (b & 0x1F);
+}
+
+int avc_h265_nalu_type(const uint8_t *nalu, int len)
+{
+    int b = nalu_header_byte(nalu, len);
+    return b < 0 ? 0 : ((b >> 1) & 0x3F);
+}
+
+static void store_paramset(uint8_t *slot, int *slot_len, const uint8_t *nalu, int len)
+{
+    if (*slot_len != 0 || len > H26X_PARAMSET_MAX)
+        return;
+    memcpy(slot, nalu, (size_t)len);
+    *slot_len = len;
+}
+
+int avc_get_h26x_paramsets(const uint8_t *data, int len, int codec, H26xParamSets *ps)
+{
+    if (!data || len <= 0 || !ps || (codec != VIDEO_CODEC_H264 && codec != VIDEO_CODEC_H265))
+        return 0;
+    const uint8_t *pos = data;
+    const uint8_t *end = data + len;
+    const uint8_t *nalu;
+    int n;
+    while ((nalu = avc_next_nalu(&pos, end, &n)) != NULL) {
+        if (codec == VIDEO_CODEC_H264) {
+            int type = avc_h264_nalu_type(nalu, n);
+            if (type == 7)
+                store_paramset(ps->sps, &ps->sps_len, nalu, n);
+            else if (type == 8)
+                store_paramset(ps->pps, &ps->pps_len, nalu, n);
+            if (ps->sps_len > 0 && ps->pps_len > 0)
+                return 1;
+        } else {
+            int type = avc_h265_nalu_type(nalu, n);
+            if (type == 32)
+                store_paramset(ps->vps, &ps->vps_len, nalu, n);
+            else if (type == 33)
+                store_paramset(ps->sps, &ps->sps_len, nalu, n);
+            else if (type == 34)
+                store_paramset(ps->pps, &ps->pps_len, nalu, n);
+            if (ps->vps_len > 0 && ps->sps_len > 0 && ps->pps_len > 0)
+                return 1;
+        }
+    }
+    return 0;
+}
+
+static int is_picture_unit(int codec, const uint8_t *nalu, int n)
+{
+    /* A bare start code at the end of a buffer has no header byte; its
+     * type would read as 0, which is a slice type for H.265. */
+    int sc_len = (nalu[2] == 1) ? 3 : 4;
+    if (n <= sc_len)
+        return 0;
+    if (codec == VIDEO_CODEC_H264) {
+        int type = avc_h264_nalu_type(nalu, n);
+        return type == 1 || type == 5;
+    }
+    int type = avc_h265_nalu_type(nalu, n);
+    return type <= 21 || (type >= 36 && type <= 38);
+}
+
+int avc_is_decodable_frame(const uint8_t *data, int len, int codec)
+{
+    if (!data || len <= 0 || (codec != VIDEO_CODEC_H264 && codec != VIDEO_CODEC_H265))
+        return 0;
+    const uint8_t *pos = data;
+    const uint8_t *end = data + len;
+    const uint8_t *nalu;
+    int n;
+    while ((nalu = avc_next_nalu(&pos, end, &n)) != NULL) {
+        if (is_picture_unit(codec, nalu, n))
+            return 1;
+    }
+    return 0;
+}
