@@ -1,0 +1,36 @@
+/* H.264 sequence parameter set parser: picture size only.
+ * Pure functions on a caller-owned record: any thread may call them.
+ */
+#ifndef SRTCLIENT_H264_UTIL_H
+#define SRTCLIENT_H264_UTIL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+    int profile_idc;
+    int level_idc;
+    int chroma_format_idc;
+    int separate_colour_plane_flag;
+    int frame_mbs_only_flag;
+    int width;   /* luma samples, cropped */
+    int height;  /* luma samples, cropped */
+} H264SpsInfo;
+
+/* Clears the record. */
+void h264_parser_init(H264SpsInfo *info);
+
+/* Parses an SPS payload (the bytes after its one-byte NAL header, emulation
+ * prevention bytes still in). Fills width and height and returns 0; -1 when
+ * the header is cut short or carries out-of-range values (then width and
+ * height stay 0). */
+int h264_parser_parse(H264SpsInfo *info, const uint8_t *buf, int len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
