@@ -1,0 +1,158 @@
+/* CSrtClient: the receiving end of one SRT stream (caller side).
+ *
+ * The owner (one SRT player) registers its callbacks, calls srt_start with an
+ * srt:// address and gets, on the client's own receive thread, notify codes
+ * for connection changes and the stream's video units and AAC payloads.
+ * Transport stream packets are demultiplexed by the client's TSParser; its
+ * payload callback splits H.264/H.265 payloads into NAL units, captures the
+ * first parameter sets and reads the first ADTS header.
+ *
+ * Threads: the owner's thread calls the constructor, srt_start, srt_close /
+ * srt_stop, the setters, the getters and the destructor. The receive thread
+ * runs the connect, the loop, the demultiplexer and every callback; callbacks
+ * run with the client mutex held (after the parser mutex) and must not call
+ * back into this client.
+ */
+#ifndef SRTCLIENT_SRT_CLN_H
+#define SRTCLIENT_SRT_CLN_H
+
+#include <atomic>
+#include <stdint.h>
+
+#include "ts_parser.h"
+
+/* Notify codes, raised by the client and forwarded unchanged by the player. */
+#define NOTIFY_STOPPED          60  /* the receive loop has ended (last act of the thread) */
+#define NOTIFY_CONNECTING       61
+#define NOTIFY_CONNECT_FAILED   62  /* the receive thread ends right after it */
+#define NOTIFY_NO_SIGNAL        63  /* not raised by this client */
+#define NOTIFY_DATA_RESUMED     64  /* first message after NOTIFY_NO_DATA */
+#define NOTIFY_AUTH_FAILED      65  /* not raised by this client */
+#define NOTIFY_NO_DATA          66  /* rx_timeout consecutive empty one-second waits */
+#define NOTIFY_VIDEO_READY      67  /* m_nVideoCodec is set */
+#define NOTIFY_AUDIO_READY      68  /* m_nAudioCodec, m_nSampleRate, m_nChannels are set */
+
+#define SRT_PARAMSET_SIZE   256
+#define SRT_AUDIO_CFG_SIZE  32
+
+/* Results are ignored. data is valid only during the call; timestamp is the
+ * low 32 bits of the 90 kHz PES PTS (0 when the PES has none). */
+typedef int (*srt_notify_cb)(int code, void *user_data);
+typedef int (*srt_data_cb)(uint8_t *data, int length, uint32_t timestamp, void *user_data);
+
+class CSrtClient
+{
+public:
+    CSrtClient();
+    ~CSrtClient();   /* srt_close() */
+
+    CSrtClient(const CSrtClient &) = delete;
+    CSrtClient &operator=(const CSrtClient &) = delete;
+
+    /* Starts the receive thread for url. user and password, when present
+     * and not empty, are only stored. 1 when the thread was started; 0 when
+     * the address was rejected (scheme not srt, no host, no port), the
+     * thread could not be created, or a receive thread is still alive. */
+    int  srt_start(const char *url, const char *user, const char *password);
+    /* Live streams are not paused: play returns true, pause false. */
+    bool srt_play();
+    bool srt_pause();
+    /* Same as srt_close. */
+    int  srt_stop();
+    /* Clears the callbacks (no callback runs once it returns), ends the
+     * receive thread (after any connect attempt ends) and releases the
+     * socket and epoll set. Returns 1, at once on an idle client. */
+    int  srt_close();
+
+    /* Store the callbacks under the mutex; user_data is shared by all three. */
+    void set_notify_cb(srt_notify_cb cb, void *user_data);
+    void set_video_cb(srt_data_cb cb);
+    void set_audio_cb(srt_data_cb cb);
+    /* Consecutive one-second waits without data before NOTIFY_NO_DATA (default 10). */
+    void set_rx_timeout(int count);
+
+    /* Copy out the captured parameter sets (start codes included) into
+     * buffers of at least SRT_PARAMSET_SIZE bytes. An empty slot leaves the
+     * caller's buffer and length untouched. Always true. */
+    bool get_h264_params(uint8_t *sps, int *sps_len, uint8_t *pps, int *pps_len);
+    bool get_h265_params(uint8_t *sps, int *sps_len, uint8_t *pps, int *pps_len,
+                         uint8_t *vps, int *vps_len);
+
+    /* Calls notify_cb under the mutex when one is set. Receive thread. */
+    void srt_send_notify(int code);
+
+    /* Written by the receive thread, read by the owner without a lock: the
+     * codec fields after NOTIFY_VIDEO_READY / NOTIFY_AUDIO_READY. */
+    int     m_nVideoCodec;                 /* VIDEO_CODEC_* */
+    int     m_nAudioCodec;                 /* AUDIO_CODEC_* */
+    int     m_nSampleRate;                 /* from the first ADTS header; 44100 until then */
+    int     m_nChannels;                   /* from the first ADTS header; 2 until then */
+    /* Nothing fills it here; the recorder passes it on as audio extra data. */
+    uint8_t m_pAudioConfig[SRT_AUDIO_CFG_SIZE];
+    int     m_nAudioConfigLen;
+
+    /* Payload dispatcher and its helpers; receive thread, parser mutex held.
+     * Public so the splitting rules can be exercised without a network. */
+    int  srt_payload_cb(uint8_t *payload, uint32_t length, uint32_t stream_type, uint64_t pts);
+    void srt_h264_rx(uint8_t *payload, int length, uint64_t pts);
+    void srt_h265_rx(uint8_t *payload, int length, uint64_t pts);
+    /* 1 when the ADTS header at data updated m_nSampleRate and m_nChannels. */
+    int  srt_parse_adts(const uint8_t *data, int length);
+
+    /* Owner's thread: the configuration last given to srt_start. */
+    const char *get_url() const { return m_sUrl; }
+    const char *get_host() const { return m_sHost; }
+    const char *get_stream_id() const { return m_sStreamId; }
+    int         get_port() const { return m_nPort; }
+
+private:
+    static void *rx_thread_entry(void *arg);
+    void rx_thread();
+    bool srt_connect();
+    void rx_loop();
+    void release_socket();
+
+    void video_data_cb(uint8_t *data, int length, uint32_t timestamp);
+    void audio_data_cb(uint8_t *data, int length, uint32_t timestamp);
+    void h26x_rx(uint8_t *payload, int length, uint64_t pts, bool hevc);
+    void h26x_unit(uint8_t *unit, int length, uint32_t ts, bool hevc, bool has_start_code);
+    void capture(uint8_t *slot, int *slot_len, const uint8_t *unit, int length);
+
+    /* Owner's thread (srt_start); read by the receive thread while it lives. */
+    char    m_sUrl[512];
+    char    m_sUser[64];
+    char    m_sPassword[64];
+    char    m_sHost[128];
+    char    m_sStreamId[256];
+    int     m_nPort;
+
+    /* Written by the receive thread; srt_close releases them once it ended. */
+    int     m_nSock;
+    int     m_nEpoll;
+
+    std::atomic<bool>     m_bRunning;      /* owner writes, receive thread reads */
+    bool                  m_bVideoFound;   /* receive thread; cleared by srt_close */
+    bool                  m_bAudioFound;   /* receive thread; cleared by srt_close */
+    std::atomic<uint64_t> m_nRxThread;     /* non-zero while the receive thread lives */
+
+    /* Receive thread writes once per client object; owner copies them out. */
+    uint8_t m_pVps[SRT_PARAMSET_SIZE];
+    int     m_nVpsLen;
+    uint8_t m_pSps[SRT_PARAMSET_SIZE];
+    int     m_nSpsLen;
+    uint8_t m_pPps[SRT_PARAMSET_SIZE];
+    int     m_nPpsLen;
+
+    TSParser m_parser;                     /* receive thread, after construction */
+
+    /* Guarded by m_pMutex. */
+    srt_notify_cb m_pNotifyCb;
+    void         *m_pUserdata;
+    srt_data_cb   m_pVideoCb;
+    srt_data_cb   m_pAudioCb;
+    void         *m_pMutex;
+
+    std::atomic<int> m_nRxTimeout;
+};
+
+#endif
