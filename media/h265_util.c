@@ -1,0 +1,163 @@
+/* H.265 SPS parser (ITU-T H.265, 7.3.2.2), as far as the bit depths. */
+#include "h265_util.h"
+
+#include <string.h>
+
+#include "media_bits.h"
+#include "sys_log.h"
+
+#define H265_MAX_SUB_LAYERS_MINUS1 6
+#define H265_MAX_SPS_ID 15
+#define H265_MAX_CHROMA_FORMAT 3
+#define H265_MAX_BIT_DEPTH_MINUS8 8
+/* Level 6.2 allows 35,651,584 luma samples with no side above
+ * sqrt(8 * MaxLumaPs) = 16888. */
+#define H265_MAX_SIDE 16888
+
+void h265_parser_init(H265SpsInfo *info)
+{
+    if (info)
+        memset(info, 0, sizeof(*info));
+}
+
+int h265_extract_rbsp(const uint8_t *src, int len, uint8_t *dst)
+{
+    if (!src || !dst || len <= 0)
+        return 0;
+    int out = 0;
+    int zeros = 0;
+    for (int i = 0; i < len; i++) {
+        uint8_t b = src[i];
+        if (zeros >= 2) {
+            if (b == 3) {
+                zeros = 0;
+                continue;
+            }
+            if (b == 1 || b == 2) {
+                out -= 2; /* the 00 00 begins a start code, not unit data */
+                break;
+            }
+        }
+        zeros = (b == 0) ? zeros + 1 : 0;
+        dst[out++] = b;
+    }
+    return out;
+}
+
+static void skip_profile_tier_level(BitReader *br, H265SpsInfo *info, int max_sub_layers_minus1)
+{
+    bits_read(br, 2); /* general_profile_space */
+    bits_read1(br);   /* general_tier_flag */
+    info->general_profile_idc = (int32_t)bits_read(br, 5);
+    bits_skip(br, 32); /* general_profile_compatibility_flag[32] */
+    bits_skip(br, 48); /* source, constraint and reserved flags */
+    info->general_level_idc = (int32_t)bits_read(br, 8);
+    if (max_sub_layers_minus1 <= 0)
+        return;
+    uint8_t profile_present[8] = {0};
+    uint8_t level_present[8] = {0};
+    for (int i = 0; i < max_sub_layers_minus1; i++) {
+        profile_present[i] = (uint8_t)bits_read1(br);
+        level_present[i] = (uint8_t)bits_read1(br);
+    }
+    for (int i = max_sub_layers_minus1; i < 8; i++)
+        bits_skip(br, 2); /* reserved_zero_2bits */
+    for (int i = 0; i < max_sub_layers_minus1; i++) {
+        if (profile_present[i])
+            bits_skip(br, 88);
+        if (level_present[i])
+            bits_skip(br, 8);
+    }
+}
+
+/* A ue value that must not pass limit; -1 marks a value out of range. */
+static int32_t read_ue_max(BitReader *br, uint32_t limit)
+{
+    uint32_t v = bits_read_ue(br);
+    return v > limit ? -1 : (int32_t)v;
+}
+
+static int read_format(BitReader *br, H265SpsInfo *info)
+{
+    info->sps_seq_parameter_set_id = read_ue_max(br, H265_MAX_SPS_ID);
+    if (info->sps_seq_parameter_set_id < 0)
+        return -1;
+    uint32_t chroma = bits_read_ue(br);
+    if (chroma > H265_MAX_CHROMA_FORMAT) {
+        log_print(LOG_ERR, "%s, chroma_format_idc[%d]!!!\r\n", "h265_parser_parse", (int)chroma);
+        return -1;
+    }
+    info->chroma_format_idc = (int32_t)chroma;
+    if (chroma == 3)
+        info->separate_colour_plane_flag = (int32_t)bits_read1(br);
+    return 0;
+}
+
+static void sub_sampling(const H265SpsInfo *info, int *sub_w, int *sub_h)
+{
+    int fmt = info->separate_colour_plane_flag ? 0 : info->chroma_format_idc;
+    *sub_w = (fmt == 1 || fmt == 2) ? 2 : 1;
+    *sub_h = (fmt == 1) ? 2 : 1;
+}
+
+static int read_size(BitReader *br, H265SpsInfo *info)
+{
+    info->pic_width_in_luma_samples = read_ue_max(br, H265_MAX_SIDE);
+    info->pic_height_in_luma_samples = read_ue_max(br, H265_MAX_SIDE);
+    if (info->pic_width_in_luma_samples <= 0 || info->pic_height_in_luma_samples <= 0)
+        return -1;
+    info->conformance_window_flag = (int32_t)bits_read1(br);
+    if (info->conformance_window_flag) {
+        info->conf_win_left_offset = read_ue_max(br, H265_MAX_SIDE);
+        info->conf_win_right_offset = read_ue_max(br, H265_MAX_SIDE);
+        info->conf_win_top_offset = read_ue_max(br, H265_MAX_SIDE);
+        info->conf_win_bottom_offset = read_ue_max(br, H265_MAX_SIDE);
+        if (info->conf_win_left_offset < 0 || info->conf_win_right_offset < 0 ||
+            info->conf_win_top_offset < 0 || info->conf_win_bottom_offset < 0)
+            return -1;
+        int w, h;
+        h265_sps_picture_size(info, &w, &h);
+        if (w <= 0 || h <= 0)
+            return -1;
+    }
+    info->bit_depth_luma_minus8 = read_ue_max(br, H265_MAX_BIT_DEPTH_MINUS8);
+    info->bit_depth_chroma_minus8 = read_ue_max(br, H265_MAX_BIT_DEPTH_MINUS8);
+    if (info->bit_depth_luma_minus8 < 0 || info->bit_depth_chroma_minus8 < 0)
+        return -1;
+    return bits_ok(br) ? 0 : -1;
+}
+
+int h265_parser_parse(H265SpsInfo *info, const uint8_t *nalu, int len)
+{
+    if (!info || !nalu || len <= 0 || len > H265_SPS_MAX)
+        return -1;
+    uint8_t rbsp[H265_SPS_MAX];
+    int n = h265_extract_rbsp(nalu, len, rbsp);
+    BitReader br;
+    bits_init(&br, rbsp, n);
+
+    bits_skip(&br, 16); /* NAL unit header */
+    bits_read(&br, 4);  /* sps_video_parameter_set_id */
+    int max_sub_layers_minus1 = (int)bits_read(&br, 3);
+    if (max_sub_layers_minus1 > H265_MAX_SUB_LAYERS_MINUS1) {
+        log_print(LOG_ERR, "%s, sps_max_sub_layers_minus1[%d]>6!!!\r\n", "h265_parser_parse",
+                  max_sub_layers_minus1);
+        return -1;
+    }
+    info->sps_max_sub_layers_minus1 = max_sub_layers_minus1;
+    bits_read1(&br); /* sps_temporal_id_nesting_flag */
+    skip_profile_tier_level(&br, info, max_sub_layers_minus1);
+    if (!bits_ok(&br) || read_format(&br, info) != 0)
+        return -1;
+    return read_size(&br, info);
+}
+
+void h265_sps_picture_size(const H265SpsInfo *info, int *width, int *height)
+{
+    int sub_w, sub_h;
+    sub_sampling(info, &sub_w, &sub_h);
+    *width = info->pic_width_in_luma_samples -
+             sub_w * (info->conf_win_left_offset + info->conf_win_right_offset);
+    *height = info->pic_height_in_luma_samples -
+              sub_h * (info->conf_win_top_offset + info->conf_win_bottom_offset);
+}
