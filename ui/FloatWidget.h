@@ -1,0 +1,58 @@
+/* The floating control bar of a cell: a frameless, half-transparent tool
+ * window laid over the cell's video surface while the mouse is over it.
+ * It only announces what the user did; the cell decides. */
+#ifndef SRTCLIENT_UI_FLOATWIDGET_H
+#define SRTCLIENT_UI_FLOATWIDGET_H
+
+#include <QWidget>
+
+namespace Ui {
+class FloatWidget;
+}
+
+class FloatWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /* Tool window and frameless hint are added to flags. */
+    explicit FloatWidget(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~FloatWidget() override;
+
+    void showPause(bool show);
+    void showRecord(bool show);
+    /* Time labels and progress slider; the bottom row's spacers narrow while
+     * they are shown so the row keeps its width. */
+    void showProgress(bool show);
+    void setDuration(long ms);
+    void setElapse(long ms);
+
+    /* "MM:SS" below an hour, else "HH:MM:SS" (hours may exceed two digits). */
+    static QString formatTime(long ms);
+
+    Ui::FloatWidget *ui;
+
+signals:
+    void play();
+    void pause();
+    void stop();
+    void snapshot();
+    void record();
+    void volume();
+    /* Carry the slider action code, not a position: receivers read the
+     * slider's position themselves. */
+    void volumeChanged(int action);
+    void progressChanged(int action);
+    void widgetSelecting();
+    void doubleClicked();
+    void contextMenu(QPoint globalPos);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    void initWidget();
+};
+
+#endif

@@ -1,0 +1,36 @@
+/* A read-only view of the codecs and formats of the stream a cell plays. */
+#ifndef SRTCLIENT_UI_MEDIAINFO_H
+#define SRTCLIENT_UI_MEDIAINFO_H
+
+#include "DialogTitle.h"
+
+namespace Ui {
+class MediaInfo;
+}
+
+class MediaInfo : public DialogTitleBar
+{
+    Q_OBJECT
+
+public:
+    explicit MediaInfo(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~MediaInfo() override;
+
+    void setUrl(const QString &url);
+    /* codec is a VIDEO_CODEC_* id; a size or rate that is not known yet
+     * (not positive, or a rate of 1) leaves its field as it was. */
+    void setVideoInfo(int codec, int width, int height, int frameRate);
+    /* codec is an AUDIO_CODEC_* id; unknown rate or channels leave their
+     * fields as they were. */
+    void setAudioInfo(int codec, int sampleRate, int channels);
+
+public slots:
+    void slotClose();
+
+private:
+    Ui::MediaInfo *ui;
+
+    void connSignalSlot();
+};
+
+#endif

@@ -1,0 +1,39 @@
+/* The dialog in which the user enters a cell's srt:// address with an
+ * optional user name and password. */
+#ifndef SRTCLIENT_UI_SETMEDIAURI_H
+#define SRTCLIENT_UI_SETMEDIAURI_H
+
+#include "DialogTitle.h"
+
+namespace Ui {
+class SetMediaUri;
+}
+
+class SetMediaUri : public DialogTitleBar
+{
+    Q_OBJECT
+
+public:
+    SetMediaUri(const QString &url, const QString &acct, const QString &pass,
+                QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~SetMediaUri() override;
+
+private:
+    Ui::SetMediaUri *ui;
+
+public:
+    /* The values given at construction; after an accepted run the edited
+     * ones, exactly as typed. */
+    QString url;
+    QString acct;
+    QString pass;
+
+public slots:
+    void slotConfirm();
+
+private:
+    void initDialog();
+    void connSignalSlot();
+};
+
+#endif

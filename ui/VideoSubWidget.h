@@ -1,0 +1,45 @@
+/* The video surface of a cell: the player draws pictures into its native
+ * window; Qt paints black with the cell's status text while none is shown. */
+#ifndef SRTCLIENT_UI_VIDEOSUBWIDGET_H
+#define SRTCLIENT_UI_VIDEOSUBWIDGET_H
+
+#include <QWidget>
+
+class VideoSubWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit VideoSubWidget(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+
+    /* Stores the status text and schedules a repaint. UI thread. */
+    void setTips(const QString &tips);
+    QString getTips() const { return tips; }
+
+    /* Tells the surface whether the renderer owns its window content. While
+     * true Qt paints nothing here (the renderer draws into the same native
+     * window and any Qt paint over it would flicker); set it false when
+     * rendering ends to get black and the status text back. UI thread. */
+    void setPictureShown(bool shown);
+    bool isPictureShown() const { return pictureShown; }
+
+    QPaintEngine *paintEngine() const override;
+
+signals:
+    void widgetSelecting();
+    void doubleClicked();
+    void contextMenu(QPoint globalPos);
+    void sizeChanged(QSize size);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QString tips;
+    bool pictureShown = false;
+};
+
+#endif

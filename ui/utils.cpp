@@ -1,0 +1,185 @@
+#include "utils.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+const char KEY_SNAPSHOT_PATH[] = "snapshotPath";
+const char KEY_RECORD_PATH[] = "recordPath";
+const char KEY_ENABLE_LOG[] = "enableLog";
+const char KEY_RENDER_MODE[] = "videoRenderMode";
+const char KEY_LOG_LEVEL[] = "logLevel";
+const char KEY_SYS_LANG[] = "sysLang";
+const char KEY_RECORD_TIME[] = "recordTime";
+const char KEY_RECORD_SIZE[] = "recordSize";
+const char KEY_HW_DECODING[] = "HWDecoding";
+
+/* A fresh settings object per call keeps threads apart; QSettings shares
+ * its parsed file between objects, so this does not reread the disk. */
+int32_t readInt(const char *key, int32_t def)
+{
+    QSettings settings;
+    return settings.value(QLatin1String(key), def).toInt();
+}
+
+void writeValue(const char *key, const QVariant &value)
+{
+    QSettings settings;
+    settings.setValue(QLatin1String(key), value);
+}
+
+/* The stored name whenever it exists (file or directory alike); otherwise
+ * a folder beside the executable, made on first use. The fallback is not
+ * written back, so a directory that reappears is picked up again. */
+QString readPath(const char *key, const char *defaultLeaf)
+{
+    QString path;
+    {
+        QSettings settings;
+        path = settings.value(QLatin1String(key)).toString();
+    }
+    if (!path.isEmpty() && QFileInfo::exists(path))
+        return path;
+
+    path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(defaultLeaf);
+    if (!QFileInfo::exists(path))
+        QDir().mkdir(path); /* a failure shows up where the caller writes */
+    return path;
+}
+
+/* A dangling symbolic link occupies its name too: writing through it would
+ * create a file somewhere else. */
+bool nameTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+QString getSnapshotPath()
+{
+    return readPath(KEY_SNAPSHOT_PATH, "snapshot");
+}
+
+QString getRecordPath()
+{
+    return readPath(KEY_RECORD_PATH, "record");
+}
+
+bool getEnableLogFlag()
+{
+    return readInt(KEY_ENABLE_LOG, 1) != 0;
+}
+
+int32_t getVideoRenderMode()
+{
+    return readInt(KEY_RENDER_MODE, 0);
+}
+
+int32_t getLogLevel()
+{
+    return readInt(KEY_LOG_LEVEL, 2);
+}
+
+int32_t getSysLang()
+{
+    return readInt(KEY_SYS_LANG, 0);
+}
+
+int32_t getRecordTime()
+{
+    return readInt(KEY_RECORD_TIME, 0);
+}
+
+int32_t getRecordSize()
+{
+    return readInt(KEY_RECORD_SIZE, 0);
+}
+
+int32_t getHWDecoding()
+{
+    return readInt(KEY_HW_DECODING, 0);
+}
+
+void saveSnapshotPath(const QString &path)
+{
+    writeValue(KEY_SNAPSHOT_PATH, path);
+}
+
+void saveRecordPath(const QString &path)
+{
+    writeValue(KEY_RECORD_PATH, path);
+}
+
+void saveEnableLogFlag(bool flag)
+{
+    writeValue(KEY_ENABLE_LOG, flag ? 1 : 0);
+}
+
+void saveVideoRenderMode(int32_t mode)
+{
+    writeValue(KEY_RENDER_MODE, mode);
+}
+
+void saveLogLevel(int32_t level)
+{
+    writeValue(KEY_LOG_LEVEL, level);
+}
+
+void saveSysLang(int32_t lang)
+{
+    writeValue(KEY_SYS_LANG, lang);
+}
+
+void saveRecordTime(int32_t seconds)
+{
+    writeValue(KEY_RECORD_TIME, seconds);
+}
+
+void saveRecordSize(int32_t kb)
+{
+    writeValue(KEY_RECORD_SIZE, kb);
+}
+
+void saveHWDecoding(int32_t selector)
+{
+    writeValue(KEY_HW_DECODING, selector);
+}
+
+QString getTempFile(const QString &prefix, const QString &ext)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    const QString stamp = QString::asprintf("%04d%02d%02d_%02d%02d%02d%03d", d.year(), d.month(),
+                                            d.day(), t.hour(), t.minute(), t.second(), t.msec());
+    return prefix + QLatin1Char('_') + stamp + ext;
+}
+
+QString getUniqueFilePath(const QString &dir, const QString &name)
+{
+    const QString base = dir + QLatin1Char('/');
+    QString candidate = base + name;
+    if (!nameTaken(candidate))
+        return candidate;
+
+    /* The suffix goes before the extension so the file keeps its type; a
+     * leading dot (".hidden") is part of the stem, not an extension. */
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+
+    /* Bounded so a directory full of look-alikes cannot hang the caller;
+     * past the bound the caller's exclusive open reports the clash. */
+    for (int n = 1; n <= 100000; ++n) {
+        candidate = base + stem + QLatin1Char('_') + QString::number(n) + ext;
+        if (!nameTaken(candidate))
+            break;
+    }
+    return candidate;
+}
