@@ -1,0 +1,46 @@
+/* CAudioPlay: the sound output of one player.
+ *
+ * The player calls startPlay once from the delivering thread, playAudio
+ * from its audio thread, setVolume/getVolume from the UI thread, and
+ * stopPlay / delete from the UI thread after the audio thread has ended.
+ */
+#ifndef SRTCLIENT_AUDIO_PLAY_H
+#define SRTCLIENT_AUDIO_PLAY_H
+
+#include <stdint.h>
+
+class CAudioPlay
+{
+public:
+    CAudioPlay();
+    virtual ~CAudioPlay();
+
+    /* Opens the output for interleaved s16 at samplerate / channels.
+     * Base: stores both values; false. */
+    virtual bool startPlay(int samplerate, int channels);
+    /* Closes the output; m_bInited = false. */
+    virtual void stopPlay();
+    /* Volume level 0..255 (clamped), linear. true when an output exists.
+     * Base: false. */
+    virtual bool setVolume(int level);
+    /* Current level 0..255, 0 without an output. */
+    virtual int getVolume();
+    /* Plays length bytes of interleaved s16 and returns once the output has
+     * taken them, which paces the caller at the sound's own speed.
+     * Returns true when the bytes went to a running output; false when they
+     * were discarded (not started, start failed, output stopped or failed):
+     * the caller must then pace itself by the duration of the data.
+     * Base: false. */
+    virtual bool playAudio(const uint8_t *data, int length);
+
+    bool isInited() const { return m_bInited; }
+    int samplerate() const { return m_nSamplerate; }
+    int channels() const { return m_nChannels; }
+
+protected:
+    bool m_bInited;       /* after a successful startPlay, until stopPlay */
+    int m_nSamplerate;
+    int m_nChannels;
+};
+
+#endif

@@ -1,0 +1,55 @@
+/* CQAudioPlay: CAudioPlay over a Qt Multimedia QAudioSink in push mode on
+ * the default output device.
+ *
+ * A QAudioSink needs a thread with a running Qt event loop (its timers and
+ * state changes live there) and must be created, started, stopped and
+ * deleted on that one thread. All sinks therefore live on one process-wide
+ * audio thread; startPlay/stopPlay hand their work to it and wait. That
+ * thread never waits for anything else, so calling in from a thread that
+ * holds other locks cannot deadlock. Writing (playAudio) happens directly
+ * on the caller's thread.
+ *
+ * playAudio writes at most bytesFree() bytes (whole sample frames) at a
+ * time and sleeps ~2 ms while the sink is full, so it paces without
+ * spinning and never overfills the server (which would drop the excess).
+ */
+#ifndef SRTCLIENT_AUDIO_PLAY_QT_H
+#define SRTCLIENT_AUDIO_PLAY_QT_H
+
+#include <QMutex>
+#include <QObject>
+
+#include "audio_play.h"
+
+class QAudioSink;
+class QIODevice;
+
+class CQAudioPlay : public QObject, public CAudioPlay
+{
+    Q_OBJECT
+
+public:
+    explicit CQAudioPlay(QObject *parent = nullptr);
+    /* stopPlay, then the bases. Any thread except the audio thread's own. */
+    ~CQAudioPlay() override;
+
+    /* Creates and starts the sink on the audio thread. false (logged) when
+     * the format is not supported, there is no output device or the push
+     * device cannot be started; the object then discards all data. */
+    bool startPlay(int samplerate, int channels) override;
+    /* Under m_mutex: stops and deletes the sink (on the audio thread). */
+    void stopPlay() override;
+    /* Under m_mutex; factor = level / 255 clamped to 0..1. */
+    bool setVolume(int level) override;
+    /* Under m_mutex; (int)(volume * 255), 0 without a sink. */
+    int getVolume() override;
+    /* Under m_mutex; see CAudioPlay::playAudio. */
+    bool playAudio(const uint8_t *data, int length) override;
+
+private:
+    QAudioSink *m_pSink;    /* created/deleted on the audio thread; m_mutex */
+    QIODevice *m_pBuffer;   /* push device, owned by m_pSink; m_mutex */
+    QMutex m_mutex;
+};
+
+#endif
