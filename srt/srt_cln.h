@@ -108,7 +108,7 @@ public:
 private:
     static void *rx_thread_entry(void *arg);
     void rx_thread();
-    bool srt_connect();
+    bool connect_peer();
     void rx_loop();
     void release_socket();
 
@@ -116,7 +116,8 @@ private:
     void audio_data_cb(uint8_t *data, int length, uint32_t timestamp);
     void h26x_rx(uint8_t *payload, int length, uint64_t pts, bool hevc);
     void h26x_unit(uint8_t *unit, int length, uint32_t ts, bool hevc, bool has_start_code);
-    void capture(uint8_t *slot, int *slot_len, const uint8_t *unit, int length);
+    static void capture(uint8_t *slot, std::atomic<int> &slot_len, const uint8_t *unit, int length);
+    static void copy_out(const uint8_t *slot, const std::atomic<int> &slot_len, uint8_t *buf, int *len);
 
     /* Owner's thread (srt_start); read by the receive thread while it lives. */
     char    m_sUrl[512];
@@ -135,13 +136,14 @@ private:
     bool                  m_bAudioFound;   /* receive thread; cleared by srt_close */
     std::atomic<uint64_t> m_nRxThread;     /* non-zero while the receive thread lives */
 
-    /* Receive thread writes once per client object; owner copies them out. */
-    uint8_t m_pVps[SRT_PARAMSET_SIZE];
-    int     m_nVpsLen;
-    uint8_t m_pSps[SRT_PARAMSET_SIZE];
-    int     m_nSpsLen;
-    uint8_t m_pPps[SRT_PARAMSET_SIZE];
-    int     m_nPpsLen;
+    /* Filled once per client object by the receive thread; the length is
+     * published after the bytes, so any thread may copy a non-empty slot. */
+    uint8_t          m_pVps[SRT_PARAMSET_SIZE];
+    std::atomic<int> m_nVpsLen;
+    uint8_t          m_pSps[SRT_PARAMSET_SIZE];
+    std::atomic<int> m_nSpsLen;
+    uint8_t          m_pPps[SRT_PARAMSET_SIZE];
+    std::atomic<int> m_nPpsLen;
 
     TSParser m_parser;                     /* receive thread, after construction */
 

@@ -1,0 +1,569 @@
+/* CSrtClient: SRT caller, receive loop and payload dispatcher; see srt_cln.h. */
+#include "srt_cln.h"
+
+#include <srt/srt.h>
+/* libsrt pulls in <syslog.h>, whose LOG_INFO and LOG_ERR macros would
+ * silently replace the log levels of sys_log.h below. */
+#undef LOG_INFO
+#undef LOG_ERR
+
+#include <arpa/inet.h>
+#include <limits.h>
+#include <mutex>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "media_codec.h"
+#include "media_util.h"
+#include "sys_log.h"
+#include "sys_os.h"
+#include "util.h"
+
+namespace {
+
+/* One srt_startup() reference for all clients of the process: the first
+ * client takes it, the last one gives it back, whatever order they die in. */
+std::mutex g_lib_mutex;
+int g_lib_users = 0;
+
+void srt_lib_acquire()
+{
+    std::lock_guard<std::mutex> lock(g_lib_mutex);
+    if (g_lib_users++ == 0)
+        srt_startup();
+}
+
+void srt_lib_release()
+{
+    std::lock_guard<std::mutex> lock(g_lib_mutex);
+    if (--g_lib_users == 0)
+        srt_cleanup();
+}
+
+/* Bounded copy of a NUL-terminated text into a fixed array. */
+void copy_text(char *dst, size_t size, const char *src)
+{
+    size_t n = strnlen(src, size - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+/* Where the path (query included) of an address begins, as url_split sees it. */
+const char *path_of(const char *url)
+{
+    const char *p = strchr(url, ':');
+    if (!p)
+        return url;
+    p++;
+    for (int i = 0; i < 2 && *p == '/'; i++)
+        p++;
+    return p + strcspn(p, "/?");
+}
+
+/* The address with the password of its user information replaced by "***",
+ * so the log never holds it. */
+void mask_password(const char *url, char *out, size_t size)
+{
+    const char *auth = strchr(url, ':');
+    const char *auth_end = path_of(url);
+    const char *at = NULL;
+    for (const char *q = auth; q && q < auth_end; q++)
+        if (*q == '@')
+            at = q;
+    /* The first ':' after the scheme's own is the one before the password. */
+    const char *sep = at ? (const char *)memchr(auth + 1, ':', (size_t)(at - auth - 1)) : NULL;
+    if (!sep) {
+        copy_text(out, size, url);
+        return;
+    }
+    snprintf(out, size, "%.*s:***%s", (int)(sep - url), url, at);
+}
+
+const int k_adts_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                              16000, 12000, 11025, 8000,  7350,  0,     0,     0};
+
+enum StreamKind { KIND_H264, KIND_H265, KIND_MP4V, KIND_AAC };
+
+const struct {
+    uint32_t stream_type;
+    StreamKind kind;
+    int codec;
+} k_stream_types[] = {
+    {0x1B, KIND_H264, VIDEO_CODEC_H264},
+    {0x24, KIND_H265, VIDEO_CODEC_H265},
+    {0x10, KIND_MP4V, VIDEO_CODEC_MP4},
+    {0x0F, KIND_AAC, AUDIO_CODEC_AAC},
+};
+
+enum NalAction { NAL_DELIVER, NAL_DROP, NAL_VPS, NAL_SPS, NAL_PPS };
+
+struct NalRule {
+    int type;
+    NalAction action;
+};
+
+/* Types not listed are delivered as they are. */
+const NalRule k_h264_rules[] = {
+    {6, NAL_DROP}, {9, NAL_DROP}, {7, NAL_SPS}, {8, NAL_PPS},
+};
+const NalRule k_h265_rules[] = {
+    {35, NAL_DROP}, {39, NAL_DROP}, {40, NAL_DROP},
+    {32, NAL_VPS},  {33, NAL_SPS},  {34, NAL_PPS},
+};
+
+template <size_t N>
+NalAction nal_action(const NalRule (&rules)[N], int type)
+{
+    for (const NalRule &r : rules)
+        if (r.type == type)
+            return r.action;
+    return NAL_DELIVER;
+}
+
+} // namespace
+
+extern "C" {
+/* Demultiplexer callback: forwards each finished PES to its client. */
+static int ts_payload_cb(uint8_t *payload, uint32_t length, uint32_t stream_type, uint64_t pts,
+                         void *user_data)
+{
+    if (!user_data)
+        return 0;
+    return static_cast<CSrtClient *>(user_data)->srt_payload_cb(payload, length, stream_type, pts);
+}
+}
+
+CSrtClient::CSrtClient()
+    : m_nVideoCodec(VIDEO_CODEC_NONE), m_nAudioCodec(AUDIO_CODEC_NONE), m_nSampleRate(44100),
+      m_nChannels(2), m_nAudioConfigLen(0), m_nPort(0), m_nSock(0), m_nEpoll(0),
+      m_bRunning(false), m_bVideoFound(false), m_bAudioFound(false), m_nRxThread(0),
+      m_nVpsLen(0), m_nSpsLen(0), m_nPpsLen(0), m_pNotifyCb(NULL), m_pUserdata(NULL),
+      m_pVideoCb(NULL), m_pAudioCb(NULL), m_pMutex(NULL), m_nRxTimeout(10)
+{
+    memset(m_pAudioConfig, 0, sizeof(m_pAudioConfig));
+    m_sUrl[0] = m_sUser[0] = m_sPassword[0] = m_sHost[0] = m_sStreamId[0] = '\0';
+    memset(m_pVps, 0, sizeof(m_pVps));
+    memset(m_pSps, 0, sizeof(m_pSps));
+    memset(m_pPps, 0, sizeof(m_pPps));
+    srt_lib_acquire();
+    m_pMutex = sys_os_create_mutex();
+    ts_parser_init(&m_parser);
+    ts_parser_set_cb(&m_parser, ts_payload_cb, this);
+}
+
+CSrtClient::~CSrtClient()
+{
+    srt_close();
+    sys_os_destroy_sig_mutex(m_pMutex);
+    ts_parser_free(&m_parser);
+    srt_lib_release();
+}
+
+int CSrtClient::srt_start(const char *url, const char *user, const char *password)
+{
+    char scheme[32], url_user[64], url_pass[64], host[100], path[200];
+    int port = -1;
+    url_split(url, scheme, sizeof(scheme), url_user, sizeof(url_user), url_pass,
+              sizeof(url_pass), host, sizeof(host), &port, path, sizeof(path));
+    if (strcasecmp(scheme, "srt") != 0 || port <= 0 || host[0] == '\0')
+        return 0;
+    /* A second thread on the same client would share its socket and parser. */
+    if (m_nRxThread.load() != 0) {
+        log_print(LOG_WARN, "%s, receive thread still running\r\n", "srt_start");
+        return 0;
+    }
+
+    m_nPort = port;
+    copy_text(m_sHost, sizeof(m_sHost), host);
+    const char *sid = strstr(path_of(url), "streamid");
+    if (sid)
+        copy_text(m_sStreamId, sizeof(m_sStreamId), strnlen(sid, 9) == 9 ? sid + 9 : "");
+    copy_text(m_sUrl, sizeof(m_sUrl), url);
+    if (user && user[0])
+        copy_text(m_sUser, sizeof(m_sUser), user);
+    if (password && password[0])
+        copy_text(m_sPassword, sizeof(m_sPassword), password);
+
+    char shown[sizeof(m_sUrl) + 8];
+    mask_password(m_sUrl, shown, sizeof(shown));
+    log_print(LOG_INFO, "%s, url=%s, ip=%s, port=%d, streamid=%s\r\n", "srt_start", shown,
+              m_sHost, m_nPort, m_sStreamId);
+
+    /* Marked alive before the thread can run, so a thread that ends at once
+     * cannot leave a stale mark behind; the real handle replaces the mark
+     * only while the thread has not cleared it. */
+    const uint64_t k_starting = 1;
+    m_bRunning = true;
+    m_nRxThread = k_starting;
+    uint64_t handle = sys_os_create_thread(rx_thread_entry, this);
+    if (handle == 0) {
+        m_bRunning = false;
+        m_nRxThread = 0;
+        return 0;
+    }
+    uint64_t expected = k_starting;
+    m_nRxThread.compare_exchange_strong(expected, handle);
+    return 1;
+}
+
+bool CSrtClient::srt_play()
+{
+    return true;
+}
+
+bool CSrtClient::srt_pause()
+{
+    return false;
+}
+
+int CSrtClient::srt_stop()
+{
+    return srt_close();
+}
+
+int CSrtClient::srt_close()
+{
+    sys_os_mutex_enter(m_pMutex);
+    m_pNotifyCb = NULL;
+    m_pVideoCb = NULL;
+    m_pAudioCb = NULL;
+    m_pUserdata = NULL;
+    sys_os_mutex_leave(m_pMutex);
+
+    m_bRunning = false;
+    while (m_nRxThread.load() != 0)
+        usleep(10 * 1000);
+
+    release_socket();
+    m_bVideoFound = false;
+    m_bAudioFound = false;
+    return 1;
+}
+
+/* Owner's thread once the receive thread has ended, or the receive thread
+ * itself before it connects anew. */
+void CSrtClient::release_socket()
+{
+    if (m_nSock != 0) {
+        ::srt_close(m_nSock);
+        m_nSock = 0;
+    }
+    if (m_nEpoll != 0) {
+        srt_epoll_release(m_nEpoll);
+        m_nEpoll = 0;
+    }
+}
+
+void CSrtClient::set_notify_cb(srt_notify_cb cb, void *user_data)
+{
+    sys_os_mutex_enter(m_pMutex);
+    m_pNotifyCb = cb;
+    m_pUserdata = user_data;
+    sys_os_mutex_leave(m_pMutex);
+}
+
+void CSrtClient::set_video_cb(srt_data_cb cb)
+{
+    sys_os_mutex_enter(m_pMutex);
+    m_pVideoCb = cb;
+    sys_os_mutex_leave(m_pMutex);
+}
+
+void CSrtClient::set_audio_cb(srt_data_cb cb)
+{
+    sys_os_mutex_enter(m_pMutex);
+    m_pAudioCb = cb;
+    sys_os_mutex_leave(m_pMutex);
+}
+
+void CSrtClient::set_rx_timeout(int count)
+{
+    m_nRxTimeout = count;
+}
+
+void CSrtClient::srt_send_notify(int code)
+{
+    sys_os_mutex_enter(m_pMutex);
+    if (m_pNotifyCb)
+        m_pNotifyCb(code, m_pUserdata);
+    sys_os_mutex_leave(m_pMutex);
+}
+
+void *CSrtClient::rx_thread_entry(void *arg)
+{
+    static_cast<CSrtClient *>(arg)->rx_thread();
+    return NULL;
+}
+
+/* The final notify runs before the liveness mark is cleared: once the mark
+ * is 0 the owner may destroy the client, so nothing may touch it after. */
+void CSrtClient::rx_thread()
+{
+    srt_send_notify(NOTIFY_CONNECTING);
+    if (!connect_peer()) {
+        srt_send_notify(NOTIFY_CONNECT_FAILED);
+        m_nRxThread = 0;
+        return;
+    }
+    rx_loop();
+    srt_send_notify(NOTIFY_STOPPED);
+    m_nRxThread = 0;
+}
+
+bool CSrtClient::connect_peer()
+{
+    /* Left over when an earlier loop ended by itself and no srt_close came. */
+    release_socket();
+
+    SRTSOCKET s = srt_create_socket();
+    if (s == SRT_INVALID_SOCK) {
+        log_print(LOG_ERR, "%s, srt_create_socket failure. err=%s\r\n", "srt_connect",
+                  srt_getlasterror_str());
+        return false;
+    }
+    if (srt_setsockopt(s, 0, SRTO_STREAMID, m_sStreamId, (int)strlen(m_sStreamId)) == SRT_ERROR) {
+        log_print(LOG_ERR, "%s, srt_setsockopt SRTO_STREAMID failure. err=%s\r\n", "srt_connect",
+                  srt_getlasterror_str());
+        ::srt_close(s);
+        return false;
+    }
+
+    HostAddress addr;
+    int rc = SRT_ERROR;
+    bool resolved = get_address_by_name(m_sHost, 1, &addr) == 1;
+    if (resolved && addr.has_ipv4) {
+        struct sockaddr_in sa = addr.ipv4;
+        sa.sin_port = htons((uint16_t)m_nPort);
+        rc = ::srt_connect(s, (struct sockaddr *)&sa, sizeof(sa));
+    } else if (resolved && addr.has_ipv6) {
+        struct sockaddr_in6 sa6 = addr.ipv6;
+        sa6.sin6_port = htons((uint16_t)m_nPort);
+        rc = ::srt_connect(s, (struct sockaddr *)&sa6, sizeof(sa6));
+    } else {
+        ::srt_close(s);
+        log_print(LOG_ERR, "%s, invalid ip %s\r\n", "srt_connect", m_sHost);
+        return false;
+    }
+    if (rc == SRT_ERROR) {
+        log_print(LOG_ERR, "%s, srt_connect failure. ip=%s, port=%d\r\n", "srt_connect", m_sHost,
+                  m_nPort);
+        ::srt_close(s);
+        return false;
+    }
+
+    const int modes = SRT_EPOLL_IN | SRT_EPOLL_ERR;
+    m_nEpoll = srt_epoll_create();
+    if (m_nEpoll < 0 || srt_epoll_add_usock(m_nEpoll, s, &modes) == SRT_ERROR) {
+        log_print(LOG_ERR, "%s, srt_epoll_add_usock failed, epoll=%d, fd=%d, modes=%d, %s\r\n",
+                  "srt_connect", m_nEpoll, s, modes, srt_getlasterror_str());
+        ::srt_close(s);
+        if (m_nEpoll > 0)
+            srt_epoll_release(m_nEpoll);
+        m_nEpoll = 0;
+        return false;
+    }
+    m_nSock = s;
+    return true;
+}
+
+void CSrtClient::rx_loop()
+{
+    char buf[7 * TS_PACKET_SIZE];
+    int empty_waits = 0;
+    bool no_data_sent = false;
+
+    while (m_bRunning) {
+        SRTSOCKET ready[1];
+        int nready = 1;
+        int rc = srt_epoll_wait(m_nEpoll, ready, &nready, NULL, NULL, 1000, NULL, NULL, NULL, NULL);
+        if (rc < 0) {
+            int err = srt_getlasterror(NULL);
+            if (err != SRT_ETIMEOUT) {
+                log_print(LOG_ERR, "%s, srt_epoll_wait failed. err=%d\r\n", "rx_thread", err);
+                break;
+            }
+            if (++empty_waits >= m_nRxTimeout && !no_data_sent) {
+                srt_send_notify(NOTIFY_NO_DATA);
+                no_data_sent = true;
+            }
+            continue;
+        }
+        if (rc == 0 || nready <= 0)
+            continue;
+
+        SRT_SOCKSTATUS st = srt_getsockstate(m_nSock);
+        if (st == SRTS_BROKEN || st == SRTS_CLOSED || st == SRTS_NONEXIST) {
+            srt_epoll_remove_usock(m_nEpoll, m_nSock);
+            break;
+        }
+        int n = srt_recvmsg(m_nSock, buf, (int)sizeof(buf));
+        if (n < 0) {
+            log_print(LOG_WARN, "%s, srt_recvmsg failed, sock=%d, ret=%d, err=%s\r\n", "rx_thread",
+                      m_nSock, n, srt_getlasterror_str());
+            continue;
+        }
+        if (no_data_sent)
+            srt_send_notify(NOTIFY_DATA_RESUMED);
+        no_data_sent = false;
+        empty_waits = 0;
+        ts_parser_parse(&m_parser, (const uint8_t *)buf, n);
+    }
+}
+
+/* ---- payload dispatcher ---- */
+
+int CSrtClient::srt_payload_cb(uint8_t *payload, uint32_t length, uint32_t stream_type,
+                               uint64_t pts)
+{
+    const int len = length > (uint32_t)INT_MAX ? INT_MAX : (int)length;
+    for (const auto &t : k_stream_types) {
+        if (t.stream_type != stream_type)
+            continue;
+        if (t.kind == KIND_AAC) {
+            if (!m_bAudioFound) {
+                srt_parse_adts(payload, len);
+                m_nAudioCodec = t.codec;
+                m_bAudioFound = true;
+                srt_send_notify(NOTIFY_AUDIO_READY);
+            }
+            if (payload && len > 0)
+                audio_data_cb(payload, len, (uint32_t)pts);
+            return 0;
+        }
+        if (!m_bVideoFound) {
+            m_nVideoCodec = t.codec;
+            m_bVideoFound = true;
+            srt_send_notify(NOTIFY_VIDEO_READY);
+        }
+        if (t.kind == KIND_H264)
+            srt_h264_rx(payload, len, pts);
+        else if (t.kind == KIND_H265)
+            srt_h265_rx(payload, len, pts);
+        else if (payload && len > 0)
+            video_data_cb(payload, len, (uint32_t)pts);
+        return 0;
+    }
+    return 0;
+}
+
+void CSrtClient::srt_h264_rx(uint8_t *payload, int length, uint64_t pts)
+{
+    h26x_rx(payload, length, pts, false);
+}
+
+void CSrtClient::srt_h265_rx(uint8_t *payload, int length, uint64_t pts)
+{
+    h26x_rx(payload, length, pts, true);
+}
+
+/* Walks the payload start code by start code. Bytes before the first start
+ * code (the whole payload when it has none) go out as one unit of exactly
+ * their own length; no unit reaches past the payload's end. */
+void CSrtClient::h26x_rx(uint8_t *payload, int length, uint64_t pts, bool hevc)
+{
+    if (!payload || length <= 0)
+        return;
+    const uint32_t ts = (uint32_t)pts;
+    uint8_t *end = payload + length;
+    uint8_t *sc = (uint8_t *)avc_find_startcode(payload, end);
+    if (sc > payload)
+        h26x_unit(payload, (int)(sc - payload), ts, hevc, false);
+    while (sc < end) {
+        int sc_len = 0, unit_len = 0;
+        uint8_t *next = (uint8_t *)avc_split_nalu(sc, (int)(end - sc), &sc_len, &unit_len);
+        if (!next || next <= sc || next > end)
+            next = end;
+        h26x_unit(sc, (int)(next - sc), ts, hevc, true);
+        sc = next;
+    }
+}
+
+/* Filters and captures one unit. Only units that carry their start code
+ * are captured: the slots hold parameter sets as the recorder writes them. */
+void CSrtClient::h26x_unit(uint8_t *unit, int length, uint32_t ts, bool hevc, bool has_start_code)
+{
+    NalAction action = hevc ? nal_action(k_h265_rules, avc_h265_nalu_type(unit, length))
+                            : nal_action(k_h264_rules, avc_h264_nalu_type(unit, length));
+    if (action == NAL_DROP)
+        return;
+    if (has_start_code) {
+        if (action == NAL_VPS)
+            capture(m_pVps, m_nVpsLen, unit, length);
+        else if (action == NAL_SPS)
+            capture(m_pSps, m_nSpsLen, unit, length);
+        else if (action == NAL_PPS)
+            capture(m_pPps, m_nPpsLen, unit, length);
+    }
+    video_data_cb(unit, length, ts);
+}
+
+void CSrtClient::capture(uint8_t *slot, std::atomic<int> &slot_len, const uint8_t *unit, int length)
+{
+    if (slot_len.load(std::memory_order_relaxed) != 0 || length <= 0 || length > SRT_PARAMSET_SIZE)
+        return;
+    memcpy(slot, unit, (size_t)length);
+    slot_len.store(length, std::memory_order_release);
+}
+
+void CSrtClient::copy_out(const uint8_t *slot, const std::atomic<int> &slot_len, uint8_t *buf,
+                          int *len)
+{
+    int n = slot_len.load(std::memory_order_acquire);
+    if (n <= 0 || !buf || !len)
+        return;
+    memcpy(buf, slot, (size_t)n);
+    *len = n;
+}
+
+int CSrtClient::srt_parse_adts(const uint8_t *data, int length)
+{
+    if (!data || length < 2 || data[0] != 0xFF || (data[1] & 0xF0) != 0xF0)
+        return 0;
+    /* Bytes past the end read as zero, so a short header simply fails below. */
+    uint8_t b[6] = {0};
+    memcpy(b, data, (size_t)(length < 6 ? length : 6));
+    int rate = k_adts_rates[(b[2] >> 2) & 0x0F];
+    if (rate == 0)
+        return 0;
+    int channel_config = ((b[2] & 0x01) << 2) | (b[3] >> 6);
+    int frame_length = ((b[3] & 0x03) << 11) | (b[4] << 3) | (b[5] >> 5);
+    if (frame_length <= 6)
+        return 0;
+    m_nSampleRate = rate;
+    m_nChannels = channel_config;
+    return 1;
+}
+
+void CSrtClient::video_data_cb(uint8_t *data, int length, uint32_t timestamp)
+{
+    sys_os_mutex_enter(m_pMutex);
+    if (m_pVideoCb)
+        m_pVideoCb(data, length, timestamp, m_pUserdata);
+    sys_os_mutex_leave(m_pMutex);
+}
+
+void CSrtClient::audio_data_cb(uint8_t *data, int length, uint32_t timestamp)
+{
+    sys_os_mutex_enter(m_pMutex);
+    if (m_pAudioCb)
+        m_pAudioCb(data, length, timestamp, m_pUserdata);
+    sys_os_mutex_leave(m_pMutex);
+}
+
+bool CSrtClient::get_h264_params(uint8_t *sps, int *sps_len, uint8_t *pps, int *pps_len)
+{
+    copy_out(m_pSps, m_nSpsLen, sps, sps_len);
+    copy_out(m_pPps, m_nPpsLen, pps, pps_len);
+    return true;
+}
+
+bool CSrtClient::get_h265_params(uint8_t *sps, int *sps_len, uint8_t *pps, int *pps_len,
+                                 uint8_t *vps, int *vps_len)
+{
+    copy_out(m_pSps, m_nSpsLen, sps, sps_len);
+    copy_out(m_pPps, m_nPpsLen, pps, pps_len);
+    copy_out(m_pVps, m_nVpsLen, vps, vps_len);
+    return true;
+}
