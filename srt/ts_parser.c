@@ -47,7 +47,7 @@ static void bs_init(bs_t *s, const uint8_t *data, size_t size)
 }
 
 /* Unread bits from the current position to the end. */
-static size_t bs_bits_left(const bs_t *s)
+static inline size_t bs_bits_left(const bs_t *s)
 {
     if (s->p >= s->end)
         return 0;
@@ -55,13 +55,13 @@ static size_t bs_bits_left(const bs_t *s)
 }
 
 /* Whole bytes left, counted from the current byte (callers are byte aligned). */
-static size_t bs_bytes_left(const bs_t *s)
+static inline size_t bs_bytes_left(const bs_t *s)
 {
     return s->p < s->end ? (size_t)(s->end - s->p) : 0;
 }
 
-/* Reads 1..32 bits, most significant first; bits past the end read as 0. */
-static uint32_t bs_read(bs_t *s, int count)
+/* Bit-by-bit read near the end of the buffer; bits past the end read as 0. */
+static uint32_t bs_read_tail(bs_t *s, int count)
 {
     uint64_t result = 0;
     int want = count;
@@ -81,8 +81,25 @@ static uint32_t bs_read(bs_t *s, int count)
     return (uint32_t)(result & i_mask[count]);
 }
 
+/* Reads 1..32 bits, most significant first; bits past the end read as 0. */
+static inline uint32_t bs_read(bs_t *s, int count)
+{
+    /* Five whole bytes ahead cover any 1..32-bit read from any bit offset:
+     * one load and one shift instead of a loop (the per-packet path). */
+    if (s->end - s->p >= 5) {
+        int total = (8 - s->left) + count;
+        uint64_t w = ((uint64_t)s->p[0] << 32) | ((uint64_t)s->p[1] << 24) |
+                     ((uint64_t)s->p[2] << 16) | ((uint64_t)s->p[3] << 8) | s->p[4];
+
+        s->p += total / 8;
+        s->left = 8 - total % 8;
+        return (uint32_t)(w >> (40 - total)) & i_mask[count];
+    }
+    return bs_read_tail(s, count);
+}
+
 /* Moves on by count bits, stopping at the end. */
-static void bs_skip(bs_t *s, size_t count)
+static inline void bs_skip(bs_t *s, size_t count)
 {
     size_t total;
 
@@ -465,19 +482,19 @@ static void ts_parser_parse_program(TSParser *parser, bs_t *bs, uint32_t pid, in
 static void ts_parser_parse_packet(TSParser *parser, const uint8_t *packet)
 {
     bs_t bs;
-    uint32_t tei, start, pid, afc;
+    uint32_t header, tei, start, pid, afc;
 
     bs_init(&bs, packet, TS_PACKET_SIZE);
-    bs_skip(&bs, 8);
-    tei = bs_read(&bs, 1);
+    /* The four header bytes in one read: sync byte, transport_error_indicator,
+     * payload_unit_start_indicator, transport_priority, PID,
+     * transport_scrambling_control, adaptation_field_control, continuity_counter. */
+    header = bs_read(&bs, 32);
+    tei = (header >> 23) & 0x1;
     if (tei)
         log_print(LOG_WARN, "%s, transport error indicator: %u\n", __FUNCTION__, tei);
-    start = bs_read(&bs, 1);
-    bs_skip(&bs, 1);
-    pid = bs_read(&bs, 13);
-    bs_skip(&bs, 2);
-    afc = bs_read(&bs, 2);
-    bs_skip(&bs, 4);
+    start = (header >> 22) & 0x1;
+    pid = (header >> 8) & 0x1FFF;
+    afc = (header >> 4) & 0x3;
 
     if ((afc == 2 || afc == 3) && !bs_skip_bytes(&bs, bs_read(&bs, 8)))
         return;
