@@ -1,0 +1,224 @@
+#include "audio_play_qt.h"
+
+#include <time.h>
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QCoreApplication>
+#include <QMediaDevices>
+#include <QMutexLocker>
+#include <QThread>
+
+#include "sys_log.h"
+#include "sys_os.h"
+
+namespace {
+
+/* Bytes the sink buffers: about 43 ms at 48 kHz stereo. */
+const int kSinkBufferBytes = 8192;
+/* Nap while the sink is full: short against one buffer, long enough that a
+ * waiting writer costs next to nothing. */
+const long kFullWaitNs = 2 * 1000 * 1000;
+/* A sink that takes nothing for this long is stuck (server gone without a
+ * state change); the data is dropped so that neither the writer nor a
+ * stopPlay waiting for the mutex hangs. */
+const uint32_t kStallMs = 2000;
+
+/* The one thread, with an event loop, on which every sink of the process is
+ * created, started, stopped and deleted. */
+struct AudioThread {
+    QMutex lock;
+    QThread *thread = nullptr;   /* lock */
+    QObject *context = nullptr;  /* lives in thread; lock */
+    bool closed = false;         /* the application is going away; lock */
+};
+
+AudioThread &audio_thread()
+{
+    static AudioThread s;
+    return s;
+}
+
+void audio_thread_shutdown()
+{
+    AudioThread &at = audio_thread();
+    QMutexLocker locker(&at.lock);
+    at.closed = true;
+    if (at.thread) {
+        at.thread->quit();
+        at.thread->wait();
+        delete at.context;   /* its thread has finished: safe to delete here */
+        delete at.thread;
+        at.context = nullptr;
+        at.thread = nullptr;
+    }
+}
+
+/* The audio thread's context object, started on first use; null once the
+ * application is shutting down or when there is no application. */
+QObject *audio_context()
+{
+    AudioThread &at = audio_thread();
+    QMutexLocker locker(&at.lock);
+    if (at.closed || !QCoreApplication::instance()) {
+        return nullptr;
+    }
+    if (!at.thread) {
+        at.thread = new QThread();
+        at.thread->setObjectName(QStringLiteral("audio-out"));
+        at.context = new QObject();
+        at.context->moveToThread(at.thread);
+        at.thread->start();
+        qAddPostRoutine(audio_thread_shutdown);
+    }
+    return at.context;
+}
+
+/* Runs fn on the audio thread and waits for it. The audio thread waits for
+ * nobody, so a caller holding locks of its own cannot deadlock here. */
+template <typename Fn> void run_on_audio_thread(Fn fn)
+{
+    QObject *ctx = audio_context();
+    if (!ctx || QThread::currentThread() == ctx->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(ctx, fn, Qt::BlockingQueuedConnection);
+}
+
+void nap(long ns)
+{
+    struct timespec ts = {0, ns};
+    nanosleep(&ts, nullptr);
+}
+
+} // namespace
+
+CQAudioPlay::CQAudioPlay(QObject *parent) : QObject(parent), m_pSink(nullptr), m_pBuffer(nullptr)
+{
+}
+
+CQAudioPlay::~CQAudioPlay()
+{
+    CQAudioPlay::stopPlay();
+}
+
+bool CQAudioPlay::startPlay(int samplerate, int channels)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_pSink || samplerate <= 0 || channels <= 0) {
+        return m_bInited;
+    }
+    if (!audio_context()) {
+        log_print(LOG_ERR, "%s, no application to run the audio output\r\n", __FUNCTION__);
+        return false;
+    }
+    bool ok = false;
+    run_on_audio_thread([&]() {
+        QAudioFormat format;
+        format.setSampleRate(samplerate);
+        format.setChannelCount(channels);
+        format.setSampleFormat(QAudioFormat::Int16);
+        QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        if (device.isNull()) {
+            log_print(LOG_ERR, "%s, no audio output device\r\n", "startPlay");
+            return;
+        }
+        if (!device.isFormatSupported(format)) {
+            log_print(LOG_ERR, "Raw audio format not supported by backend, cannot play audio\r\n");
+            return;
+        }
+        m_nSamplerate = samplerate;
+        m_nChannels = channels;
+        m_pSink = new QAudioSink(device, format);
+        m_pSink->setBufferSize(kSinkBufferBytes);
+        m_pBuffer = m_pSink->start();
+        if (!m_pBuffer) {
+            log_print(LOG_ERR, "%s, audio output start failed\r\n", "startPlay");
+            return;
+        }
+        ok = true;
+    });
+    m_bInited = ok;
+    return ok;
+}
+
+void CQAudioPlay::stopPlay()
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_pSink) {
+        QAudioSink *sink = m_pSink;
+        run_on_audio_thread([sink]() {
+            sink->stop();
+            delete sink;
+        });
+        m_pSink = nullptr;
+    }
+    m_pBuffer = nullptr;
+    m_bInited = false;
+}
+
+bool CQAudioPlay::setVolume(int level)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_pSink) {
+        return false;
+    }
+    double factor = level / 255.0;
+    if (factor < 0.0) {
+        factor = 0.0;
+    } else if (factor > 1.0) {
+        factor = 1.0;
+    }
+    log_print(LOG_DBG, "%s, volume=%d, db=%f\r\n", "setVolume", level, factor);
+    m_pSink->setVolume(factor);
+    return true;
+}
+
+int CQAudioPlay::getVolume()
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_pSink) {
+        return 0;
+    }
+    return (int)(m_pSink->volume() * 255.0);
+}
+
+bool CQAudioPlay::playAudio(const uint8_t *data, int length)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_bInited || !m_pBuffer || !m_pSink || !data || length <= 0) {
+        return false;
+    }
+    const qint64 frameBytes = (qint64)m_nChannels * 2;
+    const char *p = (const char *)data;
+    qint64 remaining = length;
+    uint32_t lastProgress = sys_os_get_ms();
+    while (remaining > 0) {
+        if (m_pSink->error() != QAudio::NoError || m_pSink->state() == QAudio::StoppedState) {
+            return false;
+        }
+        /* The push device takes whatever it is given and the server drops
+         * what does not fit, so never offer more than there is room for. */
+        qint64 room = m_pSink->bytesFree();
+        room -= room % frameBytes;
+        if (room <= 0) {
+            if ((uint32_t)(sys_os_get_ms() - lastProgress) > kStallMs) {
+                return false;
+            }
+            nap(kFullWaitNs);
+            continue;
+        }
+        qint64 n = m_pBuffer->write(p, remaining < room ? remaining : room);
+        if (n < 0) {
+            return false;
+        }
+        if (n > 0) {
+            lastProgress = sys_os_get_ms();
+        }
+        p += n;
+        remaining -= n;
+    }
+    return true;
+}

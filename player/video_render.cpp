@@ -1,0 +1,55 @@
+#include "video_render.h"
+
+VideoRect video_render_dest_rect(int vw, int vh, int ow, int oh, int mode)
+{
+    VideoRect r = {0, 0, ow, oh};
+    if (mode != 0 || vw <= 0 || vh <= 0 || ow <= 0 || oh <= 0) {
+        return r;
+    }
+    double sh = (double)oh / vh;
+    double sw = (double)ow / vw;
+    double scale = sh < sw ? sh : sw;
+    r.w = (int)(vw * scale);
+    r.h = (int)(vh * scale);
+    r.x = (ow - r.w) / 2;
+    r.y = (oh - r.h) / 2;
+    return r;
+}
+
+CVideoRender::CVideoRender()
+    : m_bInited(false), m_nWindowId(0), m_nVideoWidth(0), m_nVideoHeight(0),
+      m_nVideoFormat(VIDEO_FMT_YUV420P)
+{
+}
+
+CVideoRender::~CVideoRender()
+{
+    CVideoRender::unInit();
+}
+
+bool CVideoRender::init(uint64_t hWnd, int width, int height, int format)
+{
+    m_nWindowId = hWnd;
+    m_nVideoWidth = width;
+    m_nVideoHeight = height;
+    m_nVideoFormat = format;
+    return true;
+}
+
+void CVideoRender::unInit()
+{
+    m_bInited = false;
+}
+
+bool CVideoRender::render(AVFrame *frame, int mode)
+{
+    return false;
+}
+
+void CVideoRender::setWindowSize(QSize size)
+{
+}
+
+void CVideoRender::setWindowTitle(const char *title)
+{
+}

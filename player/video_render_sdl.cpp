@@ -1,0 +1,232 @@
+#include "video_render_sdl.h"
+
+#include <ctype.h>
+#include <string.h>
+
+#include <SDL.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "sys_os.h"
+
+void *g_sdl_mutex = sys_os_create_mutex();
+
+namespace {
+
+/* Which renderer driver every renderer of the process uses. Decided by the
+ * first renderer that gets made, then fixed; guarded by g_sdl_mutex. */
+const int kDriverUndecided = -2;
+int s_nDriverIndex = kDriverUndecided;   /* -1: SDL's first working driver */
+bool s_bSoftware = false;                /* s_nDriverIndex is "software" */
+
+int find_render_driver(const char *name)
+{
+    int n = SDL_GetNumRenderDrivers();
+    for (int i = 0; i < n; i++) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name && strcmp(info.name, name) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+/* A GL renderer whose driver rasterises on the CPU costs several times the
+ * CPU of SDL's own software path (shared-memory X image) for the same
+ * picture, so such a GL renderer is worth replacing. The renderer's context
+ * is current on this thread right after its creation. */
+bool is_software_gl(SDL_Renderer *renderer)
+{
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name ||
+        strncmp(info.name, "opengl", 6) != 0) {
+        return false;
+    }
+    typedef const unsigned char *(*GetStringFn)(unsigned int);
+    GetStringFn getString = (GetStringFn)SDL_GL_GetProcAddress("glGetString");
+    if (!getString) {
+        return false;
+    }
+    const unsigned char *name = getString(0x1F01 /* GL_RENDERER */);
+    if (!name) {
+        return false;
+    }
+    char lower[256];
+    size_t i = 0;
+    for (; name[i] && i < sizeof(lower) - 1; i++) {
+        lower[i] = (char)tolower(name[i]);
+    }
+    lower[i] = '\0';
+    static const char *const kSoftRasterisers[] = {"llvmpipe", "softpipe", "swrast", "software"};
+    for (const char *soft : kSoftRasterisers) {
+        if (strstr(lower, soft)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Makes the software renderer, its window surface an X image rather than a
+ * texture of yet another (GL) renderer. */
+SDL_Renderer *create_software_renderer(SDL_Window *window)
+{
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return SDL_CreateRenderer(window, s_nDriverIndex, 0);
+}
+
+} // namespace
+
+CSDLVideoRender::CSDLVideoRender() : m_pWindow(nullptr), m_pRenderer(nullptr), m_pTexture(nullptr)
+{
+}
+
+CSDLVideoRender::~CSDLVideoRender()
+{
+    CSDLVideoRender::unInit();
+}
+
+bool CSDLVideoRender::init(uint64_t hWnd, int width, int height, int format)
+{
+    CVideoRender::init(hWnd, width, height, format);
+    sys_os_mutex_enter(g_sdl_mutex);
+    m_bInited = initTexture();
+    sys_os_mutex_leave(g_sdl_mutex);
+    return m_bInited;
+}
+
+void CSDLVideoRender::unInit()
+{
+    sys_os_mutex_enter(g_sdl_mutex);
+    if (m_pTexture) {
+        SDL_DestroyTexture(m_pTexture);
+        m_pTexture = nullptr;
+    }
+    if (m_pRenderer) {
+        SDL_DestroyRenderer(m_pRenderer);
+        m_pRenderer = nullptr;
+    }
+    if (m_pWindow) {
+        SDL_DestroyWindow(m_pWindow);
+        m_pWindow = nullptr;
+    }
+    m_bInited = false;
+    sys_os_mutex_leave(g_sdl_mutex);
+}
+
+bool CSDLVideoRender::render(AVFrame *frame, int mode)
+{
+    if (!m_bInited || !frame) {
+        return false;
+    }
+    /* Only planar 4:2:0 can be uploaded as is; anything else would be read
+     * past its planes. */
+    if ((frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) ||
+        frame->width <= 0 || frame->height <= 0 || !frame->data[0] || !frame->data[1] ||
+        !frame->data[2]) {
+        return false;
+    }
+    return renderTexture(frame, mode);
+}
+
+void CSDLVideoRender::setWindowSize(QSize size)
+{
+    reInit(m_nWindowId, m_nVideoWidth, m_nVideoHeight, m_nVideoFormat);
+}
+
+void CSDLVideoRender::setWindowTitle(const char *title)
+{
+    if (m_pWindow) {
+        SDL_SetWindowTitle(m_pWindow, title ? title : "");
+    }
+}
+
+const char *CSDLVideoRender::driverName() const
+{
+    SDL_RendererInfo info;
+    if (!m_pRenderer || SDL_GetRendererInfo(m_pRenderer, &info) != 0 || !info.name) {
+        return "";
+    }
+    return info.name;
+}
+
+bool CSDLVideoRender::initTexture()
+{
+    /* The application initialises SDL video at start-up; a tool or test
+     * that did not still gets a working renderer. */
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        return false;
+    }
+    void *native = (void *)(uintptr_t)m_nWindowId;
+    m_pWindow = SDL_CreateWindowFrom(native);
+    if (!m_pWindow) {
+        return false;
+    }
+    if (s_nDriverIndex == kDriverUndecided) {
+        if (SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
+            s_nDriverIndex = -1;   /* the user picked one through SDL */
+        } else {
+            m_pRenderer = SDL_CreateRenderer(m_pWindow, -1, 0);
+            if (!m_pRenderer) {
+                return false;
+            }
+            int soft = is_software_gl(m_pRenderer) ? find_render_driver("software") : -1;
+            if (soft < 0) {
+                s_nDriverIndex = -1;
+            } else {
+                /* Start over on a clean wrapper: the GL attempt marked it. */
+                SDL_DestroyRenderer(m_pRenderer);
+                m_pRenderer = nullptr;
+                SDL_DestroyWindow(m_pWindow);
+                m_pWindow = SDL_CreateWindowFrom(native);
+                s_nDriverIndex = soft;
+                s_bSoftware = true;
+                if (!m_pWindow) {
+                    return false;
+                }
+            }
+        }
+    }
+    if (!m_pRenderer) {
+        m_pRenderer = s_bSoftware ? create_software_renderer(m_pWindow)
+                                  : SDL_CreateRenderer(m_pWindow, s_nDriverIndex, 0);
+        if (!m_pRenderer) {
+            return false;
+        }
+    }
+    m_pTexture = SDL_CreateTexture(m_pRenderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING,
+                                   m_nVideoWidth, m_nVideoHeight);
+    if (!m_pTexture) {
+        return false;
+    }
+    SDL_ShowWindow(m_pWindow);
+    return true;
+}
+
+bool CSDLVideoRender::reInit(uint64_t hWnd, int width, int height, int format)
+{
+    unInit();
+    return init(hWnd, width, height, format);
+}
+
+bool CSDLVideoRender::renderTexture(AVFrame *frame, int mode)
+{
+    if (frame->width != m_nVideoWidth || frame->height != m_nVideoHeight) {
+        if (!reInit(m_nWindowId, frame->width, frame->height, m_nVideoFormat)) {
+            return true;
+        }
+    }
+    /* Plane by plane with the frame's own strides: no assumption about the
+     * texture's internal layout. */
+    SDL_UpdateYUVTexture(m_pTexture, nullptr, frame->data[0], frame->linesize[0], frame->data[1],
+                         frame->linesize[1], frame->data[2], frame->linesize[2]);
+    SDL_RenderClear(m_pRenderer);
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(m_pRenderer, &ow, &oh);
+    VideoRect r = video_render_dest_rect(m_nVideoWidth, m_nVideoHeight, ow, oh, mode);
+    SDL_Rect dst = {r.x, r.y, r.w, r.h};
+    SDL_RenderCopy(m_pRenderer, m_pTexture, nullptr, &dst);
+    SDL_RenderPresent(m_pRenderer);
+    return true;
+}
