@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <fstream>
 #include <map>
 #include <string>
@@ -280,5 +281,9 @@ int main(int argc, char **argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    // libavformat brings its own libsrt build (the GnuTLS one) next to the
+    // one the SRT client links; both run the same static destructors at
+    // exit and the second one crashes. Nothing is left to clean up here.
+    std::fflush(stdout);
+    _exit(0);
 }
