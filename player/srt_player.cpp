@@ -1,0 +1,181 @@
+/* SRT player: CVideoPlayer completed with a CSrtClient source. */
+#include "srt_player.h"
+
+extern "C" {
+#include "media_codec.h"
+#include "util.h"
+}
+
+int srt_notify_callback(int code, void *userdata)
+{
+    static_cast<CSrtPlayer *>(userdata)->onNotify(code);
+    return 0;
+}
+
+int srt_video_callback(uint8_t *data, int len, uint32_t ts, void *userdata)
+{
+    static_cast<CSrtPlayer *>(userdata)->onVideo(data, len, ts);
+    return 0;
+}
+
+int srt_audio_callback(uint8_t *data, int len, uint32_t ts, void *userdata)
+{
+    static_cast<CSrtPlayer *>(userdata)->onAudio(data, len, ts);
+    return 0;
+}
+
+CSrtPlayer::CSrtPlayer(QObject *parent)
+    : CVideoPlayer(parent)
+{
+}
+
+CSrtPlayer::~CSrtPlayer()
+{
+    close();
+}
+
+bool CSrtPlayer::open(QString fileName, WId hWnd)
+{
+    close();
+    CVideoPlayer::open(fileName, hWnd);
+
+    char scheme[32] = {0};
+    char user[100] = {0};
+    char pass[100] = {0};
+    char host[100] = {0};
+    char path[200] = {0};
+    int port = -1;
+    QByteArray url = fileName.toUtf8();
+    url_split(url.constData(), scheme, sizeof(scheme), user, sizeof(user), pass, sizeof(pass),
+              host, sizeof(host), &port, path, sizeof(path));
+    if (host[0] == '\0' || port < 1) {
+        return false;
+    }
+    if (user[0] != '\0') {
+        m_acct = QString::fromUtf8(user);
+    }
+    if (pass[0] != '\0') {
+        m_pass = QString::fromUtf8(pass);
+    }
+
+    m_srtClient.set_notify_cb(srt_notify_callback, this);
+    m_srtClient.set_audio_cb(srt_audio_callback);
+    m_srtClient.set_video_cb(srt_video_callback);
+    return true;
+}
+
+bool CSrtPlayer::play()
+{
+    QByteArray url = m_sFileName.toUtf8();
+    QByteArray user = m_acct.toUtf8();
+    QByteArray pass = m_pass.toUtf8();
+    setStopping(false);
+    if (m_srtClient.srt_start(url.constData(), user.constData(), pass.constData()) == 1) {
+        m_bPlaying = true;
+        return true;
+    }
+    return m_bPlaying;
+}
+
+bool CSrtPlayer::stop()
+{
+    if (m_bPlaying || m_bPaused) {
+        setStopping(true);
+        m_srtClient.srt_stop();
+    }
+    m_bPlaying = false;
+    m_bPaused = false;
+    return false;
+}
+
+bool CSrtPlayer::pause()
+{
+    if (m_bPlaying) {
+        if (m_srtClient.srt_pause()) {
+            m_bPlaying = false;
+            m_bPaused = true;
+            return true;
+        }
+        return m_bPaused;
+    }
+    if (m_bPaused) {
+        if (m_srtClient.srt_play()) {
+            m_bPlaying = true;
+            m_bPaused = false;
+            return false;
+        }
+        return m_bPaused;
+    }
+    return false;
+}
+
+void CSrtPlayer::close()
+{
+    /* The client first: once srt_close returns no callback runs, so the
+     * decoders and queues can be released without a unit arriving. */
+    setStopping(true);
+    m_srtClient.srt_stop();
+    m_srtClient.srt_close();
+    m_bPlaying = false;
+    m_bPaused = false;
+    CVideoPlayer::close();
+}
+
+bool CSrtPlayer::seek(int pos)
+{
+    if (pos < 0 || pos > 100) {
+        return false;
+    }
+    return getDuration() > 0;
+}
+
+unsigned int CSrtPlayer::getVideoClock()
+{
+    return 90000;
+}
+
+unsigned int CSrtPlayer::getAudioClock()
+{
+    return 90000;
+}
+
+int64_t CSrtPlayer::getElapse()
+{
+    return 0;
+}
+
+int64_t CSrtPlayer::getDuration()
+{
+    return 0;
+}
+
+int CSrtPlayer::getVideoCodec()
+{
+    return m_srtClient.m_nVideoCodec;
+}
+
+int CSrtPlayer::getAudioCodec()
+{
+    return m_srtClient.m_nAudioCodec;
+}
+
+void CSrtPlayer::onNotify(int code)
+{
+    if (code == NOTIFY_VIDEO_READY && m_srtClient.m_nVideoCodec != VIDEO_CODEC_NONE) {
+        openVideo(m_srtClient.m_nVideoCodec, nullptr, 0);
+    } else if (code == NOTIFY_AUDIO_READY && m_srtClient.m_nAudioCodec != AUDIO_CODEC_NONE) {
+        openAudio(m_srtClient.m_nAudioCodec, m_srtClient.m_nSampleRate, m_srtClient.m_nChannels,
+                  0);
+    }
+    emit notify(code);
+}
+
+void CSrtPlayer::onVideo(uint8_t *data, int len, uint32_t ts)
+{
+    playVideo(data, len, ts);
+}
+
+void CSrtPlayer::onAudio(uint8_t *data, int len, uint32_t ts)
+{
+    playAudio(data, len, ts);
+}
