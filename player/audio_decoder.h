@@ -57,8 +57,10 @@ private:
     void *m_pUserdata;
 
     AVPacket *m_pPacket;        /* reused for every unit */
-    uint8_t *m_pPadBuf;         /* unit copy with a zeroed tail, kept and grown */
-    int m_nPadBufSize;
+    CBufferPool m_packetPool;   /* padded copies of the units */
+    CBufferPool m_samplePool;   /* converted samples; receivers may keep references */
+
+    bool attachSampleBuffer(AVFrame *frame, int samples);
 };
 
 #endif

@@ -23,7 +23,7 @@ extern unsigned int g_hw_decoder_nums;
 
 /* avcodec_open2(ctx, codec, options) under g_avcodec_mutex; returns its result. */
 int avcodec_thread_open(AVCodecContext *ctx, const AVCodec *codec, AVDictionary **options);
-/* Closes ctx under g_avcodec_mutex; returns 0, or a negative code for a null ctx. */
+/* avcodec_close(ctx) under g_avcodec_mutex; returns its result. */
 int avcodec_thread_close(AVCodecContext *ctx);
 
 #ifdef __cplusplus

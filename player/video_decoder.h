@@ -12,6 +12,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
@@ -27,6 +28,31 @@ enum {
     HW_DECODING_AUTO = 0,
     HW_DECODING_VAAPI = 3,
     HW_DECODING_OPENCL = 4,
+};
+
+/* Buffers for data handed to libavcodec, taken from a pool that grows with
+ * the largest request, so the steady state allocates nothing while buffers
+ * still referenced elsewhere (a queued frame, a decoder's packet) stay
+ * untouched. Used by one thread at a time; a buffer may be released on any
+ * thread, also after the pool object is gone. */
+class CBufferPool
+{
+public:
+    CBufferPool();
+    ~CBufferPool();
+    /* A buffer of at least size bytes (contents undefined), or null. */
+    AVBufferRef *get(int size);
+    /* Fills pkt, which must hold no data, with a copy of data followed by
+     * AV_INPUT_BUFFER_PADDING_SIZE zero bytes; pts and dts are set to pts.
+     * False when len <= 0 or on allocation failure. */
+    bool fillPacket(AVPacket *pkt, const uint8_t *data, int len, int64_t pts);
+
+private:
+    CBufferPool(const CBufferPool &) = delete;
+    CBufferPool &operator=(const CBufferPool &) = delete;
+
+    AVBufferPool *m_pPool;
+    int m_nBufSize;  /* size of every buffer of m_pPool */
 };
 
 class CVideoDecoder
@@ -82,8 +108,7 @@ private:
     AVBufferRef *m_pHWDeviceCtx;  /* counts in g_hw_decoder_nums while set */
 
     AVPacket *m_pPacket;          /* reused for every unit */
-    uint8_t *m_pPadBuf;           /* unit copy with a zeroed tail, kept and grown */
-    int m_nPadBufSize;
+    CBufferPool m_packetPool;     /* padded copies of the units */
 };
 
 /* get_format callback: finds the decoder through ctx->opaque. */

@@ -1,0 +1,28 @@
+/* The codec-open mutex and the hardware decoder budget, shared by every
+ * decoder of every player in the process. */
+#include "avcodec_mutex.h"
+
+#include "sys_os.h"
+
+/* Created during static initialisation so that no decoder, whichever thread
+ * opens it first, can race the creation. They live until the process ends. */
+void *g_avcodec_mutex = sys_os_create_mutex();
+void *g_hw_decoder_mutex = sys_os_create_mutex();
+unsigned int g_hw_decoder_max = 2;
+unsigned int g_hw_decoder_nums = 0;
+
+extern "C" int avcodec_thread_open(AVCodecContext *ctx, const AVCodec *codec, AVDictionary **options)
+{
+    sys_os_mutex_enter(g_avcodec_mutex);
+    int ret = avcodec_open2(ctx, codec, options);
+    sys_os_mutex_leave(g_avcodec_mutex);
+    return ret;
+}
+
+extern "C" int avcodec_thread_close(AVCodecContext *ctx)
+{
+    sys_os_mutex_enter(g_avcodec_mutex);
+    int ret = avcodec_close(ctx);
+    sys_os_mutex_leave(g_avcodec_mutex);
+    return ret;
+}
