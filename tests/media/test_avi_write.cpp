@@ -1,0 +1,1 @@
+// AVI writer tests.
