@@ -84,6 +84,8 @@ struct MediaCase {
     bool audio;
 };
 
+void PrintTo(const MediaCase &c, std::ostream *os) { *os << c.file; }
+
 class TsMedia : public ::testing::TestWithParam<MediaCase> {};
 
 TEST_P(TsMedia, LearnsStreamsAndDeliversEveryPesButTheLast)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "ts_test_util.h"
 
@@ -61,6 +62,8 @@ struct FramingCase {
     size_t trailing;  // bytes of a cut-off packet at the end
     int result;
 };
+
+void PrintTo(const FramingCase &c, std::ostream *os) { *os << c.name; }
 
 class TsFraming : public ::testing::TestWithParam<FramingCase> {};
 
@@ -229,6 +232,8 @@ struct PesCase {
     long length;  // -1: the whole payload
 };
 
+void PrintTo(const PesCase &c, std::ostream *os) { *os << c.name; }
+
 class TsPes : public ::testing::TestWithParam<PesCase> {};
 
 TEST_P(TsPes, HeaderDecidesPayloadAndPts)
@@ -315,6 +320,8 @@ struct HostileCase {
     std::vector<size_t> payload_sizes;
 };
 
+void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
+
 class TsHostile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(TsHostile, BoundsHold)
@@ -377,7 +384,7 @@ std::vector<std::pair<uint16_t, uint16_t>> programs(int n)
 {
     std::vector<std::pair<uint16_t, uint16_t>> p;
     for (int i = 0; i < n; i++)
-        p.push_back({static_cast<uint16_t>(i + 1), static_cast<uint16_t>(0x1000 + i)});
+        p.push_back({static_cast<uint16_t>(i + 1), static_cast<uint16_t>(0x20 + i)});
     return p;
 }
 
