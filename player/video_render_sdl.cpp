@@ -158,6 +158,10 @@ bool CSDLVideoRender::initTexture()
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return false;
     }
+    /* Wrapping window 0 would make Xlib end the process over a BadWindow. */
+    if (m_nWindowId == 0) {
+        return false;
+    }
     void *native = (void *)(uintptr_t)m_nWindowId;
     m_pWindow = SDL_CreateWindowFrom(native);
     if (!m_pWindow) {

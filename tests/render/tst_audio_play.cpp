@@ -1,0 +1,419 @@
+/* Audio output tests against the session's PulseAudio server. Each test
+ * moves its own stream to a private null sink, so sound played by tests
+ * running in parallel cannot leak into what is measured here. */
+#include <math.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTest>
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include "audio_play_qt.h"
+
+namespace {
+
+const int kMonitorRate = 48000;
+
+QString pactl(const QStringList &args, bool *ok = nullptr)
+{
+    QProcess p;
+    p.start(QStringLiteral("pactl"), args);
+    bool done = p.waitForFinished(10000);
+    if (ok) {
+        *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+/* 1 kHz at half scale, interleaved s16. */
+std::vector<int16_t> tone(int rate, int channels, double seconds, double freq = 1000.0)
+{
+    size_t frames = (size_t)(rate * seconds);
+    std::vector<int16_t> out(frames * channels);
+    for (size_t i = 0; i < frames; i++) {
+        int16_t s = (int16_t)(16384 * sin(2 * M_PI * freq * i / rate));
+        for (int c = 0; c < channels; c++) {
+            out[i * channels + c] = s;
+        }
+    }
+    return out;
+}
+
+double rms(const std::vector<int16_t> &x)
+{
+    double sum = 0;
+    for (int16_t s : x) {
+        sum += (double)s * s;
+    }
+    return x.empty() ? 0 : sqrt(sum / x.size());
+}
+
+/* Amplitude of the component at freq (Goertzel). */
+double amplitude_at(const std::vector<int16_t> &x, double freq, int rate)
+{
+    double w = 2 * M_PI * freq / rate, coeff = 2 * cos(w), s1 = 0, s2 = 0;
+    for (int16_t v : x) {
+        double s = v + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return 2 * sqrt(power > 0 ? power : 0) / x.size();
+}
+
+double thread_cpu_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+/* Pushes interleaved samples to the output in player-sized pieces. */
+class Pusher
+{
+public:
+    Pusher(CAudioPlay &out, std::vector<int16_t> samples, int chunkBytes = 4096)
+        : m_out(out), m_samples(std::move(samples)), m_chunk(chunkBytes)
+    {
+        m_thread = std::thread([this]() { run(); });
+    }
+    ~Pusher() { join(); }
+    void join()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    double wallSeconds = 0, cpuSeconds = 0;   /* valid after join */
+
+private:
+    void run()
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        double c0 = thread_cpu_seconds();
+        const uint8_t *p = (const uint8_t *)m_samples.data();
+        size_t total = m_samples.size() * 2;
+        for (size_t off = 0; off < total && !stop; off += m_chunk) {
+            int n = (int)std::min<size_t>(m_chunk, total - off);
+            if (!m_out.playAudio(p + off, n)) {
+                refused++;
+            }
+        }
+        cpuSeconds = thread_cpu_seconds() - c0;
+        wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    CAudioPlay &m_out;
+    std::vector<int16_t> m_samples;
+    int m_chunk;
+    std::thread m_thread;
+};
+
+/* Warnings Qt prints when an audio object is used from the wrong thread. */
+QStringList g_threadWarnings;
+std::mutex g_warnLock;
+QtMessageHandler g_prevHandler = nullptr;
+
+void message_handler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    if (type == QtWarningMsg && (msg.contains(QLatin1String("QBasicTimer")) ||
+                                 msg.contains(QLatin1String("thread"), Qt::CaseInsensitive) ||
+                                 msg.contains(QLatin1String("Timers")))) {
+        std::lock_guard<std::mutex> l(g_warnLock);
+        g_threadWarnings << msg;
+    }
+    if (g_prevHandler) {
+        g_prevHandler(type, ctx, msg);
+    }
+}
+
+} // namespace
+
+class TestAudioPlay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void volumeLevels_data();
+    void volumeLevels();
+    void refusesDataWhenNotRunning();
+    void toneReachesSink_data();
+    void toneReachesSink();
+    void volumeZeroSilences();
+    void pacesWithoutSpinning();
+    void callerThreadsNeverBlockOnEachOther();
+    void noSoundServer();
+
+private:
+    bool routeToPrivateSink();
+    std::vector<int16_t> record(int ms);
+
+    bool m_noServer = false;
+    QString m_sink;
+    QString m_module;
+    pa_simple *m_rec = nullptr;
+};
+
+void TestAudioPlay::initTestCase()
+{
+    g_prevHandler = qInstallMessageHandler(message_handler);
+    m_noServer = qEnvironmentVariableIsSet("SRTCLIENT_EXPECT_NO_SOUND");
+    if (m_noServer) {
+        return;
+    }
+    m_sink = QStringLiteral("render_test_%1").arg(getpid());
+    bool ok = false;
+    m_module = pactl({"load-module", "module-null-sink", "sink_name=" + m_sink}, &ok);
+    QVERIFY2(ok, "pactl load-module failed: is a sound server running (scripts/test-env)?");
+}
+
+void TestAudioPlay::cleanupTestCase()
+{
+    if (!m_module.isEmpty()) {
+        pactl({"unload-module", m_module});
+    }
+    qInstallMessageHandler(g_prevHandler);
+}
+
+void TestAudioPlay::init()
+{
+    if (m_noServer && QString(QTest::currentTestFunction()) != QLatin1String("noSoundServer")) {
+        QSKIP("needs a sound server");
+    }
+    std::lock_guard<std::mutex> l(g_warnLock);
+    g_threadWarnings.clear();
+}
+
+void TestAudioPlay::cleanup()
+{
+    if (m_rec) {
+        pa_simple_free(m_rec);
+        m_rec = nullptr;
+    }
+    std::lock_guard<std::mutex> l(g_warnLock);
+    QVERIFY2(g_threadWarnings.isEmpty(), qPrintable(g_threadWarnings.join("\n")));
+}
+
+/* Moves this process's playback stream to the private sink and opens its
+ * monitor for recording. */
+bool TestAudioPlay::routeToPrivateSink()
+{
+    const QString pid = QString::number(getpid());
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+        QJsonArray inputs = QJsonDocument::fromJson(
+            pactl({"-f", "json", "list", "sink-inputs"}).toUtf8()).array();
+        for (const QJsonValue &v : inputs) {
+            QJsonObject o = v.toObject();
+            if (o.value("properties").toObject().value("application.process.id").toString() == pid) {
+                bool ok = false;
+                pactl({"move-sink-input", QString::number(o.value("index").toInt()), m_sink}, &ok);
+                if (!ok) {
+                    return false;
+                }
+                pa_sample_spec spec = {PA_SAMPLE_S16LE, kMonitorRate, 1};
+                pa_buffer_attr attr = {(uint32_t)-1, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1,
+                                       kMonitorRate * 2 / 50};
+                int err = 0;
+                m_rec = pa_simple_new(nullptr, "render-test", PA_STREAM_RECORD,
+                                      (m_sink + ".monitor").toUtf8().constData(), "monitor", &spec,
+                                      nullptr, &attr, &err);
+                return m_rec != nullptr;
+            }
+        }
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+std::vector<int16_t> TestAudioPlay::record(int ms)
+{
+    std::vector<int16_t> buf((size_t)kMonitorRate * ms / 1000);
+    int err = 0;
+    if (!m_rec || pa_simple_read(m_rec, buf.data(), buf.size() * 2, &err) < 0) {
+        buf.clear();
+    }
+    return buf;
+}
+
+void TestAudioPlay::volumeLevels_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("full") << 255 << 255;
+    QTest::newRow("half") << 128 << 128;
+    QTest::newRow("mute") << 0 << 0;
+    QTest::newRow("above range") << 300 << 255;
+    QTest::newRow("below range") << -5 << 0;
+}
+
+void TestAudioPlay::volumeLevels()
+{
+    QFETCH(int, level);
+    QFETCH(int, expected);
+    CQAudioPlay out;
+    QVERIFY(!out.setVolume(level));
+    QCOMPARE(out.getVolume(), 0);
+    QVERIFY(out.startPlay(48000, 2));
+    QVERIFY(out.setVolume(level));
+    QCOMPARE(out.getVolume(), expected);
+    out.stopPlay();
+    QVERIFY(!out.setVolume(level));
+}
+
+void TestAudioPlay::refusesDataWhenNotRunning()
+{
+    std::vector<int16_t> s = tone(48000, 2, 0.1);
+    CQAudioPlay out;
+    QVERIFY(!out.playAudio((const uint8_t *)s.data(), (int)s.size() * 2));
+    QVERIFY(out.startPlay(48000, 2));
+    QVERIFY(out.isInited());
+    QVERIFY(out.playAudio((const uint8_t *)s.data(), (int)s.size() * 2));
+    out.stopPlay();
+    QVERIFY(!out.isInited());
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!out.playAudio((const uint8_t *)s.data(), (int)s.size() * 2));
+    QVERIFY(t.elapsed() < 50);
+}
+
+void TestAudioPlay::toneReachesSink_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::newRow("48000 stereo") << 48000 << 2;
+    QTest::newRow("44100 mono") << 44100 << 1;
+}
+
+void TestAudioPlay::toneReachesSink()
+{
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    CQAudioPlay out;
+    QVERIFY(out.startPlay(rate, channels));
+    Pusher push(out, tone(rate, channels, 4.0));
+    QVERIFY(routeToPrivateSink());
+    record(500);   /* let the move settle */
+    std::vector<int16_t> got = record(1000);
+    push.stop = true;
+    push.join();
+    QVERIFY(!got.empty());
+    double level = rms(got);
+    double at1k = amplitude_at(got, 1000, kMonitorRate);
+    double off = amplitude_at(got, 2500, kMonitorRate);
+    QVERIFY2(level > 3000, qPrintable(QString("rms %1").arg(level)));
+    /* A pure tone: nearly all of the energy sits at 1 kHz. */
+    QVERIFY2(at1k * at1k / 2 > 0.8 * level * level,
+             qPrintable(QString("1 kHz amplitude %1, rms %2").arg(at1k).arg(level)));
+    QVERIFY2(off < at1k / 20, qPrintable(QString("2.5 kHz amplitude %1").arg(off)));
+    QCOMPARE(push.refused.load(), 0);
+}
+
+void TestAudioPlay::volumeZeroSilences()
+{
+    CQAudioPlay out;
+    QVERIFY(out.startPlay(48000, 2));
+    Pusher push(out, tone(48000, 2, 6.0));
+    QVERIFY(routeToPrivateSink());
+    record(500);
+    double loud = rms(record(500));
+    QVERIFY2(loud > 3000, qPrintable(QString("rms before mute %1").arg(loud)));
+    QVERIFY(out.setVolume(0));
+    record(300);   /* what was already queued when the volume changed */
+    double quiet = rms(record(1000));
+    push.stop = true;
+    push.join();
+    QVERIFY2(quiet < 30, qPrintable(QString("rms after mute %1").arg(quiet)));
+}
+
+void TestAudioPlay::pacesWithoutSpinning()
+{
+    CQAudioPlay out;
+    QVERIFY(out.startPlay(48000, 2));
+    Pusher push(out, tone(48000, 2, 5.0));
+    push.join();
+    QCOMPARE(push.refused.load(), 0);
+    /* Loose bounds: the point is that 5 s of sound is not swallowed at once
+     * and that waiting for room does not burn a core. */
+    QVERIFY2(push.wallSeconds >= 3.0, qPrintable(QString("took %1 s").arg(push.wallSeconds)));
+    QVERIFY2(push.wallSeconds < 20.0, qPrintable(QString("took %1 s").arg(push.wallSeconds)));
+    QVERIFY2(push.cpuSeconds < 0.5 * push.wallSeconds,
+             qPrintable(QString("cpu %1 s over %2 s").arg(push.cpuSeconds).arg(push.wallSeconds)));
+}
+
+/* The receive thread opens the output while holding a lock that the UI
+ * thread may be waiting for; opening must not need the UI thread. Writing
+ * happens on yet another plain thread and the stop on the UI thread, with
+ * no Qt thread warnings. */
+void TestAudioPlay::callerThreadsNeverBlockOnEachOther()
+{
+    CQAudioPlay out;
+    std::timed_mutex receiveLock;
+    std::atomic<bool> holding{false}, started{false};
+    std::thread receiver([&]() {
+        std::lock_guard<std::timed_mutex> l(receiveLock);
+        holding = true;
+        started = out.startPlay(44100, 2);
+    });
+    while (!holding) {
+        std::this_thread::yield();
+    }
+    /* The UI thread blocks here without running its event loop. */
+    bool got = receiveLock.try_lock_for(std::chrono::seconds(15));
+    if (got) {
+        receiveLock.unlock();
+    }
+    receiver.join();
+    QVERIFY2(got, "startPlay needed the blocked UI thread");
+    QVERIFY(started);
+
+    Pusher push(out, tone(44100, 2, 0.5));
+    push.join();
+    QCOMPARE(push.refused.load(), 0);
+    QVERIFY(out.setVolume(64));
+    out.stopPlay();
+    QVERIFY(!out.isInited());
+}
+
+void TestAudioPlay::noSoundServer()
+{
+    if (!m_noServer) {
+        QSKIP("runs in its own process with PULSE_SERVER pointing nowhere");
+    }
+    QElapsedTimer t;
+    t.start();
+    CQAudioPlay out;
+    QVERIFY(!out.startPlay(48000, 2));
+    QVERIFY2(t.elapsed() < 15000, qPrintable(QString("startPlay took %1 ms").arg(t.elapsed())));
+    std::vector<int16_t> s = tone(48000, 2, 1.0);
+    t.restart();
+    QVERIFY(!out.playAudio((const uint8_t *)s.data(), (int)s.size() * 2));
+    QVERIFY(t.elapsed() < 100);
+    out.stopPlay();
+    QVERIFY(!out.isInited());
+}
+
+QTEST_GUILESS_MAIN(TestAudioPlay)
+#include "tst_audio_play.moc"
