@@ -131,6 +131,10 @@ bool CAudioDecoder::decode(AVPacket *pkt)
         return false;
     }
     int ret = avcodec_send_packet(m_pContext, pkt);
+    if (pkt == nullptr && ret == AVERROR_EOF) {
+        /* Already drained by an earlier flush: nothing is left to deliver. */
+        return true;
+    }
     if (ret < 0) {
         log_print(LOG_ERR, "%s, error submitting the packet to the decoder\r\n", __FUNCTION__);
         return false;

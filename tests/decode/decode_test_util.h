@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,20 @@ std::vector<Unit> splitFixed(const std::vector<uint8_t> &es, size_t chunk);
 /* Concatenates every n consecutive units into one, as a PES payload carries
  * several audio frames. */
 std::vector<Unit> groupUnits(const std::vector<Unit> &units, size_t n);
+
+/* Decodes one unit from a heap copy of exactly its size that is scribbled
+ * over and freed right after the call, as the client's buffers are only
+ * valid during the call: a decoder that reads past the end or keeps the
+ * pointer shows up under the sanitizers or in the pictures. */
+template <class Decoder> bool decodeExact(Decoder &dec, const Unit &u)
+{
+    uint8_t *copy = new uint8_t[u.data.size()];
+    std::copy(u.data.begin(), u.data.end(), copy);
+    bool ok = dec.decode(copy, (int)u.data.size(), u.pts);
+    std::fill(copy, copy + u.data.size(), 0xA5);
+    delete[] copy;
+    return ok;
+}
 
 struct Yuv {
     int y, u, v;

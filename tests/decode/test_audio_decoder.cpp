@@ -126,7 +126,7 @@ TEST_P(AudioDecodeTest, DeliversInterleavedS16WithTheTone)
     dec.setCallback(onSound, &s);
     int failed = 0;
     for (const Unit &u : units) {
-        failed += !dec.decode((uint8_t *)u.data.data(), (int)u.data.size(), u.pts);
+        failed += !decodeExact(dec, u);
     }
     dec.flush();
 
@@ -251,6 +251,24 @@ TEST(AudioDecoder, G726DefaultsToTwoBitsPerSample)
     }
     EXPECT_EQ(s.frames, (int)units.size());
     EXPECT_EQ(s.badFormat + s.badSamples, 0);
+}
+
+/* Closing drains again after an explicit flush; that is no decoding error. */
+TEST(AudioDecoder, DrainingTwiceLogsNoError)
+{
+    std::vector<Unit> units = splitAdts(readMedia("aac_48k_stereo.aac"));
+    ASSERT_GT(units.size(), 5u);
+    LogCapture log;
+    {
+        CAudioDecoder dec;
+        ASSERT_TRUE(dec.init(AUDIO_CODEC_AAC, 48000, 2, 0));
+        for (size_t i = 0; i < 5; i++) {
+            EXPECT_TRUE(decodeExact(dec, units[i]));
+        }
+        dec.flush();
+        dec.flush();
+    }
+    EXPECT_EQ(log.stop().find("[ERROR]"), std::string::npos);
 }
 
 TEST(AudioDecoder, RefusesUnknownCodecsAndDecodeBeforeInit)

@@ -151,7 +151,7 @@ TEST_P(VideoDecodeTest, DecodesEveryPictureWithColoursAndTimestamps)
      * with an error although it takes them in; only pictures must succeed. */
     int failed = 0;
     for (const Unit &u : units) {
-        bool ok = dec.decode((uint8_t *)u.data.data(), (int)u.data.size(), u.pts);
+        bool ok = decodeExact(dec, u);
         failed += !ok && pictureCount({u}, c.kind) > 0;
     }
     EXPECT_EQ(failed, 0);
