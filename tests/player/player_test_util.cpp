@@ -1,0 +1,231 @@
+#include "player_test_util.h"
+
+#include <dirent.h>
+#include <math.h>
+
+#include <algorithm>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QThread>
+
+const QRgb kBarColours[7] = {
+    qRgb(191, 191, 191), qRgb(191, 191, 0), qRgb(0, 191, 191), qRgb(0, 191, 0),
+    qRgb(191, 0, 191),   qRgb(191, 0, 0),   qRgb(0, 0, 191),
+};
+
+static const int kColourTolerance = 48;
+
+bool waitEvents(const std::function<bool()> &pred, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) {
+            return pred();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+bool waitNoEvents(const std::function<bool()> &pred, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) {
+            return pred();
+        }
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+QWindow *makeShownWindow(int x, int y, int w, int h)
+{
+    QWindow *win = new QWindow();
+    win->setFlags(Qt::Window | Qt::FramelessWindowHint);
+    win->setGeometry(x, y, w, h);
+    win->show();
+    if (!waitEvents([&] { return win->isExposed(); }, 5000)) {
+        delete win;
+        return nullptr;
+    }
+    /* Let the window manager finish placing it before SDL wraps it. */
+    waitEvents([] { return false; }, 100);
+    return win;
+}
+
+QImage grabNative(QWindow *window)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        return QImage();
+    }
+    return screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+static bool near(QRgb a, QRgb b)
+{
+    return abs(qRed(a) - qRed(b)) <= kColourTolerance &&
+           abs(qGreen(a) - qGreen(b)) <= kColourTolerance &&
+           abs(qBlue(a) - qBlue(b)) <= kColourTolerance;
+}
+
+int barsMatching(const QImage &img)
+{
+    if (img.isNull()) {
+        return 0;
+    }
+    int y = img.height() * 3 / 10;
+    int n = 0;
+    for (int i = 0; i < 7; i++) {
+        int x = (2 * i + 1) * img.width() / 14;
+        n += near(img.pixel(x, y), kBarColours[i]) ? 1 : 0;
+    }
+    return n;
+}
+
+int barsMatchingRgb24(const uint8_t *data, int linesize, int w, int h)
+{
+    int y = h * 3 / 10;
+    int n = 0;
+    for (int i = 0; i < 7; i++) {
+        int x = (2 * i + 1) * w / 14;
+        const uint8_t *p = data + (size_t)y * linesize + (size_t)x * 3;
+        n += near(qRgb(p[0], p[1], p[2]), kBarColours[i]) ? 1 : 0;
+    }
+    return n;
+}
+
+static QString run(const QString &prog, const QStringList &args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C");
+    p.setProcessEnvironment(env);
+    p.start(prog, args);
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return QString();
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int ownSinkInput()
+{
+    QString out = run("pactl", {"list", "sink-inputs"});
+    QString pidProp = QString("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
+    int current = -1;
+    for (const QString &line : out.split('\n')) {
+        QString l = line.trimmed();
+        if (l.startsWith("Sink Input #")) {
+            current = l.mid(12).toInt();
+        } else if (l == pidProp) {
+            return current;
+        }
+    }
+    return -1;
+}
+
+QByteArray captureOwnSound(int sinkInput, int ms)
+{
+    QProcess p;
+    p.start("parec", {QString("--monitor-stream=%1").arg(sinkInput), "--raw",
+                      "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=20"});
+    if (!p.waitForStarted(3000)) {
+        return QByteArray();
+    }
+    QByteArray data;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        p.waitForReadyRead(50);
+        data += p.readAllStandardOutput();
+    }
+    p.terminate();
+    p.waitForFinished(2000);
+    return data;
+}
+
+/* Amplitude of the component at hz in n samples (Goertzel). */
+static double amplitudeAt(const int16_t *s, int n, double hz)
+{
+    double w = 2 * M_PI * hz / 48000.0, c = 2 * cos(w), a = 0, b = 0;
+    for (int i = 0; i < n; i++) {
+        double t = s[i] + c * a - b;
+        b = a;
+        a = t;
+    }
+    return 2 * sqrt(a * a + b * b - c * a * b) / n;
+}
+
+void analyseTone(const QByteArray &pcm, double hz, double *rms, double *share)
+{
+    const int16_t *s = reinterpret_cast<const int16_t *>(pcm.constData());
+    const int block = 4800;
+    int n = pcm.size() / 2;
+    double sum = 0;
+    for (int i = 0; i < n; i++) {
+        sum += (double)s[i] * s[i];
+    }
+    *rms = n ? sqrt(sum / n) : 0;
+    double shares = 0;
+    int blocks = 0;
+    for (int off = 0; off + block <= n; off += block, blocks++) {
+        double bs = 0;
+        for (int i = off; i < off + block; i++) {
+            bs += (double)s[i] * s[i];
+        }
+        double peak = sqrt(bs / block) * M_SQRT2;
+        shares += peak > 100 ? std::min(1.0, amplitudeAt(s + off, block, hz) / peak) : 0;
+    }
+    *share = blocks ? shares / blocks : 0;
+}
+
+int threadCount()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (!d) {
+        return -1;
+    }
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] != '.') {
+            n++;
+        }
+    }
+    closedir(d);
+    return n;
+}
+
+int freeUdpPort()
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int port = 0;
+    if (bind(s, (struct sockaddr *)&a, sizeof(a)) == 0 &&
+        getsockname(s, (struct sockaddr *)&a, &len) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    close(s);
+    return port;
+}
+
+std::string mediaFile(const char *name)
+{
+    return std::string(TEST_MEDIA_DIR) + "/" + name;
+}

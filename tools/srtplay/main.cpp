@@ -1,0 +1,132 @@
+/* srtplay: plays one SRT address in a window of its own through the
+ * viewer's engine, and prints what the player counted at exit.
+ *
+ *   srtplay ADDRESS [WIDTHxHEIGHT] [--seconds N]
+ *
+ * Without --seconds it runs until the window is closed. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QWindow>
+
+#include <SDL.h>
+
+#include "srt_player.h"
+#include "srtplay_stats.h"
+
+namespace {
+
+/* A bare native window: Qt never paints it, the player's renderer does. */
+class PlayWindow : public QWindow
+{
+public:
+    CVideoPlayer *player = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWindow::resizeEvent(event);
+        if (player) {
+            player->setWindowSize(event->size());
+        }
+    }
+};
+
+void usage()
+{
+    fprintf(stderr, "usage: srtplay ADDRESS [WIDTHxHEIGHT] [--seconds N]\n");
+}
+
+void printReport(CVideoPlayer *player)
+{
+    PlayerStats s = player->getStats();
+    std::vector<uint32_t> lat = player->getLatencies();
+    printf("frames received: %llu\n", (unsigned long long)s.framesReceived);
+    printf("frames decoded: %llu\n", (unsigned long long)s.framesDecoded);
+    printf("frames drawn: %llu\n", (unsigned long long)s.framesDrawn);
+    printf("frames dropped: %llu\n", (unsigned long long)s.framesDropped);
+    printf("audio frames: %llu\n", (unsigned long long)s.audioFrames);
+    if (!lat.empty()) {
+        printf("latency samples: %zu\n", lat.size());
+        printf("latency median ms: %u\n", srtplay_percentile(lat, 0.5));
+        printf("latency p95 ms: %u\n", srtplay_percentile(lat, 0.95));
+    }
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+
+    const char *address = nullptr;
+    int width = 960, height = 540;
+    double seconds = 0;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = atof(argv[++i]);
+        } else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
+            usage();
+            return 0;
+        } else if (!address) {
+            address = argv[i];
+        } else if (!srtplay_parse_size(argv[i], &width, &height)) {
+            usage();
+            return 2;
+        }
+    }
+    if (!address) {
+        usage();
+        return 2;
+    }
+
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "srtplay: SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+
+    PlayWindow window;
+    window.setTitle(QStringLiteral("srtplay - %1").arg(QString::fromUtf8(address)));
+    window.resize(width, height);
+    window.show();
+
+    /* SDL may wrap the window only once it is mapped at its final size. */
+    QElapsedTimer waited;
+    waited.start();
+    while (!window.isExposed() && waited.elapsed() < 5000) {
+        app.processEvents(QEventLoop::AllEvents, 50);
+    }
+
+    CSrtPlayer *player = new CSrtPlayer();
+    window.player = player;
+    QObject::connect(player, &CVideoPlayer::notify, &app,
+                     [](int code) { fprintf(stderr, "srtplay: notify %d\n", code); },
+                     Qt::QueuedConnection);
+    if (!player->open(QString::fromUtf8(address), window.winId())) {
+        fprintf(stderr, "srtplay: not an srt://host:port address: %s\n", address);
+        delete player;
+        return 2;
+    }
+    if (!player->play()) {
+        fprintf(stderr, "srtplay: the address was rejected: %s\n", address);
+        delete player;
+        return 2;
+    }
+
+    if (seconds > 0) {
+        QTimer::singleShot((int)(seconds * 1000), &app, &QCoreApplication::quit);
+    }
+    app.exec();
+
+    printReport(player);
+    window.player = nullptr;
+    delete player;
+    SDL_Quit();
+    return 0;
+}
