@@ -328,7 +328,14 @@ static void avi_build_audio_hdr(avi_file_context *ctx)
     int aac = ctx->format_tag == AVI_FORMAT_TAG_AAC;
     /* A stream declared without channels must not divide by zero. */
     uint32_t ch = ctx->channels > 0 ? (uint32_t)ctx->channels : 1u;
-    uint32_t sample_size = aac ? (uint32_t)ctx->channels * 768u : (uint32_t)ctx->channels;
+    /* Block alignment: the largest AAC frame (768 bytes a channel), else one
+     * sample of every channel. */
+    uint32_t block_align = aac ? (uint32_t)ctx->channels * 768u : (uint32_t)ctx->channels;
+    /* AAC frames vary in size and each chunk holds exactly one, so the
+     * stream is counted in frames (length = chunks) with a sample size of
+     * 0. A non-zero size would make readers time the audio by bytes, which
+     * for AAC puts ten seconds of sound into about two. */
+    uint32_t sample_size = aac ? 0u : block_align;
     uint8_t *p = ctx->audio_stream_header;
     p = put_fourcc(p, "auds");
     p = put32(p, 1);      /* handler */
@@ -350,7 +357,7 @@ static void avi_build_audio_hdr(avi_file_context *ctx)
     p = put16(p, (uint16_t)ctx->channels);
     p = put32(p, (uint32_t)ctx->sample_rate);
     p = put32(p, avg_bytes_per_sec(ctx, aac));
-    p = put16(p, (uint16_t)sample_size);
+    p = put16(p, (uint16_t)block_align);
     p = put16(p, bits_per_sample(ctx->format_tag));
     put16(p, (uint16_t)audio_extra_len(ctx));
 }

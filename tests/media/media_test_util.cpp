@@ -45,7 +45,9 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     std::error_code ec;
-    if (!m_sPath.empty())
+    if (getenv("MEDIA_TEST_KEEP_TMP"))
+        fprintf(stderr, "kept %s\n", m_sPath.c_str());
+    else if (!m_sPath.empty())
         std::filesystem::remove_all(m_sPath, ec);
 }
 
@@ -335,10 +337,10 @@ AviLayout read_avi(const std::string &path)
     return avi;
 }
 
-std::string run_command(const std::string &cmd, int *status)
+std::string run_command(const std::string &cmd, int *status, bool with_stderr)
 {
     std::string out;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    FILE *p = popen((cmd + (with_stderr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
     if (!p) {
         *status = -1;
         return out;
@@ -351,12 +353,13 @@ std::string run_command(const std::string &cmd, int *status)
     return out;
 }
 
-std::string probe(const std::string &path, const std::string &stream, const std::string &entry)
+std::string probe(const std::string &path, const std::string &stream, const std::string &entry,
+                  const std::string &options)
 {
     int status = 0;
-    std::string out = run_command("ffprobe -v error -select_streams " + stream + " -show_entries stream=" +
+    std::string out = run_command("ffprobe -v error " + options + " -select_streams " + stream + " -show_entries stream=" +
                                       entry + " -of default=nw=1:nk=1 '" + path + "'",
-                                  &status);
+                                  &status, false);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return status == 0 ? out : "error: " + out;

@@ -85,10 +85,11 @@ AviLayout read_avi(const std::string &path);
 uint32_t le32(const uint8_t *p);
 uint16_t le16(const uint8_t *p);
 
-// Runs a shell command; its stdout and stderr joined, exit status out.
-std::string run_command(const std::string &cmd, int *status);
+// Runs a shell command; its stdout (and stderr when asked), exit status out.
+std::string run_command(const std::string &cmd, int *status, bool with_stderr = true);
 // ffprobe of one stream entry, e.g. probe(path, "v:0", "codec_name").
-std::string probe(const std::string &path, const std::string &stream, const std::string &entry);
+std::string probe(const std::string &path, const std::string &stream, const std::string &entry,
+                  const std::string &options = "");
 
 // Captures the process log into a temporary file while alive.
 class LogCapture {
