@@ -17,10 +17,14 @@ FloatWidget::~FloatWidget()
 
 void FloatWidget::initWidget()
 {
-    /* The bar is see-through but must stay clickable: making it transparent
-     * for mouse events would also turn its buttons and sliders deaf, and its
-     * own selection, double-click and context-menu events could never fire. */
+    /* The bar is a top-level window of its own; on a top-level window the
+     * mouse-transparency attribute does not keep the window system's clicks
+     * from its buttons, sliders or its own mouse handlers (the widget tests
+     * click them through the X server). Were the bar ever made a plain
+     * child widget, this attribute would have to go, or the whole bar would
+     * stop reacting. */
     setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
 
     connect(ui->btnPlay, &QPushButton::clicked, this, &FloatWidget::play);
     connect(ui->btnPause, &QPushButton::clicked, this, &FloatWidget::pause);

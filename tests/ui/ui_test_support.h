@@ -1,0 +1,97 @@
+// Helpers for widget tests that run in the private X session of
+// scripts/test-env: real pointer input through xdotool, and catching the
+// modal message boxes a dialog opens.
+#ifndef SRTCLIENT_TESTS_UI_TEST_SUPPORT_H
+#define SRTCLIENT_TESTS_UI_TEST_SUPPORT_H
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPoint>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace uitest {
+
+// Runs xdotool and waits for it; true when it ran and succeeded.
+inline bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(10000))
+        return false;
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Moves the real pointer to a global position and clicks there through
+// the X server. button: 1 left, 2 middle, 3 right.
+inline bool clickAt(const QPoint &global, int button = 1, int count = 1)
+{
+    // No --sync: it waits for a motion event, which never comes when the
+    // pointer is already there.
+    return xdotool({"mousemove", QString::number(global.x()), QString::number(global.y()),
+                    "sleep", "0.1", "click", "--repeat", QString::number(count), "--delay",
+                    "60", QString::number(button)});
+}
+
+inline bool moveTo(const QPoint &global)
+{
+    return xdotool({"mousemove", QString::number(global.x()), QString::number(global.y()),
+                    "sleep", "0.1"});
+}
+
+inline bool clickWidget(QWidget *w, int button = 1, int count = 1)
+{
+    w->window()->raise(); // another test's window may have come up on top
+    return clickAt(w->mapToGlobal(w->rect().center()), button, count);
+}
+
+// What a caught message box showed.
+struct BoxSeen
+{
+    bool shown = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool hasParent = false;
+};
+
+// Arms a poll that records and closes (OK) the next modal message box.
+// Call before the action that opens it; the result fills in once it closed.
+inline void catchNextMessageBox(BoxSeen *seen)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, seen] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen->shown = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        seen->buttons = box->standardButtons();
+        seen->hasParent = box->parentWidget() != nullptr;
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            ok->click();
+        else
+            box->reject();
+        timer->stop();
+        timer->deleteLater();
+    });
+    // Gives up after a while so a test without a box does not leak a poll.
+    QTimer::singleShot(5000, timer, [timer] {
+        timer->stop();
+        timer->deleteLater();
+    });
+    timer->start();
+}
+
+} // namespace uitest
+
+#endif
