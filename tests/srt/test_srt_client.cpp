@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,11 @@ struct MediaCase {
     int sampleRate;
     int channels;
 };
+
+void PrintTo(const MediaCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
 
 class MediaSession : public ::testing::TestWithParam<MediaCase> {};
 
@@ -292,6 +298,8 @@ TEST(SrtSession, CloseDuringConnectWaitsForTheAttemptAndSilencesIt)
     s.attach(*c);
     ASSERT_EQ(c->srt_start(address(silent.port).c_str(), nullptr, nullptr), 1);
     ASSERT_TRUE(s.waitNotify(NOTIFY_CONNECTING, 5000));
+    // One receive thread per client: a second start while it lives is refused.
+    EXPECT_EQ(c->srt_start(address(silent.port).c_str(), nullptr, nullptr), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto t0 = Clock::now();
     EXPECT_EQ(c->srt_close(), 1);
