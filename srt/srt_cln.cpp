@@ -45,9 +45,7 @@ void srt_lib_release()
 /* Bounded copy of a NUL-terminated text into a fixed array. */
 void copy_text(char *dst, size_t size, const char *src)
 {
-    size_t n = strnlen(src, size - 1);
-    memcpy(dst, src, n);
-    dst[n] = '\0';
+    snprintf(dst, size, "%s", src);
 }
 
 /* Where the path (query included) of an address begins, as url_split sees it. */
