@@ -18,8 +18,10 @@ public:
 
     /* Tells the surface whether the renderer owns its window content. While
      * true Qt paints nothing here (the renderer draws into the same native
-     * window and any Qt paint over it would flicker); set it false when
-     * rendering ends to get black and the status text back. UI thread. */
+     * window and any Qt paint over it would flicker), so the status text is
+     * not shown either. The cell sets it when its player starts drawing
+     * (video ready) and clears it when the player is gone or silent, which
+     * brings back black with the status text. UI thread. */
     void setPictureShown(bool shown);
     bool isPictureShown() const { return pictureShown; }
 
