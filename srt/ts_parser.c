@@ -440,7 +440,12 @@ static void ts_parser_parse_stream(TSParser *parser, TSStream *stream, bs_t *bs,
                   (int)((size_t)stream->length + n));
         return;
     }
-    memcpy(stream->data + stream->length, bs->p, n);
+    /* Nearly every packet carries a full 184-byte payload; a copy of constant
+     * size compiles to a few vector moves instead of a library call. */
+    if (n == TS_PACKET_SIZE - 4)
+        memcpy(stream->data + stream->length, bs->p, TS_PACKET_SIZE - 4);
+    else
+        memcpy(stream->data + stream->length, bs->p, n);
     stream->length += (int)n;
 }
 
