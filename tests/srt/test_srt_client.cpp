@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -477,6 +478,45 @@ TEST(SrtSession, ReceivesFromFfmpegSrtOutput)
         return;
     }
     FAIL() << "no stream from ffmpeg";
+}
+
+// The command-line listener other tests start as a process.
+TEST(SrtSession, CommandLineListenerReportsPortAndStreamIdAndClosesOnTime)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const std::string file = media("h264_aac.ts");
+    const char *argv[] = {SRT_TEST_LISTENER, "--file", file.c_str(), "--close-at", "1.5", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, SRT_TEST_LISTENER, &fa, nullptr, const_cast<char **>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    FILE *lines = fdopen(out[0], "r");
+    ASSERT_NE(lines, nullptr);
+    char line[256] = {0};
+    int port = 0;
+    ASSERT_NE(fgets(line, sizeof line, lines), nullptr);
+    ASSERT_EQ(sscanf(line, "PORT %d", &port), 1) << line;
+
+    Sink s;
+    CSrtClient c;
+    s.attach(c);
+    ASSERT_EQ(c.srt_start(address(port, "?streamid=cli/7").c_str(), nullptr, nullptr), 1);
+    ASSERT_NE(fgets(line, sizeof line, lines), nullptr);
+    EXPECT_STREQ(line, "STREAMID cli/7\n");
+    EXPECT_TRUE(s.waitNotify(NOTIFY_VIDEO_READY, 10000));
+    EXPECT_TRUE(s.waitNotify(NOTIFY_STOPPED, 10000)) << "--close-at did not close";
+    c.srt_close();
+
+    kill(pid, SIGTERM);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    fclose(lines);
 }
 
 }  // namespace
