@@ -231,6 +231,13 @@ bool SrtTestListener::start(const std::string &tsFile, int port)
         return false;
     buildSchedule();
 
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_streamIds.clear();
+        m_nActive = 0;
+        m_pauseUntil = Clock::time_point{};
+    }
+    m_nMessages = 0;
     srt_startup();
     m_bStarted = true;
     m_bStop = false;
