@@ -230,15 +230,25 @@ static void replace_extra(uint8_t **slot, int *slot_len, const uint8_t *data, in
         memcpy(*slot, data, (size_t)len);
 }
 
+/* Extra data sits inside the header: once the header is on disk with
+ * media after it, a change of length would overwrite the first chunks. */
+static int header_fixed(const avi_file_context *ctx, const char *who)
+{
+    if (ctx->movi_start == 0)
+        return 0;
+    log_print(LOG_WARN, "%s, header already written, extra data ignored\r\n", who);
+    return 1;
+}
+
 void avi_set_video_extra_info(avi_file_context *ctx, const uint8_t *data, int len)
 {
-    if (ctx)
+    if (ctx && !header_fixed(ctx, __FUNCTION__))
         replace_extra(&ctx->video_extra, &ctx->video_extra_len, data, len);
 }
 
 void avi_set_audio_extra_info(avi_file_context *ctx, const uint8_t *data, int len)
 {
-    if (ctx)
+    if (ctx && !header_fixed(ctx, __FUNCTION__))
         replace_extra(&ctx->audio_extra, &ctx->audio_extra_len, data, len);
 }
 
@@ -371,7 +381,8 @@ static void avi_build_main_hdr(avi_file_context *ctx)
     p = put32(p, AVIF_HASINDEX | AVIF_ISINTERLEAVED | AVIF_TRUSTCKTYPE);
     p = put32(p, (uint32_t)ctx->video_frames);
     p = put32(p, 0);          /* initial frames */
-    p = put32(p, (ctx->flags & AVI_FLAG_AUDIO) ? 2 : 1);
+    /* The stream lists that follow: an audio-only file has one. */
+    p = put32(p, (uint32_t)(!!(ctx->flags & AVI_FLAG_VIDEO) + !!(ctx->flags & AVI_FLAG_AUDIO)));
     p = put32(p, 0x100000);
     p = put32(p, (uint32_t)ctx->width);
     p = put32(p, (uint32_t)ctx->height);

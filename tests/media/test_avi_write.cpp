@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 #include <cstring>
@@ -274,5 +275,646 @@ INSTANTIATE_TEST_SUITE_P(Streams, RealRecording, ::testing::Values(
     RealCase{"mpeg4_aac", "mpeg4.m4v", "MP4V", &kMono44, "mpeg4"},
     RealCase{"aac_alone", nullptr, nullptr, &kStereo48, nullptr}),
     [](const ::testing::TestParamInfo<RealCase> &i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+const Bytes kSps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xD9};
+const Bytes kPps = {0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+const Bytes kIdr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0xA0};
+const Bytes kSlice = {0, 0, 0, 1, 0x41, 0x9A, 0x22};
+
+class AviFile : public ::testing::Test {
+protected:
+    std::string path(const std::string &name = "rec.avi") const { return m_dir.file(name); }
+
+    avi_file_context *open_h264(int fps = 25, const Bytes *extra = nullptr)
+    {
+        avi_file_context *ctx = avi_write_open(path().c_str());
+        EXPECT_NE(ctx, nullptr);
+        avi_set_video_info(ctx, fps, 640, 360, "H264");
+        if (extra)
+            avi_set_video_extra_info(ctx, extra->data(), (int)extra->size());
+        return ctx;
+    }
+
+    avi_file_context *open_mp4v(int fps)
+    {
+        avi_file_context *ctx = avi_write_open(path().c_str());
+        EXPECT_NE(ctx, nullptr);
+        avi_set_video_info(ctx, fps, 320, 240, "MP4V");
+        EXPECT_EQ(avi_update_header(ctx), 0);
+        return ctx;
+    }
+
+    static void write_frames(avi_file_context *ctx, int n, int size = 100)
+    {
+        Bytes frame(size, 0x5A);
+        for (int i = 0; i < n; i++)
+            ASSERT_GT(avi_write_video(ctx, frame.data(), (int)frame.size(), i % 25 == 0), 0) << i;
+    }
+
+    Bytes file() const { return read_file(path()); }
+
+    TempDir m_dir;
+};
+
+TEST_F(AviFile, H264AloneHasA224ByteHeaderAndPlaceholdersUntilFinished)
+{
+    avi_file_context *ctx = open_h264();
+    ASSERT_EQ(avi_update_header(ctx), 0);
+    EXPECT_EQ(ctx->movi_start, 224);
+    EXPECT_EQ(avi_get_file_length(ctx), 224u);
+    Bytes f = file();
+    ASSERT_EQ(f.size(), 224u);
+    EXPECT_EQ(le32(&f[4]), 0xFFFFFFFFu);   // RIFF size
+    EXPECT_EQ(le32(&f[16]), 192u);         // header list
+    EXPECT_EQ(le32(&f[216]), 0xFFFFFFFFu); // media list
+    EXPECT_EQ(std::string(f.begin() + 220, f.begin() + 224), "movi");
+
+    EXPECT_TRUE(avi_write_nalu(ctx, nullptr, 0, kSps.data(), (int)kSps.size(), kPps.data(), (int)kPps.size()));
+    EXPECT_EQ(avi_write_video(ctx, kIdr.data(), (int)kIdr.size(), 1), 0);
+    EXPECT_EQ(avi_write_video(ctx, kSlice.data(), (int)kSlice.size(), 0), 0);
+    avi_write_close(ctx);
+
+    AviLayout avi = read_avi(path());
+    ASSERT_TRUE(avi.ok) << avi.error;
+    ASSERT_EQ(avi.chunks.size(), 4u);
+    EXPECT_EQ(avi.chunks[0].offset, 224u);
+    EXPECT_EQ(avi.movi_size, avi.movi_end - 224 + 4);
+    EXPECT_EQ(avi.riff_size, (uint32_t)avi.file_length - 8);
+    // Parameter-set chunks are not pictures; key flags as written.
+    EXPECT_EQ(le32(&avi.avih[16]), 2u);
+    const uint32_t flags[] = {0, 0, 0x10, 0};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(avi.index[i].flags, flags[i]) << i;
+}
+
+TEST_F(AviFile, ExtraDataOf35BytesWithAacGivesA330ByteHeaderList)
+{
+    Bytes extra(35);
+    for (size_t i = 0; i < extra.size(); i++)
+        extra[i] = (uint8_t)(i + 1);
+    avi_file_context *ctx = open_h264(25, &extra);
+    avi_set_audio_info(ctx, 2, 48000, AVI_FORMAT_TAG_AAC);
+    ASSERT_EQ(avi_update_header(ctx), 0);
+    avi_write_close(ctx);
+    Bytes f = file();
+    ASSERT_GE(f.size(), 362u);
+    EXPECT_EQ(le32(&f[16]), 330u);
+    EXPECT_EQ(le32(&f[92]), 116u + 36);               // video stream list
+    EXPECT_EQ(std::string(f.begin() + 164, f.begin() + 168), "strf");
+    EXPECT_EQ(le32(&f[168]), 75u);
+    EXPECT_EQ(Bytes(f.begin() + 212, f.begin() + 247), extra);
+    EXPECT_EQ(f[247], 0);                              // pad byte
+    EXPECT_EQ(std::string(f.begin() + 248, f.begin() + 252), "LIST");
+    EXPECT_EQ(le32(&f[252]), 94u);                     // audio stream list
+    EXPECT_EQ(std::string(f.begin() + 350, f.begin() + 354), "LIST");
+    EXPECT_EQ(std::string(f.begin() + 358, f.begin() + 362), "movi");
+    AviLayout avi = read_avi(path());
+    ASSERT_TRUE(avi.ok) << avi.error;
+    EXPECT_EQ(avi.movi_data_offset, 362u);
+    EXPECT_EQ(avi.riff_size, (uint32_t)f.size() - 8);
+}
+
+TEST_F(AviFile, HeaderFieldsDescribeTheStreams)
+{
+    Bytes audio_extra = {0x11, 0x90, 0x56}; // odd: padded
+    avi_file_context *ctx = open_h264(30);
+    avi_set_audio_info(ctx, 2, 48000, AVI_FORMAT_TAG_AAC);
+    avi_set_audio_extra_info(ctx, audio_extra.data(), (int)audio_extra.size());
+    ASSERT_EQ(avi_update_header(ctx), 0);
+    avi_write_close(ctx);
+    AviLayout avi = read_avi(path());
+    ASSERT_TRUE(avi.ok) << avi.error;
+    EXPECT_EQ(avi.hdrl_size, 192u + 102 + 3 + 1);
+    const Bytes &m = avi.avih;
+    EXPECT_EQ(le32(&m[0]), 33333u);
+    EXPECT_EQ(le32(&m[4]), 0xFFFFFFFFu);
+    EXPECT_EQ(le32(&m[12]), 0x910u);
+    EXPECT_EQ(le32(&m[24]), 2u);
+    EXPECT_EQ(le32(&m[28]), 0x100000u);
+    EXPECT_EQ(le32(&m[32]), 640u);
+    EXPECT_EQ(le32(&m[36]), 360u);
+    const Bytes &vh = avi.video_strh;
+    EXPECT_EQ(std::string(vh.begin() + 4, vh.begin() + 8), "H264");
+    EXPECT_EQ(le32(&vh[20]), 1u);  // scale
+    EXPECT_EQ(le32(&vh[24]), 30u); // rate
+    EXPECT_EQ(le32(&vh[40]), 0xFFFFFFFFu);
+    EXPECT_EQ(le16(&vh[52]), 640);
+    EXPECT_EQ(le16(&vh[54]), 360);
+    const Bytes &bi = avi.video_strf;
+    EXPECT_EQ(le32(&bi[0]), 40u);
+    EXPECT_EQ(le16(&bi[12]), 1);
+    EXPECT_EQ(le16(&bi[14]), 24);
+    EXPECT_EQ(std::string(bi.begin() + 16, bi.begin() + 20), "H264");
+    EXPECT_EQ(le32(&bi[20]), 640u * 360 * 3);
+    const Bytes &ah = avi.audio_strh;
+    EXPECT_EQ(le32(&ah[4]), 1u);      // handler
+    EXPECT_EQ(le32(&ah[20]), 1024u);  // scale: samples per AAC frame
+    EXPECT_EQ(le32(&ah[24]), 48000u);
+    EXPECT_EQ(le32(&ah[36]), 12288u);
+    EXPECT_EQ(le32(&ah[44]), 0u);     // frames of varying size
+    const Bytes &wf = avi.audio_strf;
+    EXPECT_EQ(avi.audio_strf_len, 18u + 3);
+    EXPECT_EQ(le16(&wf[0]), 255);
+    EXPECT_EQ(le16(&wf[2]), 2);
+    EXPECT_EQ(le32(&wf[4]), 48000u);
+    EXPECT_EQ(le32(&wf[8]), 48000u * 2 / 8);
+    EXPECT_EQ(le16(&wf[12]), 1536);   // the largest frame
+    EXPECT_EQ(le16(&wf[14]), 16);
+    EXPECT_EQ(le16(&wf[16]), 3);
+    EXPECT_EQ(Bytes(wf.begin() + 18, wf.end()), audio_extra);
+}
+
+struct PcmCase {
+    uint16_t tag;
+    int channels, rate;
+    uint16_t bits;
+};
+
+class AviPcmAudio : public ::testing::TestWithParam<PcmCase> {
+protected:
+    TempDir m_dir;
+};
+
+TEST_P(AviPcmAudio, CountsBytesAndMeasuresTheByteRate)
+{
+    const PcmCase &c = GetParam();
+    std::string p = m_dir.file("audio.avi");
+    avi_file_context *ctx = avi_write_open(p.c_str());
+    ASSERT_NE(ctx, nullptr);
+    avi_set_audio_info(ctx, c.channels, c.rate, c.tag);
+    ASSERT_EQ(avi_update_header(ctx), 0);
+    EXPECT_EQ(ctx->movi_start, 12 + 8 + 170 + 12);
+    Bytes chunk(321, 0xD5); // odd: padded
+    for (int i = 0; i < 40; i++)
+        ASSERT_GT(avi_write_audio(ctx, chunk.data(), (int)chunk.size()), 0);
+    // Over 10 s of arrival time the byte rate is measured.
+    ctx->audio_first_ms = 5000;
+    ctx->audio_last_ms = 15000;
+    EXPECT_EQ(avi_get_media_time(ctx), 10000u);
+    avi_write_close(ctx);
+    AviLayout avi = read_avi(p);
+    ASSERT_TRUE(avi.ok) << avi.error;
+    EXPECT_EQ(avi.hdrl_size, 170u);
+    EXPECT_EQ(le32(&avi.avih[24]), 1u);
+    EXPECT_EQ(avi.chunks.size(), 40u);
+    EXPECT_EQ(avi.chunks[1].offset, avi.chunks[0].offset + 8 + 322);
+    const Bytes &ah = avi.audio_strh;
+    EXPECT_EQ(le32(&ah[20]), 1u);
+    EXPECT_EQ(le32(&ah[24]), (uint32_t)c.rate);
+    EXPECT_EQ(le32(&ah[32]), 40u * 321 / c.channels);
+    EXPECT_EQ(le32(&ah[44]), (uint32_t)c.channels);
+    const Bytes &wf = avi.audio_strf;
+    EXPECT_EQ(le16(&wf[0]), c.tag);
+    EXPECT_EQ(le32(&wf[8]), 40u * 321 / 10);
+    EXPECT_EQ(le16(&wf[12]), c.channels);
+    EXPECT_EQ(le16(&wf[14]), c.bits);
+    EXPECT_FALSE(file_exists(p + ".idx"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, AviPcmAudio, ::testing::Values(
+    PcmCase{6, 1, 8000, 8}, PcmCase{7, 2, 8000, 8}, PcmCase{100, 1, 8000, 8}, PcmCase{655, 1, 16000, 4},
+    PcmCase{1, 2, 44100, 8}));
+
+TEST_F(AviFile, AudioWithoutChannelsDoesNotDivideByZero)
+{
+    avi_file_context *ctx = avi_write_open(path().c_str());
+    ASSERT_NE(ctx, nullptr);
+    avi_set_audio_info(ctx, 0, 8000, 6);
+    ASSERT_EQ(avi_update_header(ctx), 0);
+    Bytes chunk(10, 1);
+    EXPECT_GT(avi_write_audio(ctx, chunk.data(), (int)chunk.size()), 0);
+    avi_write_close(ctx);
+    AviLayout avi = read_avi(path());
+    ASSERT_TRUE(avi.ok) << avi.error;
+    EXPECT_EQ(le32(&avi.audio_strh[32]), 10u);
+}
+
+TEST_F(AviFile, OddUnitIsPaddedAndIndexedWithItsOwnLength)
+{
+    avi_file_context *ctx = open_mp4v(25);
+    Bytes unit(4001);
+    for (size_t i = 0; i < unit.size(); i++)
+        unit[i] = (uint8_t)(i * 7 + 1);
+    int after = avi_write_video(ctx, unit.data(), (int)unit.size(), 1);
+    EXPECT_EQ(after, ctx->movi_start + 8 + 4002);
+    Bytes second = {1, 2};
+    avi_write_video(ctx, second.data(), 2, 0);
+    avi_write_close(ctx);
+    Bytes f = file();
+    AviLayout avi = read_avi(path());
+    ASSERT_TRUE(avi.ok) << avi.error;
+    ASSERT_EQ(avi.chunks.size(), 2u);
+    uint32_t at = avi.chunks[0].offset;
+    EXPECT_EQ(le32(&f[at + 4]), 4001u);
+    EXPECT_EQ(Bytes(f.begin() + at + 8, f.begin() + at + 8 + 4001), unit);
+    EXPECT_EQ(f[at + 8 + 4001], 0);
+    EXPECT_EQ(avi.chunks[1].offset, at + 8 + 4002);
+    EXPECT_EQ(avi.index[0].size, 4001u);
+    EXPECT_EQ(avi.index[0].flags, 0x10u);
+    EXPECT_EQ(avi.index[1].flags, 0u);
+}
+
+TEST_F(AviFile, SideIndexGrowsIn512ByteBlocksAndGoesAwayWhenFinished)
+{
+    avi_file_context *ctx = open_mp4v(25);
+    std::string idx = path() + ".idx";
+    Bytes frame(10, 3);
+    std::vector<long> positions;
+    for (int i = 1; i <= 33; i++) {
+        positions.push_back((long)avi_get_file_length(ctx));
+        ASSERT_GT(avi_write_video(ctx, frame.data(), (int)frame.size(), i == 1), 0);
+        fflush(ctx->index_file); // look at what the writer has handed to the file
+        EXPECT_EQ(file_size(idx), i < 32 ? 0 : 512) << i;
+    }
+    Bytes side = read_file(idx);
+    ASSERT_EQ(side.size(), 512u);
+    for (int k = 0; k < 32; k++) {
+        EXPECT_EQ(std::string(side.begin() + 16 * k, side.begin() + 16 * k + 4), "00dc");
+        EXPECT_EQ(le32(&side[16 * k + 4]), k == 0 ? 0x10u : 0u);
+        EXPECT_EQ(le32(&side[16 * k + 8]), (uint32_t)positions[k]);
+        EXPECT_EQ(le32(&side[16 * k + 12]), 10u);
+    }
+    avi_write_close(ctx);
+    EXPECT_FALSE(file_exists(idx));
+    AviLayout avi = read_avi(path());
+    ASSERT_TRUE(avi.ok) << avi.error;
+    ASSERT_EQ(avi.index.size(), 33u);
+    EXPECT_EQ(avi.index[32].offset, (uint32_t)positions[32]);
+}
+
+struct RateCase {
+    const char *name;
+    int frames;
+    uint32_t span_ms;
+    uint32_t usec, rate;
+};
+
+class AviMeasuredRate : public ::testing::TestWithParam<RateCase> {
+protected:
+    TempDir m_dir;
+};
+
+TEST_P(AviMeasuredRate, ComesFromArrivalTimesOnceThereAreEnoughFrames)
+{
+    const RateCase &c = GetParam();
+    std::string p = m_dir.file("rate.avi");
+    avi_file_context *ctx = avi_write_open(p.c_str());
+    ASSERT_NE(ctx, nullptr);
+    avi_set_video_info(ctx, 0, 320, 240, "JPEG");
+    ASSERT_EQ(avi_update_header(ctx), 0);
+    Bytes frame(50, 0xAB);
+    for (int i = 0; i < c.frames; i++)
+        ASSERT_GT(avi_write_video(ctx, frame.data(), (int)frame.size(), 1), 0);
+    // The writer took these from the clock; stand in a known stretch of time.
+    ctx->video_first_ms = 100000;
+    ctx->video_last_ms = 100000 + c.span_ms;
+    avi_write_close(ctx);
+    AviLayout avi = read_avi(p);
+    ASSERT_TRUE(avi.ok) << avi.error;
+    EXPECT_EQ(le32(&avi.avih[0]), c.usec);
+    EXPECT_EQ(le32(&avi.avih[16]), (uint32_t)c.frames);
+    EXPECT_EQ(le32(&avi.video_strh[24]), c.rate);
+    EXPECT_EQ(le32(&avi.video_strh[32]), (uint32_t)c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AviMeasuredRate, ::testing::Values(
+    RateCase{"pal", 250, 10000, 40000, 25},
+    RateCase{"ntsc_like", 300, 10000, 33333, 30},
+    RateCase{"slow", 100, 20000, 200000, 5},
+    RateCase{"too_few_frames", 99, 3000, 40000, 25},
+    RateCase{"no_time_passed", 150, 0, 40000, 25}),
+    [](const ::testing::TestParamInfo<RateCase> &i) { return std::string(i.param.name); });
+
+TEST_F(AviFile, H264WaitsForParameterSetsAndKeyFrameAndHoldsBackAudio)
+{
+    avi_file_context *ctx = open_h264();
+    avi_set_audio_info(ctx, 1, 8000, 6);
+    ASSERT_EQ(avi_update_header(ctx), 0);
+    Bytes pcm(20, 0xD5);
+    EXPECT_EQ(avi_write_video(ctx, kIdr.data(), (int)kIdr.size(), 1), 0);
+    EXPECT_EQ(avi_write_audio(ctx, pcm.data(), (int)pcm.size()), 0);
+    EXPECT_TRUE(avi_write_nalu(ctx, nullptr, 0, kSps.data(), (int)kSps.size(), kPps.data(), (int)kPps.size()));
+    EXPECT_FALSE(avi_write_nalu(ctx, nullptr, 0, kSps.data(), (int)kSps.size(), kPps.data(), (int)kPps.size()));
+    EXPECT_EQ(avi_write_video(ctx, kSlice.data(), (int)kSlice.size(), 0), 0);
+    EXPECT_EQ(avi_write_audio(ctx, pcm.data(), (int)pcm.size()), 0);
+    EXPECT_EQ(avi_write_video(ctx, kIdr.data(), (int)kIdr.size(), 1), 0);
+    EXPECT_GT(avi_write_audio(ctx, pcm.data(), (int)pcm.size()), 0);
+    EXPECT_EQ(avi_write_video(ctx, kSlice.data(), (int)kSlice.size(), 0), 0);
+    avi_write_close(ctx);
+    AviLayout avi = read_avi(path());
+    ASSERT_TRUE(avi.ok) << avi.error;
+    std::vector<uint32_t> sizes;
+    for (const AviChunk &c : avi.chunks)
+        sizes.push_back(c.size);
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{(uint32_t)kSps.size(), (uint32_t)kPps.size(), (uint32_t)kIdr.size(),
+                                            (uint32_t)pcm.size(), (uint32_t)kSlice.size()}));
+    EXPECT_EQ(avi.chunks[3].id, "01wb");
+}
+
+TEST_F(AviFile, OtherCodecsAreWrittenFromTheFirstFrame)
+{
+    for (const char *cc : {"JPEG", "MP4V"}) {
+        std::string p = m_dir.file(std::string(cc) + ".avi");
+        avi_file_context *ctx = avi_write_open(p.c_str());
+        ASSERT_NE(ctx, nullptr);
+        avi_set_video_info(ctx, 25, 320, 240, cc);
+        avi_set_audio_info(ctx, 1, 8000, 7);
+        ASSERT_EQ(avi_update_header(ctx), 0);
+        Bytes pcm(8, 0xFF), frame(30, 0x11);
+        EXPECT_GT(avi_write_audio(ctx, pcm.data(), (int)pcm.size()), 0) << cc;
+        EXPECT_GT(avi_write_video(ctx, frame.data(), (int)frame.size(), 0), 0) << cc;
+        EXPECT_FALSE(avi_write_nalu(ctx, nullptr, 0, kSps.data(), (int)kSps.size(), kPps.data(), (int)kPps.size()));
+        avi_write_close(ctx);
+        AviLayout avi = read_avi(p);
+        ASSERT_TRUE(avi.ok) << avi.error;
+        EXPECT_EQ(avi.chunks.size(), 2u) << cc;
+    }
+}
+
+struct AdtsCase {
+    const char *name;
+    uint16_t tag;
+    Bytes unit;
+    size_t stripped;
+};
+
+class AviAacUnits : public ::testing::TestWithParam<AdtsCase> {
+protected:
+    TempDir m_dir;
+};
+
+TEST_P(AviAacUnits, LoseTheirAdtsHeader)
+{
+    const AdtsCase &c = GetParam();
+    std::string p = m_dir.file("aac.avi");
+    avi_file_context *ctx = avi_write_open(p.c_str());
+    ASSERT_NE(ctx, nullptr);
+    avi_set_audio_info(ctx, 2, 48000, c.tag);
+    ASSERT_EQ(avi_update_header(ctx), 0);
+    EXPECT_GT(avi_write_audio(ctx, c.unit.data(), (int)c.unit.size()), 0);
+    avi_write_close(ctx);
+    AviLayout avi = read_avi(p);
+    ASSERT_TRUE(avi.ok) << avi.error;
+    ASSERT_EQ(avi.chunks.size(), 1u);
+    Bytes f = read_file(p);
+    const AviChunk &ch = avi.chunks[0];
+    EXPECT_EQ(Bytes(f.begin() + ch.offset + 8, f.begin() + ch.offset + 8 + ch.size),
+              Bytes(c.unit.begin() + c.stripped, c.unit.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AviAacUnits, ::testing::Values(
+    AdtsCase{"adts", 255, {0xFF, 0xF1, 0x4C, 0x80, 0x01, 0x7F, 0xFC, 0x21, 0x10, 0x04}, 7},
+    // With protection_absent 0 a two-byte CRC follows the header.
+    AdtsCase{"adts_with_crc", 255, {0xFF, 0xF0, 0x4C, 0x80, 0x01, 0x7F, 0xFC, 0xAB, 0xCD, 0x21, 0x10}, 9},
+    AdtsCase{"raw_aac", 255, {0x21, 0x10, 0x04, 0x60}, 0},
+    AdtsCase{"too_short_for_a_header", 255, {0xFF, 0xF1, 0x4C, 0x80, 0x01}, 0},
+    AdtsCase{"not_aac", 6, {0xFF, 0xF1, 0x4C, 0x80, 0x01, 0x7F, 0xFC, 0x21}, 0}),
+    [](const ::testing::TestParamInfo<AdtsCase> &i) { return std::string(i.param.name); });
+
+TEST_F(AviFile, HeaderRewriteKeepsTheMediaChunksIntact)
+{
+    avi_file_context *ctx = avi_write_open(path().c_str());
+    ASSERT_NE(ctx, nullptr);
+    avi_set_video_info(ctx, 25, 0, 0, "JPEG");
+    ASSERT_EQ(avi_update_header(ctx), 0);
+    write_frames(ctx, 5, 301);
+    Bytes before = file();
+    ctx->width = 1280;
+    ctx->height = 720;
+    ASSERT_EQ(avi_update_header(ctx), 0);
+    write_frames(ctx, 1, 301);
+    Bytes after = file();
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin() + ctx->movi_start, before.end(), after.begin() + ctx->movi_start));
+    EXPECT_EQ(le32(&after[32 + 32]), 1280u);
+    EXPECT_EQ(le32(&after[32 + 36]), 720u);
+    // Extra data arriving after the first header would change its length
+    // and overwrite media chunks; it is ignored and the file finishes whole.
+    Bytes extra(20, 9);
+    avi_set_video_extra_info(ctx, extra.data(), (int)extra.size());
+    EXPECT_EQ(ctx->video_extra, nullptr);
+    EXPECT_EQ(avi_update_header(ctx), 0);
+    int movi_start = ctx->movi_start;
+    avi_write_close(ctx);
+    Bytes closed = file();
+    EXPECT_TRUE(std::equal(after.begin() + movi_start, after.end(), closed.begin() + movi_start));
+    expect_finished_layout(path(), 0, true, false);
+}
+
+TEST_F(AviFile, TakenNamesGetANumberAndExistingFilesStayWhole)
+{
+    const std::string want = path("cell.avi");
+    avi_file_context *first = avi_write_open(want.c_str());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::string(first->path), want);
+    avi_set_video_info(first, 25, 320, 240, "JPEG");
+    ASSERT_EQ(avi_update_header(first), 0);
+    write_frames(first, 3);
+    long first_len = (long)avi_get_file_length(first);
+
+    // A second cell in the same millisecond, and a third.
+    avi_file_context *second = avi_write_open(want.c_str());
+    avi_file_context *third = avi_write_open(want.c_str());
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(std::string(second->path), path("cell_1.avi"));
+    EXPECT_EQ(std::string(third->path), path("cell_2.avi"));
+    fflush(first->file);
+    EXPECT_EQ(file_size(want), first_len);
+    avi_write_close(second);
+    avi_write_close(third);
+    avi_write_close(first);
+    EXPECT_TRUE(read_avi(want).ok);
+    EXPECT_FALSE(file_exists(path("cell_1.avi.idx")));
+
+    // A finished file that already exists is not replaced either.
+    Bytes kept = file_exists(want) ? read_file(want) : Bytes();
+    avi_file_context *again = avi_write_open(want.c_str());
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(std::string(again->path), want);
+    avi_write_close(again);
+    EXPECT_EQ(read_file(want), kept);
+}
+
+TEST_F(AviFile, NumberGoesBeforeTheExtensionOfTheFileNameOnly)
+{
+    std::string dotted = m_dir.file("dir.d");
+    ASSERT_EQ(mkdir(dotted.c_str(), 0700), 0);
+    struct {
+        std::string name, second;
+    } cases[] = {
+        {dotted + "/rec", dotted + "/rec_1"},
+        {dotted + "/rec.avi", dotted + "/rec_1.avi"},
+        {dotted + "/.hidden", dotted + "/.hidden_1"},
+    };
+    for (const auto &c : cases) {
+        avi_file_context *a = avi_write_open(c.name.c_str());
+        avi_file_context *b = avi_write_open(c.name.c_str());
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(std::string(a->path), c.name);
+        EXPECT_EQ(std::string(b->path), c.second);
+        avi_write_close(a);
+        avi_write_close(b);
+    }
+}
+
+TEST_F(AviFile, LeftOverSideIndexMarksTheNameAsTaken)
+{
+    // A crashed recording leaves its side index; it must survive for recovery.
+    std::string stale = path("rec.avi.idx");
+    FILE *f = fopen(stale.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("stale index", f);
+    fclose(f);
+    avi_file_context *ctx = avi_write_open(path().c_str());
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(std::string(ctx->path), path("rec_1.avi"));
+    avi_write_close(ctx);
+    EXPECT_FALSE(file_exists(path()));
+    Bytes b = read_file(stale);
+    EXPECT_EQ(std::string(b.begin(), b.end()), "stale index");
+}
+
+TEST_F(AviFile, OpenFailsForMissingDirectoryOrOverlongName)
+{
+    LogCapture log;
+    std::string missing = m_dir.file("no/such/dir/rec.avi");
+    EXPECT_EQ(avi_write_open(missing.c_str()), nullptr);
+    std::string longname = m_dir.file(std::string(250, 'x') + ".avi");
+    EXPECT_EQ(avi_write_open(longname.c_str()), nullptr);
+    EXPECT_EQ(avi_write_open(""), nullptr);
+    EXPECT_EQ(avi_write_open(nullptr), nullptr);
+    std::string text = log.text();
+    EXPECT_NE(text.find("avi_write_open, fopen [" + missing + "] failed!!!"), std::string::npos) << text;
+}
+
+TEST_F(AviFile, NullContextIsHarmless)
+{
+    EXPECT_EQ(avi_update_header(nullptr), -1);
+    EXPECT_EQ(avi_write_video(nullptr, kIdr.data(), (int)kIdr.size(), 1), -1);
+    EXPECT_EQ(avi_write_audio(nullptr, kIdr.data(), (int)kIdr.size()), -1);
+    EXPECT_FALSE(avi_write_nalu(nullptr, nullptr, 0, kSps.data(), (int)kSps.size(), nullptr, 0));
+    EXPECT_EQ(avi_get_file_length(nullptr), 0u);
+    EXPECT_EQ(avi_get_media_time(nullptr), 0u);
+    avi_set_video_info(nullptr, 25, 1, 1, "H264");
+    avi_write_close(nullptr);
+}
+
+TEST_F(AviFile, MediaTimeIsTheLongerStream)
+{
+    avi_file_context *ctx = open_h264();
+    avi_set_audio_info(ctx, 1, 8000, 6);
+    ctx->video_first_ms = 1000;
+    ctx->video_last_ms = 1500;
+    ctx->audio_first_ms = 900;
+    ctx->audio_last_ms = 1700;
+    EXPECT_EQ(avi_get_media_time(ctx), 800u);
+    ctx->audio_last_ms = 1000;
+    EXPECT_EQ(avi_get_media_time(ctx), 500u);
+    // Across the 32-bit wrap of the millisecond clock.
+    ctx->video_first_ms = 0xFFFFFF00u;
+    ctx->video_last_ms = 0x100;
+    EXPECT_EQ(avi_get_media_time(ctx), 0x200u);
+    avi_write_close(ctx);
+}
+
+// Writes beyond the process's file size limit fail with EFBIG: a real
+// "disk full" for the writer, usable without privileges.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        struct rlimit lim = m_old;
+        lim.rlim_cur = bytes;
+        m_bSet = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_oldHandler);
+    }
+    bool ok() const { return m_bSet; }
+
+private:
+    struct rlimit m_old;
+    void (*m_oldHandler)(int);
+    bool m_bSet = false;
+};
+
+void expect_abandoned(const std::string &p)
+{
+    Bytes f = read_file(p);
+    ASSERT_GE(f.size(), 8u);
+    EXPECT_EQ(le32(&f[4]), 0xFFFFFFFFu) << "placeholder header stays";
+    EXPECT_TRUE(file_exists(p + ".idx")) << "the side index stays for recovery";
+}
+
+TEST_F(AviFile, FailedVideoWriteClosesTheFilesAndRefusesTheRest)
+{
+    avi_file_context *ctx = open_mp4v(25);
+    LogCapture log;
+    int ret = 0;
+    {
+        FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.ok());
+        Bytes frame(4000, 0x42);
+        for (int i = 0; i < 100 && ret >= 0; i++)
+            ret = avi_write_video(ctx, frame.data(), (int)frame.size(), 1);
+        EXPECT_LT(ret, 0);
+        EXPECT_EQ(ctx->file, nullptr);
+        EXPECT_EQ(ctx->index_file, nullptr);
+        EXPECT_EQ(avi_write_video(ctx, frame.data(), (int)frame.size(), 1), -1);
+        EXPECT_EQ(avi_write_audio(ctx, frame.data(), 10), -1);
+        EXPECT_EQ(avi_update_header(ctx), -1);
+        EXPECT_EQ(avi_get_file_length(ctx), 0u);
+        avi_write_close(ctx);
+    }
+    expect_abandoned(path());
+    std::string text = log.text();
+    EXPECT_NE(text.find("avi_write_video_frame, ret[-1] err[27] [File too large]!!!"), std::string::npos) << text;
+}
+
+TEST_F(AviFile, FailedAudioWriteClosesTheFiles)
+{
+    avi_file_context *ctx = avi_write_open(path().c_str());
+    ASSERT_NE(ctx, nullptr);
+    avi_set_audio_info(ctx, 1, 8000, 6);
+    ASSERT_EQ(avi_update_header(ctx), 0);
+    LogCapture log;
+    {
+        FileSizeLimit limit(32 * 1024);
+        ASSERT_TRUE(limit.ok());
+        Bytes pcm(1000, 0xD5);
+        int ret = 0;
+        for (int i = 0; i < 100 && ret >= 0; i++)
+            ret = avi_write_audio(ctx, pcm.data(), (int)pcm.size());
+        EXPECT_LT(ret, 0);
+        EXPECT_EQ(avi_write_audio(ctx, pcm.data(), (int)pcm.size()), -1);
+        avi_write_close(ctx);
+    }
+    expect_abandoned(path());
+    EXPECT_NE(log.text().find("avi_write_audio, ret[-1]!!!"), std::string::npos);
+}
+
+TEST_F(AviFile, NoRoomForTheIndexLeavesTheSideFile)
+{
+    avi_file_context *ctx = open_mp4v(25);
+    write_frames(ctx, 40, 1000);
+    {
+        // Room for the media but not for the index behind it.
+        FileSizeLimit limit(avi_get_file_length(ctx) + 100);
+        ASSERT_TRUE(limit.ok());
+        avi_write_close(ctx);
+    }
+    expect_abandoned(path());
+    EXPECT_EQ(file_size(path() + ".idx"), 40 * 16);
+}
 
 } // namespace

@@ -32,21 +32,7 @@ TEST_P(RealStreamSize, ComesFromTheStreamHeaders)
     EXPECT_EQ(h, c.height);
 }
 
-TEST_P(RealStreamSize, ComesFromTheSpsAloneAsInExtraData)
-{
-    const StreamCase &c = GetParam();
-    if (c.codec != VIDEO_CODEC_H264 && c.codec != VIDEO_CODEC_H265)
-        GTEST_SKIP() << "no parameter sets";
-    bool hevc = c.codec == VIDEO_CODEC_H265;
-    Bytes sps = first_nalu_of_type(read_file(unit_path(c.file)), hevc, hevc ? 33 : 7);
-    ASSERT_FALSE(sps.empty());
-    int w = 0, h = 0;
-    avc_parse_video_size(c.codec, sps.data(), (int)sps.size(), &w, &h);
-    EXPECT_EQ(w, c.width);
-    EXPECT_EQ(h, c.height);
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, RealStreamSize, ::testing::Values(
+const StreamCase kStreams[] = {
     StreamCase{"h264.h264", VIDEO_CODEC_H264, 640, 360},
     StreamCase{"h264_1920x1080.h264", VIDEO_CODEC_H264, 1920, 1080},
     StreamCase{"h264_1280x720.h264", VIDEO_CODEC_H264, 1280, 720},
@@ -63,14 +49,45 @@ INSTANTIATE_TEST_SUITE_P(Files, RealStreamSize, ::testing::Values(
     StreamCase{"mpeg4_176x144.m4v", VIDEO_CODEC_MP4, 176, 144},
     StreamCase{"mpeg4_1278x718.m4v", VIDEO_CODEC_MP4, 1278, 718},
     StreamCase{"mjpeg_640x360.jpg", VIDEO_CODEC_MJPEG, 640, 360},
-    StreamCase{"mjpeg_1921x1081_444.jpg", VIDEO_CODEC_MJPEG, 1921, 1081}),
-    [](const ::testing::TestParamInfo<StreamCase> &i) {
-        std::string n = i.param.file;
-        std::replace_if(n.begin(), n.end(), [](char ch) { return !isalnum((unsigned char)ch); }, '_');
-        return n;
-    });
+    StreamCase{"mjpeg_1921x1081_444.jpg", VIDEO_CODEC_MJPEG, 1921, 1081},
+};
 
-TEST(RealStreamSize, WrongCodecOrTinyBufferGivesNothing)
+std::string stream_name(const ::testing::TestParamInfo<StreamCase> &i)
+{
+    std::string n = i.param.file;
+    std::replace_if(n.begin(), n.end(), [](char ch) { return !isalnum((unsigned char)ch); }, '_');
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RealStreamSize, ::testing::ValuesIn(kStreams), stream_name);
+
+std::vector<StreamCase> h26x_streams()
+{
+    std::vector<StreamCase> out;
+    for (const StreamCase &c : kStreams)
+        if (c.codec == VIDEO_CODEC_H264 || c.codec == VIDEO_CODEC_H265)
+            out.push_back(c);
+    return out;
+}
+
+// The decoder hands over the stream's extra data: the parameter sets alone.
+class SpsOnlySize : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(SpsOnlySize, ComesFromTheSpsAlone)
+{
+    const StreamCase &c = GetParam();
+    bool hevc = c.codec == VIDEO_CODEC_H265;
+    Bytes sps = first_nalu_of_type(read_file(unit_path(c.file)), hevc, hevc ? 33 : 7);
+    ASSERT_FALSE(sps.empty());
+    int w = 0, h = 0;
+    avc_parse_video_size(c.codec, sps.data(), (int)sps.size(), &w, &h);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SpsOnlySize, ::testing::ValuesIn(h26x_streams()), stream_name);
+
+TEST(StreamSize, WrongCodecOrTinyBufferGivesNothing)
 {
     Bytes es = read_file(unit_path("h264.h264"));
     for (int codec : {VIDEO_CODEC_NONE, VIDEO_CODEC_H265, 9}) {
