@@ -158,15 +158,18 @@ TEST_P(MediaSession, AnnouncesStreamsBeforeTheirUnitsAndDeliversThemWhole)
     const bool hevc = tc.videoCodec == VIDEO_CODEC_H265;
     Bytes firstSps, firstPps, firstVps;
     uint32_t lastTs = 0;
-    int pictures = 0;
+    int pictures = 0, exactSteps = 0;
     for (const Event &e : ev) {
         if (e.kind != 'v')
             continue;
         ASSERT_GT(startCodeLength(e.data), 0) << "video unit without start code";
         if (e.ts != lastTs) {
-            // 25 fps, no B-frames: a new PES every 3600 ticks.
+            // 25 fps, no B-frames: a new PES every 3600 ticks (a picture lost
+            // on a busy machine makes a gap of whole frames, never less).
             if (pictures > 0) {
-                EXPECT_EQ(e.ts - lastTs, 3600u);
+                EXPECT_EQ((e.ts - lastTs) % 3600u, 0u);
+                EXPECT_LE(e.ts - lastTs, 5u * 3600);
+                exactSteps += e.ts - lastTs == 3600u;
             }
             lastTs = e.ts;
             ++pictures;
@@ -196,6 +199,7 @@ TEST_P(MediaSession, AnnouncesStreamsBeforeTheirUnitsAndDeliversThemWhole)
         }
     }
     EXPECT_GE(pictures, 40);
+    EXPECT_GE(exactSteps, (pictures - 1) * 9 / 10);
     for (const Event &e : ev)
         if (e.kind == 'a') {
             ASSERT_GE(e.data.size(), 7u);

@@ -365,7 +365,8 @@ struct StreamIdCase {
 
 class StreamIdTest : public ::testing::TestWithParam<StreamIdCase> {};
 
-// Hosts under .invalid never resolve, so each attempt ends at once with 62.
+// A name with an empty label fails inside the resolver, without asking any
+// name server, so each attempt ends at once with 62.
 TEST_P(StreamIdTest, TakenFromTheAddress)
 {
     Sink s;  // outlives the client, whose thread reports into it
@@ -380,25 +381,25 @@ TEST_P(StreamIdTest, TakenFromTheAddress)
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, StreamIdTest,
-    ::testing::Values(StreamIdCase{"srt://cam.invalid:9000?streamid=live/cam1", "live/cam1"},
-                      StreamIdCase{"SRT://cam.invalid:9000?streamid=cam1&x=1", "cam1&x=1"},
-                      StreamIdCase{"srt://cam.invalid:9000/streamid/abc", "abc"},
-                      StreamIdCase{"srt://cam.invalid:9000?streamid", ""},
-                      StreamIdCase{"srt://cam.invalid:9000?streamid=", ""},
-                      StreamIdCase{"srt://cam.invalid:9000?mode=caller", ""}));
+    ::testing::Values(StreamIdCase{"srt://cam..invalid:9000?streamid=live/cam1", "live/cam1"},
+                      StreamIdCase{"SRT://cam..invalid:9000?streamid=cam1&x=1", "cam1&x=1"},
+                      StreamIdCase{"srt://cam..invalid:9000/streamid/abc", "abc"},
+                      StreamIdCase{"srt://cam..invalid:9000?streamid", ""},
+                      StreamIdCase{"srt://cam..invalid:9000?streamid=", ""},
+                      StreamIdCase{"srt://cam..invalid:9000?mode=caller", ""}));
 
 TEST(SrtAddress, StreamIdAndCredentialsCarryOverWhenNotGivenAgain)
 {
     Sink s;  // outlives the client, whose thread reports into it
     CSrtClient c;
     s.attach(c);
-    ASSERT_EQ(c.srt_start("srt://cam.invalid:9000?streamid=first", "alice", "secret"), 1);
+    ASSERT_EQ(c.srt_start("srt://cam..invalid:9000?streamid=first", "alice", "secret"), 1);
     ASSERT_TRUE(s.waitNotify(NOTIFY_CONNECT_FAILED, 15000));
     c.srt_close();
-    ASSERT_EQ(c.srt_start("srt://other.invalid:9001", "", nullptr), 1);
+    ASSERT_EQ(c.srt_start("srt://other..invalid:9001", "", nullptr), 1);
     c.srt_close();
     EXPECT_STREQ(c.get_stream_id(), "first");
-    EXPECT_STREQ(c.get_host(), "other.invalid");
+    EXPECT_STREQ(c.get_host(), "other..invalid");
     EXPECT_EQ(c.get_port(), 9001);
 }
 
@@ -421,7 +422,7 @@ TEST(SrtAddress, UnresolvableHostFailsAndLogsWithoutThePassword)
         Sink s;
         CSrtClient c;
         s.attach(c);
-        ASSERT_EQ(c.srt_start("srt://bob:hunter22@nowhere.invalid:7000?streamid=x", nullptr, nullptr), 1);
+        ASSERT_EQ(c.srt_start("srt://bob:hunter22@nowhere..invalid:7000?streamid=x", nullptr, nullptr), 1);
         ASSERT_TRUE(s.waitNotify(NOTIFY_CONNECT_FAILED, 15000));
         c.srt_close();
         EXPECT_EQ(s.notifies(), (std::vector<int>{NOTIFY_CONNECTING, NOTIFY_CONNECT_FAILED}));
@@ -430,8 +431,8 @@ TEST(SrtAddress, UnresolvableHostFailsAndLogsWithoutThePassword)
     log_get_file_name(name, sizeof name);
     log_close();
     const std::string text = readFile(name);
-    EXPECT_NE(text.find("srt_connect, invalid ip nowhere.invalid"), std::string::npos) << text;
-    EXPECT_NE(text.find("srt_start, url=srt://bob:***@nowhere.invalid:7000?streamid=x, ip=nowhere.invalid, "
+    EXPECT_NE(text.find("srt_connect, invalid ip nowhere..invalid"), std::string::npos) << text;
+    EXPECT_NE(text.find("srt_start, url=srt://bob:***@nowhere..invalid:7000?streamid=x, ip=nowhere..invalid, "
                         "port=7000, streamid=x"),
               std::string::npos)
         << text;
@@ -461,7 +462,7 @@ TEST(SrtAddress, ManyClientsComeAndGo)
             clients.push_back(std::make_unique<CSrtClient>());
             sinks.push_back(std::make_unique<Sink>());
             sinks.back()->attach(*clients.back());
-            ASSERT_EQ(clients.back()->srt_start("srt://many.invalid:1234", nullptr, nullptr), 1);
+            ASSERT_EQ(clients.back()->srt_start("srt://many..invalid:1234", nullptr, nullptr), 1);
         }
         for (int i = 5; i >= 0; i -= 2)
             clients[size_t(i)].reset();
