@@ -417,26 +417,26 @@ static int write_extra(FILE *f, const uint8_t *data, int len)
     return avi_write_buffer_(f, data, (size_t)len) && ((len & 1) == 0 || avi_write_buffer_(f, &zero, 1));
 }
 
+/* One "strl" list: stream header, format and its extra data. */
+static int write_stream_list(FILE *f, uint32_t list_size, const uint8_t *strh, const uint8_t *fmt,
+                             uint32_t fmt_len, const uint8_t *extra, int extra_len)
+{
+    return avi_write_fourcc_(f, "LIST") && avi_write_uint32_(f, list_size) && avi_write_fourcc_(f, "strl") &&
+           avi_write_fourcc_(f, "strh") && avi_write_uint32_(f, 56) && avi_write_buffer_(f, strh, 56) &&
+           avi_write_fourcc_(f, "strf") && avi_write_uint32_(f, fmt_len + (uint32_t)extra_len) &&
+           avi_write_buffer_(f, fmt, fmt_len) && write_extra(f, extra, extra_len);
+}
+
 static int write_video_list(avi_file_context *ctx)
 {
-    FILE *f = ctx->file;
-    int v = video_extra_len(ctx);
-    return avi_write_fourcc_(f, "LIST") && avi_write_uint32_(f, video_list_size(ctx)) &&
-           avi_write_fourcc_(f, "strl") && avi_write_fourcc_(f, "strh") && avi_write_uint32_(f, 56) &&
-           avi_write_buffer_(f, ctx->video_stream_header, 56) && avi_write_fourcc_(f, "strf") &&
-           avi_write_uint32_(f, 40u + (uint32_t)v) && avi_write_buffer_(f, ctx->video_format, 40) &&
-           write_extra(f, ctx->video_extra, v);
+    return write_stream_list(ctx->file, video_list_size(ctx), ctx->video_stream_header, ctx->video_format,
+                             sizeof(ctx->video_format), ctx->video_extra, video_extra_len(ctx));
 }
 
 static int write_audio_list(avi_file_context *ctx)
 {
-    FILE *f = ctx->file;
-    int a = audio_extra_len(ctx);
-    return avi_write_fourcc_(f, "LIST") && avi_write_uint32_(f, audio_list_size(ctx)) &&
-           avi_write_fourcc_(f, "strl") && avi_write_fourcc_(f, "strh") && avi_write_uint32_(f, 56) &&
-           avi_write_buffer_(f, ctx->audio_stream_header, 56) && avi_write_fourcc_(f, "strf") &&
-           avi_write_uint32_(f, 18u + (uint32_t)a) && avi_write_buffer_(f, ctx->audio_format, 18) &&
-           write_extra(f, ctx->audio_extra, a);
+    return write_stream_list(ctx->file, audio_list_size(ctx), ctx->audio_stream_header, ctx->audio_format,
+                             sizeof(ctx->audio_format), ctx->audio_extra, audio_extra_len(ctx));
 }
 
 static void close_file(FILE **f)

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include "avi_write.h"
@@ -915,6 +916,53 @@ TEST_F(AviFile, NoRoomForTheIndexLeavesTheSideFile)
     }
     expect_abandoned(path());
     EXPECT_EQ(file_size(path() + ".idx"), 40 * 16);
+}
+
+TEST_F(AviFile, SideIndexOfTheWrongLengthIsNotCopied)
+{
+    avi_file_context *ctx = open_mp4v(25);
+    write_frames(ctx, 3);
+    // Something else wrote into the side file: its entries no longer line up.
+    fputs("junk", ctx->index_file);
+    LogCapture log;
+    avi_write_close(ctx);
+    expect_abandoned(path());
+    AviLayout avi = read_avi(path());
+    EXPECT_FALSE(avi.has_idx1);
+    EXPECT_EQ(avi.chunks.size(), 3u);
+    EXPECT_NE(log.text().find("avi_write_idx, idx real len[48] != idx file len[52],idx_fix_off[48]!!!"),
+              std::string::npos);
+}
+
+TEST_F(AviFile, ConcurrentVideoAndAudioWritersInterleaveWholeChunks)
+{
+    avi_file_context *ctx = avi_write_open(path().c_str());
+    ASSERT_NE(ctx, nullptr);
+    avi_set_video_info(ctx, 25, 320, 240, "JPEG");
+    avi_set_audio_info(ctx, 1, 8000, 6);
+    ASSERT_EQ(avi_update_header(ctx), 0);
+    auto writer = [ctx](bool video) {
+        for (int i = 0; i < 400; i++) {
+            Bytes unit(video ? 101 + i % 7 : 40 + i % 3, (uint8_t)(video ? 0x11 : 0x22));
+            if (video)
+                avi_write_video(ctx, unit.data(), (int)unit.size(), i % 10 == 0);
+            else
+                avi_write_audio(ctx, unit.data(), (int)unit.size());
+        }
+    };
+    std::thread v(writer, true), a(writer, false);
+    v.join();
+    a.join();
+    avi_write_close(ctx);
+    expect_finished_layout(path(), 0, true, true);
+    AviLayout avi = read_avi(path());
+    ASSERT_EQ(avi.chunks.size(), 800u);
+    Bytes f = read_file(path());
+    for (const AviChunk &c : avi.chunks) {
+        uint8_t want = c.id == "00dc" ? 0x11 : 0x22;
+        for (uint32_t k = 0; k < c.size; k++)
+            ASSERT_EQ(f[c.offset + 8 + k], want) << c.offset;
+    }
 }
 
 } // namespace
