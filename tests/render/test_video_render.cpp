@@ -176,6 +176,13 @@ TEST_P(DestRect, MatchesTheLayoutRule)
     EXPECT_EQ(r.h, c.want.h);
 }
 
+template <typename Case> std::string case_name(const ::testing::TestParamInfo<Case> &info)
+{
+    const Case &c = info.param;
+    return std::to_string(c.vw) + "x" + std::to_string(c.vh) + "_in_" + std::to_string(c.ow) + "x" +
+           std::to_string(c.oh) + "_mode" + std::to_string(c.mode);
+}
+
 INSTANTIATE_TEST_SUITE_P(Render, DestRect, ::testing::Values(
     RectCase{1920, 1080, 800, 600, 0, {0, 75, 800, 450}},
     RectCase{640, 480, 1000, 500, 0, {167, 0, 666, 500}},   /* 666.67 truncated */
@@ -185,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Render, DestRect, ::testing::Values(
     RectCase{641, 361, 320, 320, 0, {0, 70, 320, 180}},
     RectCase{320, 240, 320, 240, 0, {0, 0, 320, 240}},
     RectCase{0, 0, 400, 300, 0, {0, 0, 400, 300}},          /* no picture size: whole output */
-    RectCase{320, 240, 0, 0, 0, {0, 0, 0, 0}}));
+    RectCase{320, 240, 0, 0, 0, {0, 0, 0, 0}}), case_name<RectCase>);
 
 /* ---- drawing into a window ---- */
 
@@ -215,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Render, Draw, ::testing::Values(
     DrawCase{704, 576, 1280, 720, 0, {200, 0, 880, 720}},
     DrawCase{640, 480, 1000, 500, 1, {0, 0, 1000, 500}},
     DrawCase{1920, 1080, 800, 600, 1, {0, 0, 800, 600}},
-    DrawCase{641, 361, 320, 320, 0, {0, 70, 320, 180}}));   /* odd size: chroma rounding */
+    DrawCase{641, 361, 320, 320, 0, {0, 70, 320, 180}}),    /* odd size: chroma rounding */
+    case_name<DrawCase>);
 
 TEST(Render, UsesSoftwareDriverWhereGlIsOnlyARasteriser)
 {

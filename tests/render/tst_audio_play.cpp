@@ -1,6 +1,5 @@
-/* Audio output tests against the session's PulseAudio server. Each test
- * moves its own stream to a private null sink, so sound played by tests
- * running in parallel cannot leak into what is measured here. */
+/* Audio output tests: what the output plays is read back from the null
+ * sink's monitor of the sound server the tests run against. */
 #include <math.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,9 +12,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 #include <QTest>
@@ -166,12 +162,10 @@ private slots:
     void noSoundServer();
 
 private:
-    bool routeToPrivateSink();
+    bool openMonitor();
     std::vector<int16_t> record(int ms);
 
     bool m_noServer = false;
-    QString m_sink;
-    QString m_module;
     pa_simple *m_rec = nullptr;
 };
 
@@ -182,17 +176,13 @@ void TestAudioPlay::initTestCase()
     if (m_noServer) {
         return;
     }
-    m_sink = QStringLiteral("render_test_%1").arg(getpid());
     bool ok = false;
-    m_module = pactl({"load-module", "module-null-sink", "sink_name=" + m_sink}, &ok);
-    QVERIFY2(ok, "pactl load-module failed: is a sound server running (scripts/test-env)?");
+    pactl({"info"}, &ok);
+    QVERIFY2(ok, "no sound server (run under scripts/test-env)");
 }
 
 void TestAudioPlay::cleanupTestCase()
 {
-    if (!m_module.isEmpty()) {
-        pactl({"unload-module", m_module});
-    }
     qInstallMessageHandler(g_prevHandler);
 }
 
@@ -215,37 +205,17 @@ void TestAudioPlay::cleanup()
     QVERIFY2(g_threadWarnings.isEmpty(), qPrintable(g_threadWarnings.join("\n")));
 }
 
-/* Moves this process's playback stream to the private sink and opens its
- * monitor for recording. */
-bool TestAudioPlay::routeToPrivateSink()
+/* Opens the monitor of the sink the output plays to. The tests run against
+ * a sound server of their own (private-pulse), so nothing else plays there. */
+bool TestAudioPlay::openMonitor()
 {
-    const QString pid = QString::number(getpid());
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 5000) {
-        QJsonArray inputs = QJsonDocument::fromJson(
-            pactl({"-f", "json", "list", "sink-inputs"}).toUtf8()).array();
-        for (const QJsonValue &v : inputs) {
-            QJsonObject o = v.toObject();
-            if (o.value("properties").toObject().value("application.process.id").toString() == pid) {
-                bool ok = false;
-                pactl({"move-sink-input", QString::number(o.value("index").toInt()), m_sink}, &ok);
-                if (!ok) {
-                    return false;
-                }
-                pa_sample_spec spec = {PA_SAMPLE_S16LE, kMonitorRate, 1};
-                pa_buffer_attr attr = {(uint32_t)-1, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1,
-                                       kMonitorRate * 2 / 50};
-                int err = 0;
-                m_rec = pa_simple_new(nullptr, "render-test", PA_STREAM_RECORD,
-                                      (m_sink + ".monitor").toUtf8().constData(), "monitor", &spec,
-                                      nullptr, &attr, &err);
-                return m_rec != nullptr;
-            }
-        }
-        QTest::qWait(50);
-    }
-    return false;
+    pa_sample_spec spec = {PA_SAMPLE_S16LE, kMonitorRate, 1};
+    pa_buffer_attr attr = {(uint32_t)-1, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1,
+                           kMonitorRate * 2 / 50};
+    int err = 0;
+    m_rec = pa_simple_new(nullptr, "render-test", PA_STREAM_RECORD, "srt_test.monitor", "monitor",
+                          &spec, nullptr, &attr, &err);
+    return m_rec != nullptr;
 }
 
 std::vector<int16_t> TestAudioPlay::record(int ms)
@@ -314,8 +284,8 @@ void TestAudioPlay::toneReachesSink()
     CQAudioPlay out;
     QVERIFY(out.startPlay(rate, channels));
     Pusher push(out, tone(rate, channels, 4.0));
-    QVERIFY(routeToPrivateSink());
-    record(500);   /* let the move settle */
+    QVERIFY(openMonitor());
+    record(300);   /* the start of the stream */
     std::vector<int16_t> got = record(1000);
     push.stop = true;
     push.join();
@@ -336,7 +306,7 @@ void TestAudioPlay::volumeZeroSilences()
     CQAudioPlay out;
     QVERIFY(out.startPlay(48000, 2));
     Pusher push(out, tone(48000, 2, 6.0));
-    QVERIFY(routeToPrivateSink());
+    QVERIFY(openMonitor());
     record(500);
     double loud = rms(record(500));
     QVERIFY2(loud > 3000, qPrintable(QString("rms before mute %1").arg(loud)));

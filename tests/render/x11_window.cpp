@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 namespace {
 std::atomic<int> s_errors{0};
@@ -59,6 +60,13 @@ TestWindow::TestWindow(int x, int y, int w, int h)
     attr.background_pixel = BlackPixel(d, DefaultScreen(d));
     m_win = XCreateWindow(d, DefaultRootWindow(d), x, y, w, h, 0, CopyFromParent, InputOutput,
                           CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
+    /* Off-screen contents of its own: windows of tests running in parallel
+     * may overlap this one, and reading back must still see only what was
+     * drawn here. */
+    int ev, err;
+    if (XCompositeQueryExtension(d, &ev, &err)) {
+        XCompositeRedirectWindow(d, m_win, CompositeRedirectManual);
+    }
     XMapRaised(d, m_win);
     XSync(d, False);
     wait_mapped(d, m_win);
