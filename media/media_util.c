@@ -27,6 +27,8 @@ const uint8_t *avc_find_startcode(const uint8_t *begin, const uint8_t *end)
 
 const uint8_t *avc_split_nalu(const uint8_t *data, int len, int *start_code_len, int *nalu_len)
 {
+    if (!start_code_len || !nalu_len)
+        return NULL;
     *start_code_len = 0;
     *nalu_len = 0;
     if (!data || len <= 0)
@@ -45,6 +47,8 @@ const uint8_t *avc_split_nalu(const uint8_t *data, int len, int *start_code_len,
 
 const uint8_t *avc_next_nalu(const uint8_t **pos, const uint8_t *end, int *nalu_len)
 {
+    if (!nalu_len)
+        return NULL;
     *nalu_len = 0;
     if (!pos || !*pos || !end || *pos >= end)
         return NULL;

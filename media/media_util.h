@@ -31,12 +31,13 @@ typedef struct {
 const uint8_t *avc_find_startcode(const uint8_t *begin, const uint8_t *end);
 
 /* Splits off the first unit of data. Sets *start_code_len (3, 4, or 0 when
- * there is no start code) and *nalu_len (from the start code found up to the
- * next start code or the end). Returns the next start code, data + len when
+ * there is no start code) and *nalu_len: from data up to the next start
+ * code or the end, which for a buffer that begins with a start code is the
+ * unit with its start code. Returns the next start code, data + len when
  * the unit runs to the end, or NULL when the buffer holds no start code
- * (then *nalu_len = len). *nalu_len counts from data, so a caller that
- * steps to the returned pointer with len - *nalu_len stays inside the
- * buffer even when data does not begin with a start code. */
+ * (then *nalu_len = len). Counting from data keeps a caller that steps to
+ * the result with len - *nalu_len inside the buffer even when data does
+ * not begin with a start code. */
 const uint8_t *avc_split_nalu(const uint8_t *data, int len, int *start_code_len, int *nalu_len);
 
 /* Walks the units of [*pos, end): returns the next unit, start code
