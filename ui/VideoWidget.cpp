@@ -1,0 +1,767 @@
+#include "VideoWidget.h"
+#include "ui_VideoWidget.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QEvent>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVariant>
+
+#include "FloatWidget.h"
+#include "MediaInfo.h"
+#include "SetMediaUri.h"
+#include "UMSlider.h"
+#include "VideoSubWidget.h"
+#include "media_codec.h"
+#include "srt_player.h"
+#include "sys_log.h"
+#include "ui_FloatWidget.h"
+#include "util.h"
+#include "utils.h"
+
+namespace {
+
+const int kReconnectMs = 5000;
+const int kBarCheckMs = 1000;
+const int kProgressMs = 1000;
+const int kPictureCheckMs = 100;
+
+/* What a player event does to the status text and the reconnection timer. */
+enum TimerAction { TIMER_KEEP, TIMER_START, TIMER_STOP };
+
+struct NotifyRule
+{
+    int code;
+    bool setsTips;
+    const char *tips; /* translated in the VideoWidget context */
+    TimerAction timer;
+};
+
+const NotifyRule NOTIFY_RULES[] = {
+    {NOTIFY_STOPPED, false, nullptr, TIMER_START},
+    {NOTIFY_CONNECTING, true, QT_TRANSLATE_NOOP("VideoWidget", "Connecting"), TIMER_KEEP},
+    {NOTIFY_CONNECT_FAILED, true, QT_TRANSLATE_NOOP("VideoWidget", "Connect failed"), TIMER_START},
+    {NOTIFY_NO_SIGNAL, true, QT_TRANSLATE_NOOP("VideoWidget", "NO Signal"), TIMER_START},
+    {NOTIFY_DATA_RESUMED, true, "", TIMER_STOP},
+    {NOTIFY_AUTH_FAILED, true, QT_TRANSLATE_NOOP("VideoWidget", "Authenticate failed"), TIMER_KEEP},
+    {NOTIFY_NO_DATA, true, QT_TRANSLATE_NOOP("VideoWidget", "NO Data"), TIMER_START},
+    {NOTIFY_VIDEO_READY, true, "", TIMER_KEEP},
+    {NOTIFY_AUDIO_READY, true, "", TIMER_KEEP},
+};
+
+const NotifyRule DEFAULT_RULE = {0, true, "", TIMER_KEEP};
+
+const NotifyRule &notifyRule(int code)
+{
+    for (const NotifyRule &rule : NOTIFY_RULES) {
+        if (rule.code == code)
+            return rule;
+    }
+    return DEFAULT_RULE;
+}
+
+const char *const ICON_PAUSE = ":/res/Resources/btn_pause.png";
+const char *const ICON_PLAY = ":/res/Resources/btn_play.png";
+const char *const ICON_MUTE = ":/res/Resources/mute.png";
+const char *const ICON_VOLUME = ":/res/Resources/volume.png";
+const char *const ICON_RECORD = ":/res/Resources/video_record.png";
+const char *const ICON_STOP_RECORD = ":/res/Resources/stop_record.png";
+
+/* The property on the bar's volume button that says the cell is muted. */
+const char *const MUTE_PROPERTY = "mute";
+
+} // namespace
+
+VideoWidget::VideoWidget(QWidget *parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), ui(new Ui::VideoWidget), floatTimer(new QTimer(this))
+{
+    ui->setupUi(this);
+    initVideoWidget();
+    initActions();
+}
+
+VideoWidget::~VideoWidget()
+{
+    floatTimer->stop();
+    delete floatWidget;
+    floatWidget = nullptr;
+    if (inFullScreen)
+        releaseKeyboard();
+    closeVideo();
+    delete ui;
+}
+
+void VideoWidget::initVideoWidget()
+{
+    reconnTimer.setSingleShot(true);
+    reconnTimer.setInterval(kReconnectMs);
+    floatTimer->setInterval(kBarCheckMs);
+    progressTimer.setInterval(kProgressMs);
+    pictureTimer.setInterval(kPictureCheckMs);
+
+    connect(&reconnTimer, &QTimer::timeout, this, &VideoWidget::slotReconn);
+    connect(floatTimer, &QTimer::timeout, this, &VideoWidget::slotFloatWidget);
+    connect(&progressTimer, &QTimer::timeout, this, &VideoWidget::slotProgress);
+    connect(&pictureTimer, &QTimer::timeout, this, &VideoWidget::checkPictureShown);
+
+    VideoSubWidget *surface = ui->widgetVideo;
+    connect(surface, &VideoSubWidget::widgetSelecting, this, &VideoWidget::slotWidgetSelecting);
+    connect(surface, &VideoSubWidget::doubleClicked, this, &VideoWidget::slotFullscreen);
+    connect(surface, &VideoSubWidget::contextMenu, this, &VideoWidget::slotContextMenu);
+    connect(surface, &VideoSubWidget::sizeChanged, this, &VideoWidget::slotSizeChanged);
+
+    floatTimer->start();
+}
+
+void VideoWidget::initActions()
+{
+    struct ActionDef
+    {
+        QAction **action;
+        const char *text;
+        const char *statusTip;
+        void (VideoWidget::*slot)();
+    };
+    const ActionDef defs[] = {
+        {&actCloseVideo, QT_TR_NOOP("Close Video"), QT_TR_NOOP("Close Video"),
+         &VideoWidget::slotCloseVideo},
+        {&actFullScreen, QT_TR_NOOP("Full Screen"), QT_TR_NOOP("Full Screen"),
+         &VideoWidget::slotFullscreen},
+        {&actExitFullScreen, QT_TR_NOOP("Exit Full Screen"), QT_TR_NOOP("Exit Full Screen"),
+         &VideoWidget::slotResumeNormal},
+        {&actFillWhole, QT_TR_NOOP("Fill the whole window"), QT_TR_NOOP("Fill the whole window"),
+         &VideoWidget::slotFillWhole},
+        {&actKeepAspectRatio, QT_TR_NOOP("Keep the original aspect ratio"),
+         QT_TR_NOOP("Keep the original aspect ratio"), &VideoWidget::slotKeepAspectRatio},
+        {&actMediaInfo, QT_TR_NOOP("Media information ..."), QT_TR_NOOP("Media information"),
+         &VideoWidget::slotMediaInfo},
+    };
+    for (const ActionDef &def : defs) {
+        QAction *action = new QAction(tr(def.text), this);
+        action->setStatusTip(tr(def.statusTip));
+        connect(action, &QAction::triggered, this, def.slot);
+        *def.action = action;
+    }
+}
+
+QString VideoWidget::getTips() const
+{
+    return ui->widgetVideo->getTips();
+}
+
+VideoSubWidget *VideoWidget::getVideoSurface() const
+{
+    return ui->widgetVideo;
+}
+
+QString VideoWidget::getBaseName(const QString &address)
+{
+    char scheme[32], user[100], password[100], host[100], path[200];
+    int port = 0;
+    const QByteArray utf8 = address.toUtf8();
+    url_split(utf8.constData(), scheme, sizeof(scheme), user, sizeof(user), password,
+              sizeof(password), host, sizeof(host), &port, path, sizeof(path));
+    return QString::fromUtf8(host);
+}
+
+void VideoWidget::setRenderMode(int mode)
+{
+    renderMode = mode;
+}
+
+void VideoWidget::setMediaInfo(const QString &newUrl, const QString &newAcct,
+                               const QString &newPass)
+{
+    if (newUrl == url && newAcct == acct && newPass == pass)
+        return;
+    closeVideo();
+    url = newUrl;
+    acct = newAcct;
+    pass = newPass;
+    baseName = getBaseName(url);
+    if (!url.isEmpty())
+        makeCall();
+}
+
+void VideoWidget::setSelected(bool flag)
+{
+    selected = flag;
+    update();
+}
+
+/* ---- player life ---- */
+
+void VideoWidget::makeCall()
+{
+    /* The renderer wraps the surface's native window with its size at that
+     * moment; a window asked for before the cell is shown and laid out is
+     * unmapped and of a provisional size. The first show starts the call. */
+    if (!surfaceReady) {
+        callPending = true;
+        return;
+    }
+    callPending = false;
+
+    player = new CSrtPlayer(this);
+    const unsigned generation = ++playerGeneration;
+    /* An event already queued by a player that was replaced meanwhile must
+     * not drive the new one (a stale failure would schedule a reconnect). */
+    connect(
+        player, &CVideoPlayer::notify, this,
+        [this, generation](int code) {
+            if (generation == playerGeneration && player)
+                slotPlayerNotify(code);
+        },
+        Qt::QueuedConnection);
+    connect(player, &CVideoPlayer::snapshoted, this, &VideoWidget::slotSnapshoted,
+            Qt::QueuedConnection);
+
+    if (!player->open(url, ui->widgetVideo->winId())) {
+        closePlayer();
+        setStatus(QStringLiteral("Invalid srt url"));
+        return;
+    }
+    player->setAuthInfo(acct, pass);
+    player->setRenderMode(renderMode);
+    player->setHWDecoding(getHWDecoding());
+    progressTimer.start();
+    drawnMark = 0;
+    pictureTimer.start();
+
+    /* A client that refuses the address (not srt://) never raises an event;
+     * without this the cell would sit blank with no word of the failure. */
+    if (!player->play()) {
+        log_print(LOG_WARN, "%s, play failed. %s\r\n", __FUNCTION__, url.toUtf8().constData());
+        closePlayer();
+        setStatus(QStringLiteral("Invalid srt url"));
+    }
+}
+
+void VideoWidget::closePlayer()
+{
+    reconnTimer.stop();
+    progressTimer.stop();
+    pictureTimer.stop();
+    callPending = false;
+    if (player) {
+        stopRecord();
+        delete player;
+        player = nullptr;
+    }
+    /* The last picture stays in the window until Qt paints black again. */
+    ui->widgetVideo->setPictureShown(false);
+}
+
+void VideoWidget::closeVideo()
+{
+    closePlayer();
+    url.clear();
+    acct.clear();
+    pass.clear();
+    autoRecord = false;
+    setStatus(QString());
+    if (floatWidget) {
+        floatWidget->ui->btnPause->setIcon(QIcon(ICON_PAUSE));
+        floatWidget->ui->btnPause->setToolTip(tr("Pause"));
+        floatWidget->setElapse(0);
+        floatWidget->setDuration(0);
+    }
+}
+
+void VideoWidget::slotReconn()
+{
+    closePlayer();
+    if (!url.isEmpty())
+        makeCall();
+}
+
+void VideoWidget::slotPlayerNotify(int code)
+{
+    const NotifyRule &rule = notifyRule(code);
+    if (rule.setsTips)
+        setStatus(tr(rule.tips));
+    if (rule.timer == TIMER_START)
+        reconnTimer.start(kReconnectMs);
+    else if (rule.timer == TIMER_STOP)
+        reconnTimer.stop();
+
+    if (code == NOTIFY_VIDEO_READY && autoRecord)
+        startRecord();
+    else if (code == NOTIFY_AUDIO_READY)
+        setVolume();
+}
+
+/* ---- the surface: status text on black, or the renderer's picture ---- */
+
+void VideoWidget::setStatus(const QString &text)
+{
+    VideoSubWidget *surface = ui->widgetVideo;
+    if (!text.isEmpty()) {
+        /* A status text needs Qt's painting back; the stream has to draw a
+         * new picture before the surface is left to the renderer again. */
+        surface->setPictureShown(false);
+        drawnMark = player ? player->getStats().framesDrawn : 0;
+        if (player)
+            pictureTimer.start();
+    }
+    surface->setTips(text);
+}
+
+void VideoWidget::checkPictureShown()
+{
+    if (!player || ui->widgetVideo->isPictureShown()) {
+        pictureTimer.stop();
+        return;
+    }
+    if (!getTips().isEmpty())
+        return;
+    if (player->getStats().framesDrawn > drawnMark) {
+        ui->widgetVideo->setPictureShown(true);
+        pictureTimer.stop();
+    }
+}
+
+void VideoWidget::slotSizeChanged(QSize size)
+{
+    if (player)
+        player->setWindowSize(size);
+}
+
+void VideoWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (surfaceReady)
+        return;
+    /* Once the posted layout and geometry work of this show has run. */
+    QTimer::singleShot(0, this, [this] {
+        if (surfaceReady || !ui->widgetVideo->isVisible())
+            return;
+        surfaceReady = true;
+        if (callPending && !url.isEmpty())
+            makeCall();
+    });
+}
+
+/* ---- control bar ---- */
+
+bool VideoWidget::event(QEvent *e)
+{
+    switch (e->type()) {
+    case QEvent::Enter:
+        showFloatWidget(true);
+        break;
+    case QEvent::Leave:
+        showFloatWidget(false);
+        break;
+    case QEvent::Hide:
+        showFloatWidget(false);
+        /* A bar left over a cell that went away (spare, full screen of
+         * another window) would float over nothing. */
+        if (floatWidget && !isVisible())
+            floatWidget->hide();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(e);
+}
+
+void VideoWidget::createFloatWidget()
+{
+    floatWidget = new FloatWidget(this);
+    QPushButton *volumeButton = floatWidget->ui->btnVolume;
+    volumeButton->setProperty(MUTE_PROPERTY, false);
+    if (muted) {
+        volumeButton->setProperty(MUTE_PROPERTY, true);
+        volumeButton->setIcon(QIcon(ICON_MUTE));
+    }
+    if (player && player->isRecording())
+        setRecordButton(true);
+
+    FloatWidget *bar = floatWidget;
+    connect(bar, &FloatWidget::play, this, &VideoWidget::slotPlay);
+    connect(bar, &FloatWidget::pause, this, &VideoWidget::slotPause);
+    connect(bar, &FloatWidget::stop, this, &VideoWidget::slotStop);
+    connect(bar, &FloatWidget::snapshot, this, &VideoWidget::slotSnapshot);
+    connect(bar, &FloatWidget::record, this, &VideoWidget::slotRecord);
+    connect(bar, &FloatWidget::volume, this, &VideoWidget::slotVolume);
+    connect(bar, &FloatWidget::volumeChanged, this, &VideoWidget::slotVolumeChanged);
+    connect(bar, &FloatWidget::widgetSelecting, this, &VideoWidget::slotWidgetSelecting);
+    connect(bar, &FloatWidget::doubleClicked, this, &VideoWidget::slotFullscreen);
+    connect(bar, &FloatWidget::contextMenu, this, &VideoWidget::slotContextMenu);
+    connect(bar, &FloatWidget::progressChanged, this, &VideoWidget::slotProgressChanged);
+}
+
+void VideoWidget::placeFloatWidget()
+{
+    VideoSubWidget *surface = ui->widgetVideo;
+    floatWidget->setGeometry(QRect(surface->mapToGlobal(QPoint(0, 0)), surface->size()));
+}
+
+void VideoWidget::showFloatWidget(bool show)
+{
+    if (!show) {
+        slotFloatWidget();
+        return;
+    }
+    if (!floatWidget)
+        createFloatWidget();
+    placeFloatWidget();
+    if (player)
+        floatWidget->setDuration(long(player->getDuration()));
+    floatWidget->showPause(false);
+    floatWidget->showProgress(true);
+    floatWidget->show();
+}
+
+void VideoWidget::slotFloatWidget()
+{
+    if (floatWidget && !floatWidget->geometry().contains(QCursor::pos()))
+        floatWidget->hide();
+}
+
+void VideoWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (floatWidget)
+        placeFloatWidget();
+}
+
+void VideoWidget::slotProgress()
+{
+    if (!player || !player->isPlaying() || !floatWidget)
+        return;
+    const int64_t elapse = player->getElapse();
+    const int64_t duration = player->getDuration();
+    const int64_t percent = duration != 0 ? elapse * 100 / duration : 0;
+    floatWidget->ui->sliderProgress->setValue(int(percent));
+    floatWidget->setElapse(long(elapse));
+}
+
+void VideoWidget::slotProgressChanged(int)
+{
+    if (!floatWidget)
+        return;
+    const int position = floatWidget->ui->sliderProgress->sliderPosition();
+    if (player)
+        player->seek(position);
+}
+
+void VideoWidget::slotPause()
+{
+    if (!player)
+        return;
+    const bool paused = player->pause();
+    if (!floatWidget)
+        return;
+    QPushButton *button = floatWidget->ui->btnPause;
+    button->setIcon(QIcon(paused ? ICON_PLAY : ICON_PAUSE));
+    button->setToolTip(paused ? tr("Play") : tr("Pause"));
+}
+
+void VideoWidget::slotPlay()
+{
+    SetMediaUri dialog(url, acct, pass, nullptr, Qt::WindowCloseButtonHint);
+    QPointer<VideoWidget> self(this);
+    if (dialog.exec() != QDialog::Accepted || !self)
+        return;
+    setMediaInfo(dialog.url, dialog.acct, dialog.pass);
+}
+
+void VideoWidget::slotStop()
+{
+    closeVideo();
+}
+
+void VideoWidget::slotCloseVideo()
+{
+    closeVideo();
+}
+
+/* ---- volume ---- */
+
+void VideoWidget::slotMute()
+{
+    if (!player)
+        return;
+    muted = true;
+    player->setVolume(0);
+    if (floatWidget && !floatWidget->ui->btnVolume->property(MUTE_PROPERTY).toBool()) {
+        floatWidget->ui->btnVolume->setProperty(MUTE_PROPERTY, true);
+        floatWidget->ui->btnVolume->setIcon(QIcon(ICON_MUTE));
+    }
+}
+
+void VideoWidget::slotVolume()
+{
+    if (!player || !floatWidget)
+        return;
+    QPushButton *button = floatWidget->ui->btnVolume;
+    if (button->property(MUTE_PROPERTY).toBool()) {
+        muted = false;
+        button->setProperty(MUTE_PROPERTY, false);
+        button->setIcon(QIcon(ICON_VOLUME));
+        player->setVolume(floatWidget->ui->sliderVolume->value());
+    } else {
+        muted = true;
+        button->setProperty(MUTE_PROPERTY, true);
+        button->setIcon(QIcon(ICON_MUTE));
+        player->setVolume(0);
+    }
+}
+
+void VideoWidget::setVolume()
+{
+    if (!player)
+        return;
+    if (!floatWidget) {
+        /* A cell muted before its bar ever existed stays muted when a new
+         * player (a reconnection) opens its sound. */
+        if (muted)
+            player->setVolume(0);
+        return;
+    }
+    if (floatWidget->ui->btnVolume->property(MUTE_PROPERTY).toBool())
+        player->setVolume(0);
+    else
+        player->setVolume(floatWidget->ui->sliderVolume->value());
+}
+
+void VideoWidget::slotVolumeChanged(int)
+{
+    if (!floatWidget || floatWidget->ui->btnVolume->property(MUTE_PROPERTY).toBool())
+        return;
+    const int position = floatWidget->ui->sliderVolume->sliderPosition();
+    if (player)
+        player->setVolume(position);
+}
+
+/* ---- recording ---- */
+
+void VideoWidget::setRecordButton(bool recording)
+{
+    QPushButton *button = floatWidget->ui->btnRecord;
+    if (recording) {
+        QIcon icon;
+        icon.addFile(ICON_STOP_RECORD);
+        button->setIcon(icon);
+        button->setToolTip(tr("Stop video record"));
+    } else {
+        button->setIcon(QIcon(ICON_RECORD));
+        button->setToolTip(tr("Video record"));
+    }
+}
+
+void VideoWidget::startRecord()
+{
+    if (!player || player->isRecording())
+        return;
+    const bool ok = player->record(baseName);
+    if (ok && floatWidget)
+        setRecordButton(true);
+}
+
+void VideoWidget::stopRecord()
+{
+    if (!player || !player->isRecording())
+        return;
+    player->stopRecord();
+    if (floatWidget)
+        setRecordButton(false);
+}
+
+void VideoWidget::slotRecord()
+{
+    if (!player)
+        return;
+    if (player->isRecording())
+        stopRecord();
+    else
+        startRecord();
+    autoRecord = player->isRecording();
+}
+
+/* ---- snapshot ---- */
+
+void VideoWidget::slotSnapshot()
+{
+    if (player)
+        player->snapshot(VIDEO_FMT_RGB24);
+}
+
+bool VideoWidget::saveSnapshot(AVFrame *frame, const QString &dir)
+{
+    if (!frame || !frame->data[0] || frame->width <= 0 || frame->height <= 0 ||
+        frame->linesize[0] < frame->width * 3)
+        return false;
+    /* The frame stays the player's; the image only borrows its plane. */
+    const QImage image(frame->data[0], frame->width, frame->height, frame->linesize[0],
+                       QImage::Format_RGB888);
+    /* Names come from the clock and may repeat within a millisecond; an
+     * existing file is never replaced. */
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QFile file(getUniqueFilePath(dir, getTempFile(baseName, QStringLiteral(".jpg"))));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (file.exists())
+                continue;
+            return false;
+        }
+        if (image.save(&file, "JPG"))
+            return true;
+        file.close();
+        file.remove();
+        return false;
+    }
+    return false;
+}
+
+void VideoWidget::slotSnapshoted(AVFrame *frame)
+{
+    const QString dir = getSnapshotPath();
+    const QString text = saveSnapshot(frame, dir)
+                             ? tr("Snapshot successful. save path:\n") + dir
+                             : tr("Write file failed to check the file path, save path:\n") + dir;
+    QMessageBox box(QMessageBox::Information, tr("Tips"), text, QMessageBox::Ok);
+    box.exec();
+}
+
+/* ---- render mode, menu, media information ---- */
+
+void VideoWidget::slotFillWhole()
+{
+    renderMode = 1;
+    if (player)
+        player->setRenderMode(1);
+}
+
+void VideoWidget::slotKeepAspectRatio()
+{
+    renderMode = 0;
+    if (player)
+        player->setRenderMode(0);
+}
+
+void VideoWidget::slotContextMenu(QPoint globalPos)
+{
+    if (url.isEmpty())
+        return;
+    QMenu menu;
+    menu.addAction(actCloseVideo);
+    menu.addAction(renderMode == 0 ? actFillWhole : actKeepAspectRatio);
+    if (inFullScreen)
+        menu.addAction(actExitFullScreen);
+    else if (canMaximized())
+        menu.addAction(actFullScreen);
+    menu.addAction(actMediaInfo);
+    menu.exec(globalPos);
+}
+
+void VideoWidget::slotMediaInfo()
+{
+    MediaInfo dialog(nullptr, Qt::WindowFlags());
+    if (player) {
+        dialog.setUrl(url);
+        dialog.setVideoInfo(player->getVideoCodec(), player->getVideoWidth(),
+                            player->getVideoHeight(), int(player->getFrameRate()));
+        dialog.setAudioInfo(player->getAudioCodec(), player->getSampleRate(),
+                            player->getChannels());
+    }
+    dialog.exec();
+}
+
+/* ---- selection ---- */
+
+void VideoWidget::mousePressEvent(QMouseEvent *)
+{
+    log_print(LOG_DBG, "%s, VideoWidget::mousePressEvent\r\n", __FUNCTION__);
+    slotWidgetSelecting();
+}
+
+void VideoWidget::slotWidgetSelecting()
+{
+    if (!selected)
+        emit widgetSelecting(this);
+}
+
+void VideoWidget::paintEvent(QPaintEvent *)
+{
+    /* Through the layout's one-pixel margin this is the cell's frame. */
+    QPainter painter(this);
+    const QColor colour = selected && !inFullScreen ? QColor(170, 85, 255) : QColor(20, 20, 20);
+    painter.fillRect(rect(), colour);
+}
+
+/* ---- full screen of one cell ---- */
+
+bool VideoWidget::canMaximized()
+{
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        if (w->property("isTopWindow").toInt() != 0)
+            return true;
+        if (w->isMaximized())
+            return false;
+    }
+    return true;
+}
+
+void VideoWidget::fullScreen()
+{
+    if (!canMaximized())
+        return;
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+        w->hide();
+    normalGeometry = geometry();
+    normalParent = parentWidget();
+    normalFlags = windowFlags();
+    setParent(nullptr);
+    setWindowFlags(Qt::FramelessWindowHint);
+    showMaximized();
+    if (floatWidget)
+        floatWidget->hide();
+    grabKeyboard();
+    inFullScreen = true;
+}
+
+void VideoWidget::resumeWidget()
+{
+    if (!inFullScreen)
+        return;
+    QWidget *parent = normalParent;
+    setParent(parent, normalFlags);
+    for (QWidget *w = parent; w; w = w->parentWidget())
+        w->show();
+    showNormal();
+    setGeometry(normalGeometry);
+    if (floatWidget)
+        floatWidget->hide();
+    releaseKeyboard();
+    inFullScreen = false;
+}
+
+void VideoWidget::slotFullscreen()
+{
+    if (inFullScreen)
+        resumeWidget();
+    else
+        fullScreen();
+}
+
+void VideoWidget::slotResumeNormal()
+{
+    resumeWidget();
+}
+
+void VideoWidget::keyPressEvent(QKeyEvent *event)
+{
+    /* Other keys stop here: the cell passes nothing on to the wall. */
+    if (event->key() == Qt::Key_Escape && inFullScreen)
+        resumeWidget();
+}

@@ -1,0 +1,168 @@
+/* One cell of the video wall: a stream address with its credentials, the
+ * player that draws into the cell's video surface, the status text over it,
+ * automatic reconnection, the floating control bar, the context menu, the
+ * selection frame, snapshots, recording and a full screen of its own.
+ *
+ * Everything here runs on the user interface thread; the player's events
+ * arrive through queued connections.
+ */
+#ifndef SRTCLIENT_UI_VIDEOWIDGET_H
+#define SRTCLIENT_UI_VIDEOWIDGET_H
+
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+namespace Ui {
+class VideoWidget;
+}
+
+class CSrtPlayer;
+class FloatWidget;
+class QAction;
+class VideoSubWidget;
+struct AVFrame;
+
+class VideoWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit VideoWidget(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~VideoWidget() override;
+
+    /* Stores the render mode a later player starts with (0 keep the aspect
+     * ratio, 1 fill the window); a running player is not changed. */
+    void setRenderMode(int mode);
+    int getRenderMode() const { return renderMode; }
+
+    /* Sets the stream and starts it. Identical values change nothing; other
+     * values stop the current stream first. An empty url leaves the cell
+     * empty. */
+    void setMediaInfo(const QString &url, const QString &acct, const QString &pass);
+
+    /* Stores the wall's selection flag and repaints the frame. */
+    void setSelected(bool selected);
+    bool isSelected() const { return selected; }
+
+    /* The cell may go full screen unless a maximised window below the main
+     * window (the wall in full screen) holds it. */
+    bool canMaximized();
+    void fullScreen();
+    void resumeWidget();
+    bool isInFullScreen() const { return inFullScreen; }
+
+    bool isMuted() const { return muted; }
+    bool isAutoRecord() const { return autoRecord; }
+    QString getBaseName() const { return baseName; }
+    QString getTips() const;
+    /* The current player (null while the cell is empty, invalid or between
+     * players) and the control bar (null until first shown). */
+    CSrtPlayer *getPlayer() const { return player; }
+    FloatWidget *getFloatWidget() const { return floatWidget; }
+    VideoSubWidget *getVideoSurface() const;
+
+    /* The host part of an address, at most 99 characters; empty when the
+     * address has none. */
+    static QString getBaseName(const QString &url);
+
+    /* Read by the wall and the layout export; set only by setMediaInfo and
+     * cleared by closing the video. */
+    QString url;
+    QString acct;
+    QString pass;
+
+signals:
+    void widgetSelecting(QWidget *widget);
+
+public slots:
+    void slotCloseVideo();
+    void slotResumeNormal();
+    void slotFillWhole();
+    void slotKeepAspectRatio();
+    void slotMediaInfo();
+    void slotWidgetSelecting();
+    void slotFullscreen();
+    void slotPlayerNotify(int code);
+    void slotReconn();
+    void slotFloatWidget();
+    void slotProgress();
+    void slotPlay();
+    void slotPause();
+    void slotStop();
+    void slotSnapshot();
+    void slotRecord();
+    void slotMute();
+    void slotVolume();
+    void slotVolumeChanged(int action);
+    void slotProgressChanged(int action);
+    void slotContextMenu(QPoint globalPos);
+    void slotSnapshoted(AVFrame *frame);
+    void slotSizeChanged(QSize size);
+
+protected:
+    bool event(QEvent *e) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void initVideoWidget();
+    void initActions();
+    void makeCall();
+    void closePlayer();
+    void closeVideo();
+    void showFloatWidget(bool show);
+    void createFloatWidget();
+    void placeFloatWidget();
+    void startRecord();
+    void stopRecord();
+    void setVolume();
+    void setRecordButton(bool recording);
+    void setStatus(const QString &text);
+    void checkPictureShown();
+    bool saveSnapshot(AVFrame *frame, const QString &dir);
+
+    Ui::VideoWidget *ui;
+
+    bool selected = false;
+    bool inFullScreen = false;
+    bool autoRecord = false;          /* the user wants this cell recorded */
+    bool muted = false;               /* handed to the control bar when it is made */
+    QPointer<QWidget> normalParent;   /* the parent before full screen */
+    QRect normalGeometry;
+    Qt::WindowFlags normalFlags;
+    QString baseName;                 /* snapshot and recording file prefix */
+    CSrtPlayer *player = nullptr;     /* owned; one per connection attempt */
+    FloatWidget *floatWidget = nullptr;
+    int renderMode = 0;
+
+    /* Counts players, so a queued event of a player already replaced is
+     * told apart from the current one's. */
+    unsigned playerGeneration = 0;
+    /* makeCall waits for the surface to be shown and laid out, so the
+     * renderer wraps a mapped window of its final size. */
+    bool callPending = false;
+    bool surfaceReady = false;        /* the surface was shown and laid out once */
+    /* Pictures the current player had drawn when the surface last went
+     * back to Qt painting; more than that means a picture is on screen. */
+    unsigned long long drawnMark = 0;
+
+    QTimer reconnTimer;               /* single shot, 5000 ms */
+    QTimer *floatTimer;               /* 1000 ms, hides a bar the mouse left */
+    QTimer progressTimer;             /* 1000 ms while a player exists */
+    QTimer pictureTimer;              /* 100 ms until a picture is on screen */
+
+    QAction *actCloseVideo;
+    QAction *actFullScreen;
+    QAction *actExitFullScreen;
+    QAction *actFillWhole;
+    QAction *actKeepAspectRatio;
+    QAction *actMediaInfo;
+};
+
+#endif

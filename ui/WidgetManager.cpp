@@ -1,0 +1,283 @@
+#include "WidgetManager.h"
+
+#include <QResizeEvent>
+
+#include "VideoWidget.h"
+#include "sys_log.h"
+#include "utils.h"
+
+namespace {
+
+/* A fixed layout: an n x n grid of single cells, or (withLargeZone) one
+ * (n-1) x (n-1) zone at the top left, then the right column from the top,
+ * then the bottom row from the left. */
+struct ModeDef
+{
+    int mode;
+    int grid;
+    bool withLargeZone;
+};
+
+const ModeDef MODE_DEFS[] = {
+    {LAYOUT_MODE_1, 1, false}, {LAYOUT_MODE_4, 2, false},  {LAYOUT_MODE_6, 3, true},
+    {LAYOUT_MODE_8, 4, true},  {LAYOUT_MODE_9, 3, false},  {LAYOUT_MODE_16, 4, false},
+    {LAYOUT_MODE_25, 5, false},
+};
+
+const ModeDef *findMode(int mode)
+{
+    for (const ModeDef &def : MODE_DEFS) {
+        if (def.mode == mode)
+            return &def;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+WidgetManager::WidgetManager(QWidget *parent, Qt::WindowFlags flags) : QWidget(parent, flags)
+{
+    initWidgetManager();
+    setAutoFillBackground(false);
+}
+
+WidgetManager::~WidgetManager()
+{
+    /* A cell in full screen has no parent for the moment, so the child
+     * clean-up would not reach it. */
+    for (const WidgetZone &zone : zones) {
+        if (zone.videoWidget && zone.videoWidget->parentWidget() != this)
+            delete zone.videoWidget;
+    }
+}
+
+void WidgetManager::initWidgetManager()
+{
+    setLayoutMode(LAYOUT_MODE_4);
+}
+
+void WidgetManager::addZone(QList<LayoutZone> &list, int left, int right, int top, int bottom)
+{
+    LayoutZone zone;
+    zone.left = left;
+    zone.right = right;
+    zone.top = top;
+    zone.bottom = bottom;
+    list.append(zone);
+}
+
+void WidgetManager::setLayoutMode(int mode)
+{
+    const ModeDef *def = findMode(mode);
+    if (!def)
+        return;
+    const int n = def->grid;
+    QList<LayoutZone> list;
+    if (def->withLargeZone) {
+        addZone(list, 0, n - 2, 0, n - 2);
+        for (int row = 0; row < n - 1; ++row)
+            addZone(list, n - 1, n - 1, row, row);
+        for (int col = 0; col < n; ++col)
+            addZone(list, col, col, n - 1, n - 1);
+    } else {
+        for (int row = 0; row < n; ++row)
+            for (int col = 0; col < n; ++col)
+                addZone(list, col, col, row, row);
+    }
+    setLayout(n, n, list, false);
+}
+
+bool WidgetManager::layoutFits(int rows, int cols, const QList<LayoutZone> &list)
+{
+    if (rows < 1 || cols < 1)
+        return false;
+    for (const LayoutZone &zone : list) {
+        if (zone.left < 0 || zone.left > zone.right || zone.right >= cols || zone.top < 0 ||
+            zone.top > zone.bottom || zone.bottom >= rows)
+            return false;
+    }
+    return true;
+}
+
+void WidgetManager::setLayout(int newRows, int newCols, QList<LayoutZone> &newZones,
+                              bool dropUnused)
+{
+    /* A layout edited outside the program could divide by zero or put
+     * cells off the wall; the wall keeps a usable grid instead. */
+    if (!layoutFits(newRows, newCols, newZones)) {
+        log_print(LOG_WARN, "%s, unusable layout %d x %d with %d zones, using four cells\r\n",
+                  __FUNCTION__, newRows, newCols, int(newZones.size()));
+        setLayoutMode(LAYOUT_MODE_4);
+        return;
+    }
+
+    rows = newRows;
+    cols = newCols;
+
+    /* Playing cells go to the front of the spare list, in wall order. */
+    int k = 0;
+    for (const WidgetZone &zone : zones) {
+        VideoWidget *cell = zone.videoWidget;
+        if (!cell)
+            continue;
+        if (cell->url.isEmpty()) {
+            delete cell;
+        } else {
+            cell->hide();
+            spareWidgets.insert(k++, cell);
+        }
+    }
+    zones.clear();
+
+    for (const LayoutZone &layoutZone : newZones) {
+        WidgetZone zone;
+        static_cast<LayoutZone &>(zone) = layoutZone;
+        VideoWidget *chosen = nullptr;
+        if (!zone.url.isEmpty()) {
+            for (int i = 0; i < spareWidgets.size(); ++i) {
+                if (spareWidgets.at(i)->url == zone.url) {
+                    chosen = spareWidgets.takeAt(i);
+                    break;
+                }
+            }
+        }
+        if (!chosen && !dropUnused && !spareWidgets.isEmpty())
+            chosen = spareWidgets.takeFirst();
+        initVideoWidget(chosen, zone);
+        zones.append(zone);
+    }
+
+    if (dropUnused) {
+        qDeleteAll(spareWidgets);
+        spareWidgets.clear();
+    }
+    update();
+}
+
+void WidgetManager::getLayout(int &outRows, int &outCols, QList<LayoutZone> &outZones)
+{
+    outRows = rows;
+    outCols = cols;
+    outZones.clear();
+    for (WidgetZone &zone : zones) {
+        if (VideoWidget *cell = zone.videoWidget) {
+            zone.url = cell->url;
+            zone.acct = cell->acct;
+            zone.pass = cell->pass;
+        } else {
+            zone.url.clear();
+            zone.acct.clear();
+            zone.pass.clear();
+        }
+        outZones.append(static_cast<const LayoutZone &>(zone));
+    }
+}
+
+QRect WidgetManager::getGridRect(int width, int height, int left, int right, int top,
+                                 int bottom) const
+{
+    const float cw = float(width) / float(cols);
+    const float ch = float(height) / float(rows);
+    const int x1 = int(float(left) * cw);
+    const int y1 = int(float(top) * ch);
+    const int x2 = int(float(right + 1) * cw) - 1;
+    const int y2 = int(float(bottom + 1) * ch) - 1;
+    return QRect(QPoint(x1, y1), QPoint(x2, y2));
+}
+
+QRect WidgetManager::getZoneRect(int width, int height, const LayoutZone &zone) const
+{
+    return getGridRect(width, height, zone.left, zone.right, zone.top, zone.bottom);
+}
+
+void WidgetManager::setVideoWidgetRect(WidgetZone &zone)
+{
+    if (zone.videoWidget)
+        zone.videoWidget->setGeometry(getZoneRect(width(), height(), zone));
+}
+
+void WidgetManager::resizeVideoWidgets(int width, int height)
+{
+    for (const WidgetZone &zone : zones) {
+        if (zone.videoWidget)
+            zone.videoWidget->setGeometry(getZoneRect(width, height, zone));
+    }
+}
+
+void WidgetManager::initVideoWidget(VideoWidget *widget, WidgetZone &zone)
+{
+    if (!widget) {
+        widget = new VideoWidget(this);
+        widget->setRenderMode(getVideoRenderMode());
+        widget->setMediaInfo(zone.url, zone.acct, zone.pass);
+        connect(widget, &VideoWidget::widgetSelecting, this, &WidgetManager::slotWidgetSelecting);
+    }
+    zone.videoWidget = widget;
+    setVideoWidgetRect(zone);
+    widget->show();
+}
+
+VideoWidget *WidgetManager::getWidget(int index) const
+{
+    if (index < 0 || index >= zones.size())
+        return nullptr;
+    return zones.at(index).videoWidget;
+}
+
+VideoWidget *WidgetManager::getSelectedWidget() const
+{
+    for (const WidgetZone &zone : zones) {
+        if (zone.videoWidget && zone.videoWidget->isSelected())
+            return zone.videoWidget;
+    }
+    return nullptr;
+}
+
+VideoWidget *WidgetManager::getIdleWidget() const
+{
+    for (const WidgetZone &zone : zones) {
+        if (zone.videoWidget && zone.videoWidget->url.isEmpty())
+            return zone.videoWidget;
+    }
+    return nullptr;
+}
+
+void WidgetManager::closeAll()
+{
+    for (const WidgetZone &zone : zones) {
+        if (zone.videoWidget && !zone.videoWidget->url.isEmpty())
+            zone.videoWidget->slotCloseVideo();
+    }
+}
+
+void WidgetManager::muteAll()
+{
+    for (const WidgetZone &zone : zones) {
+        if (zone.videoWidget && !zone.videoWidget->url.isEmpty())
+            zone.videoWidget->slotMute();
+    }
+}
+
+void WidgetManager::slotWidgetSelecting(QWidget *widget)
+{
+    if (widget == getSelectedWidget())
+        return;
+    /* A selected cell coming back from the spare list would otherwise keep
+     * its frame next to the new selection. */
+    for (const WidgetZone &zone : zones) {
+        if (zone.videoWidget && zone.videoWidget != widget && zone.videoWidget->isSelected())
+            zone.videoWidget->setSelected(false);
+    }
+    if (auto *cell = qobject_cast<VideoWidget *>(widget))
+        cell->setSelected(true);
+}
+
+void WidgetManager::paintEvent(QPaintEvent *)
+{
+    /* Nothing: the area no cell covers shows the parent's background. */
+}
+
+void WidgetManager::resizeEvent(QResizeEvent *event)
+{
+    resizeVideoWidgets(event->size().width(), event->size().height());
+}

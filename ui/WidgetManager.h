@@ -1,0 +1,77 @@
+/* The video wall: a grid of rows x cols equal cells with one video cell on
+ * each zone of the current layout. Cells that hold a stream survive layout
+ * changes: they are hidden as spare cells, keep playing, and come back with
+ * a later layout. User interface thread only.
+ */
+#ifndef SRTCLIENT_UI_WIDGETMANAGER_H
+#define SRTCLIENT_UI_WIDGETMANAGER_H
+
+#include <QList>
+#include <QRect>
+#include <QWidget>
+
+#include "layout_types.h"
+
+class VideoWidget;
+
+class WidgetManager : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit WidgetManager(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~WidgetManager() override;
+
+    /* One of the fixed layouts (1, 4, 6, 8, 9, 16, 25); other values are
+     * ignored. */
+    void setLayoutMode(int mode);
+    static void addZone(QList<LayoutZone> &list, int left, int right, int top, int bottom);
+    /* Replaces the layout; playing cells are reused by address, then in
+     * order, and the rest stay spare (dropUnused false) or are destroyed.
+     * A grid below 1 x 1 or a zone outside the grid gives mode 4 instead. */
+    void setLayout(int rows, int cols, QList<LayoutZone> &zones, bool dropUnused);
+    /* The current layout with every cell's present address and credentials,
+     * which are also written back into the wall's own zones. */
+    void getLayout(int &rows, int &cols, QList<LayoutZone> &zones);
+
+    /* Rectangle of grid columns left..right, rows top..bottom on a wall of
+     * width x height; neighbours share an edge, the last ends at the wall's
+     * edge. cols and rows must be at least 1. */
+    QRect getGridRect(int width, int height, int left, int right, int top, int bottom) const;
+    QRect getZoneRect(int width, int height, const LayoutZone &zone) const;
+    void setVideoWidgetRect(WidgetZone &zone);
+    void resizeVideoWidgets(int width, int height);
+    void initVideoWidget(VideoWidget *widget, WidgetZone &zone);
+
+    int getWidgetNums() const { return zones.size(); }
+    /* Null for an index out of range. */
+    VideoWidget *getWidget(int index) const;
+    VideoWidget *getSelectedWidget() const;
+    VideoWidget *getIdleWidget() const;
+    const QList<VideoWidget *> &getSpareWidgets() const { return spareWidgets; }
+    int getRows() const { return rows; }
+    int getCols() const { return cols; }
+
+    /* Stop / mute every cell on the wall that has an address; spare cells
+     * are left alone. */
+    void closeAll();
+    void muteAll();
+
+public slots:
+    void slotWidgetSelecting(QWidget *widget);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void initWidgetManager();
+    static bool layoutFits(int rows, int cols, const QList<LayoutZone> &zones);
+
+    int rows = 0;
+    int cols = 0;
+    QList<WidgetZone> zones;            /* wall order */
+    QList<VideoWidget *> spareWidgets;  /* hidden, still playing; children of the wall */
+};
+
+#endif
