@@ -204,7 +204,11 @@ bool CSDLVideoRender::initTexture()
     if (!m_pTexture) {
         return false;
     }
-    SDL_ShowWindow(m_pWindow);
+    /* Not SDL_ShowWindow: the native window is the cell's, and SDL would map
+     * it even while the cell keeps it hidden (a spare cell of the wall), and
+     * without a window manager also take the keyboard focus to it. A window
+     * that is visible needs nothing more; a hidden one is drawn into once
+     * its widget shows it. */
     return true;
 }
 

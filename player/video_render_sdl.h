@@ -55,8 +55,9 @@ public:
     const char *driverName() const;
 
 private:
-    /* With g_sdl_mutex held: window, renderer, texture, show; false at the
-     * first step that fails (earlier objects stay until unInit). */
+    /* With g_sdl_mutex held: window, renderer, texture; false at the first
+     * step that fails (earlier objects stay until unInit). The native
+     * window's mapped state is left to its widget. */
     bool initTexture();
     /* Uploads and presents one frame; see render. */
     bool renderTexture(AVFrame *frame, int mode);

@@ -302,6 +302,21 @@ TEST(Render, RefusesWhatItCannotDraw)
     EXPECT_EQ(test_x_errors(), 0);
 }
 
+TEST(Render, LeavesAHiddenWindowHidden)
+{
+    /* A spare cell keeps playing while its window is unmapped. */
+    TestWindow win(0, 0, 200, 100, false);
+    CSDLVideoRender r;
+    ASSERT_TRUE(r.init(win.id(), 64, 32, VIDEO_FMT_YUV420P)) << SDL_GetError();
+    FramePtr f = make_bars(64, 32, kBarList);
+    EXPECT_TRUE(r.render(f.get(), 0));
+    r.setWindowSize(QSize(200, 100));
+    EXPECT_TRUE(r.render(f.get(), 0));
+    XSync(test_display(), False);
+    EXPECT_FALSE(win.mapped());
+    EXPECT_EQ(test_x_errors(), 0);
+}
+
 TEST(Render, SetsWindowTitle)
 {
     TestWindow win(0, 0, 200, 100);

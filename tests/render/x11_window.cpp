@@ -52,7 +52,7 @@ int test_x_errors()
     return s_errors.load();
 }
 
-TestWindow::TestWindow(int x, int y, int w, int h)
+TestWindow::TestWindow(int x, int y, int w, int h, bool map)
 {
     Display *d = test_display();
     XSetWindowAttributes attr;
@@ -67,9 +67,14 @@ TestWindow::TestWindow(int x, int y, int w, int h)
     if (XCompositeQueryExtension(d, &ev, &err)) {
         XCompositeRedirectWindow(d, m_win, CompositeRedirectManual);
     }
-    XMapRaised(d, m_win);
+    if (map) {
+        XMapRaised(d, m_win);
+    }
+    /* The renderer asks about the window on a connection of its own. */
     XSync(d, False);
-    wait_mapped(d, m_win);
+    if (map) {
+        wait_mapped(d, m_win);
+    }
 }
 
 TestWindow::~TestWindow()

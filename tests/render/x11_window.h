@@ -19,7 +19,7 @@ int test_x_errors();
 class TestWindow
 {
 public:
-    TestWindow(int x, int y, int w, int h);
+    TestWindow(int x, int y, int w, int h, bool map = true);
     ~TestWindow();
 
     uint64_t id() const { return (uint64_t)m_win; }
