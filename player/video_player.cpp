@@ -41,6 +41,12 @@ const size_t kLatencySamples = 4096;
 const int32_t kSyncMin = 200000;
 const int32_t kSyncMax = 180000000;
 
+/* A clock's presentation time in microseconds: what the decoders get as pts. */
+inline int64_t clockPts(const MediaClock &c)
+{
+    return (int64_t)(uint32_t)c.tv.tv_sec * 1000000 + c.tv.tv_usec;
+}
+
 inline uint64_t packSize(QSize s)
 {
     return ((uint64_t)(uint32_t)s.width() << 32) | (uint32_t)s.height();
@@ -140,6 +146,7 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
     , m_nFramesDecoded(0)
     , m_nFramesDrawn(0)
     , m_nFramesDropped(0)
+    , m_nFramesRepeated(0)
     , m_nAudioFrames(0)
     , m_nLastRecvTs(0)
     , m_nLastRecvMs(0)
@@ -475,7 +482,7 @@ void CVideoPlayer::playVideo(uint8_t *data, int len, uint32_t ts)
     }
 
     updateClock(&m_videoClock, ts, getVideoClock());
-    int64_t pts = (int64_t)(uint32_t)m_videoClock.tv.tv_sec * 1000000 + m_videoClock.tv.tv_usec;
+    int64_t pts = clockPts(m_videoClock);
 
     /* All units of one picture share its timestamp: a new timestamp is a
      * new picture received. Its arrival is remembered by pts so the video
@@ -506,8 +513,7 @@ void CVideoPlayer::playAudio(uint8_t *data, int len, uint32_t ts)
     updateClock(&m_audioClock, ts, getAudioClock());
 
     if (m_bAudioInited) {
-        int64_t pts = (int64_t)(uint32_t)m_audioClock.tv.tv_sec * 1000000 + m_audioClock.tv.tv_usec;
-        m_pAudioDecoder->decode(data, len, pts);
+        m_pAudioDecoder->decode(data, len, clockPts(m_audioClock));
     }
 }
 
@@ -733,8 +739,12 @@ void CVideoPlayer::videoPlayThread()
             if (m_bSizeChanged.exchange(false)) {
                 m_pVideoRender->setWindowSize(unpackSize(m_size));
             }
-            if (m_pVideoRender->render(cur, m_nRenderMode) && !repeat) {
-                notePresented(cur);
+            if (m_pVideoRender->render(cur, m_nRenderMode)) {
+                if (repeat) {
+                    m_nFramesRepeated++;
+                } else {
+                    notePresented(cur);
+                }
             }
         }
 
@@ -833,6 +843,7 @@ PlayerStats CVideoPlayer::getStats()
     s.framesDecoded = m_nFramesDecoded;
     s.framesDrawn = m_nFramesDrawn;
     s.framesDropped = m_nFramesDropped;
+    s.framesRepeated = m_nFramesRepeated;
     s.audioFrames = m_nAudioFrames;
     return s;
 }

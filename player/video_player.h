@@ -65,6 +65,7 @@ typedef struct {
     uint64_t framesDecoded;    /* pictures out of the video decoder */
     uint64_t framesDrawn;      /* new pictures presented (repeats not counted) */
     uint64_t framesDropped;    /* pictures pushed out of a full video queue */
+    uint64_t framesRepeated;   /* redraws of the last picture while none was queued */
     uint64_t audioFrames;      /* audio frames handed to the output (or waited out) */
 } PlayerStats;
 
@@ -263,6 +264,7 @@ private:
     std::atomic<uint64_t> m_nFramesDecoded;
     std::atomic<uint64_t> m_nFramesDrawn;
     std::atomic<uint64_t> m_nFramesDropped;
+    std::atomic<uint64_t> m_nFramesRepeated;
     std::atomic<uint64_t> m_nAudioFrames;
     uint32_t m_nLastRecvTs;                    /* delivering thread */
     uint32_t m_nLastRecvMs;                    /* delivering thread: arrival of that unit */

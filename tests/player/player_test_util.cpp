@@ -16,6 +16,10 @@
 #include <QScreen>
 #include <QThread>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+
 const QRgb kBarColours[7] = {
     qRgb(191, 191, 191), qRgb(191, 191, 0), qRgb(0, 191, 191), qRgb(0, 191, 0),
     qRgb(191, 0, 191),   qRgb(191, 0, 0),   qRgb(0, 0, 191),
@@ -50,11 +54,38 @@ bool waitNoEvents(const std::function<bool()> &pred, int ms)
     return true;
 }
 
+/* Test processes share one X server and their windows may overlap; without
+ * a compositor an obscured window has no contents of its own to read. Each
+ * test window is therefore redirected to off-screen storage (the server
+ * still shows it), and grabs read that storage. */
+static Display *xDisplay()
+{
+    static Display *d = XOpenDisplay(nullptr);
+    return d;
+}
+
+static bool haveComposite()
+{
+    static int ok = -1;
+    if (ok < 0) {
+        int ev, err, major = 0, minor = 4;
+        ok = xDisplay() && XCompositeQueryExtension(xDisplay(), &ev, &err) &&
+             XCompositeQueryVersion(xDisplay(), &major, &minor) &&
+             (major > 0 || minor >= 2);
+    }
+    return ok;
+}
+
 QWindow *makeShownWindow(int x, int y, int w, int h)
 {
     QWindow *win = new QWindow();
     win->setFlags(Qt::Window | Qt::FramelessWindowHint);
     win->setGeometry(x, y, w, h);
+    win->create();
+    if (haveComposite()) {
+        XCompositeRedirectWindow(xDisplay(), (Window)win->winId(), CompositeRedirectAutomatic);
+        XSync(xDisplay(), False);
+    }
     win->show();
     if (!waitEvents([&] { return win->isExposed(); }, 5000)) {
         delete win;
@@ -67,11 +98,27 @@ QWindow *makeShownWindow(int x, int y, int w, int h)
 
 QImage grabNative(QWindow *window)
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen) {
-        return QImage();
+    Display *d = xDisplay();
+    Window wid = (Window)window->winId();
+    XWindowAttributes attr;
+    if (!haveComposite() || !XGetWindowAttributes(d, wid, &attr)) {
+        QScreen *screen = QGuiApplication::primaryScreen();
+        return screen ? screen->grabWindow(window->winId()).toImage().convertToFormat(
+                            QImage::Format_RGB32)
+                      : QImage();
     }
-    return screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    Pixmap pm = XCompositeNameWindowPixmap(d, wid);
+    XImage *xi = XGetImage(d, pm, 0, 0, attr.width, attr.height, AllPlanes, ZPixmap);
+    QImage img;
+    if (xi && xi->bits_per_pixel == 32) {
+        img = QImage((const uchar *)xi->data, xi->width, xi->height, xi->bytes_per_line,
+                     QImage::Format_RGB32).copy();
+    }
+    if (xi) {
+        XDestroyImage(xi);
+    }
+    XFreePixmap(d, pm);
+    return img;
 }
 
 static bool near(QRgb a, QRgb b)

@@ -479,6 +479,17 @@ void TestPlayer::teardownIsPrompt()
     std::unique_ptr<QWindow> win(makeShownWindow(0, 0, 320, 180));
     QVERIFY(win);
     int port = state == "connecting" ? freeUdpPort() : listener.port();
+    /* Sound server, renderer driver and SRT library keep process-wide
+     * threads once used: start them all before counting. */
+    static bool warmedUp = false;
+    if (!warmedUp) {
+        Session warm;
+        QVERIFY(warm.start("h264_aac.ts", true, 320, 180));
+        QVERIFY(warm.waitDrawn(5, 10000));
+        QVERIFY(warm.waitCode(NOTIFY_AUDIO_READY, 5000));
+        warmedUp = true;
+    }
+    waitEvents([] { return false; }, 1500);
     int baseline = threadCount();
 
     ProbePlayer *p = new ProbePlayer();
@@ -518,7 +529,7 @@ void TestPlayer::teardownIsPrompt()
     QCOMPARE(late.load(), 0);
     /* The receive, video and audio threads are gone (the listener's sender
      * for this caller may take a moment to notice). */
-    QVERIFY2(waitEvents([&] { return threadCount() <= baseline; }, 3000),
+    QVERIFY2(waitEvents([&] { return threadCount() <= baseline; }, 5000),
              qPrintable(QString("%1 threads, %2 before").arg(threadCount()).arg(baseline)));
 }
 

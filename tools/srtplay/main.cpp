@@ -50,6 +50,7 @@ void printReport(CVideoPlayer *player)
     printf("frames decoded: %llu\n", (unsigned long long)s.framesDecoded);
     printf("frames drawn: %llu\n", (unsigned long long)s.framesDrawn);
     printf("frames dropped: %llu\n", (unsigned long long)s.framesDropped);
+    printf("frames repeated: %llu\n", (unsigned long long)s.framesRepeated);
     printf("audio frames: %llu\n", (unsigned long long)s.audioFrames);
     if (!lat.empty()) {
         printf("latency samples: %zu\n", lat.size());
