@@ -73,7 +73,8 @@ void ts_parser_set_cb(TSParser *parser, TSPayloadCallback callback, void *user_d
 
 /* Consumes a buffer of 188-byte packets, resynchronising on 0x47.
  * 1 when every byte was used (an empty buffer included), 0 when a trailing
- * partial packet was dropped or the parser or data is null. Receive thread only. */
+ * partial packet was dropped, the parser is null, data is null with a
+ * positive length, or length is negative. Receive thread only. */
 int ts_parser_parse(TSParser *parser, const uint8_t *data, int length);
 
 /* Frees every program and stream and destroys the mutex; the record is
