@@ -9,6 +9,13 @@
 
 #include <stdint.h>
 #include <stdio.h>
+/* libsrt's header pulls in <syslog.h>, whose LOG_INFO and LOG_ERR macros
+ * would silently turn the levels below into syslog priorities. Take it in
+ * here, once, and drop those two names, so the order of includes cannot
+ * matter (the header is guarded, a later include adds nothing). */
+#include <syslog.h>
+#undef LOG_INFO
+#undef LOG_ERR
 
 #ifdef __cplusplus
 extern "C" {

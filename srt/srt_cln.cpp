@@ -531,6 +531,18 @@ int CSrtClient::srt_parse_adts(const uint8_t *data, int length)
         return 0;
     m_nSampleRate = rate;
     m_nChannels = channel_config;
+    if (m_nAudioConfigLen == 0) {
+        /* The AudioSpecificConfig the header stands for (object type =
+         * profile + 1, rate index, channels): a recording declares it as the
+         * stream's extra data, without which readers must guess the AAC
+         * object type. */
+        int object_type = ((b[2] >> 6) & 0x03) + 1;
+        int rate_index = (b[2] >> 2) & 0x0F;
+        uint16_t asc = (uint16_t)((object_type << 11) | (rate_index << 7) | (channel_config << 3));
+        m_pAudioConfig[0] = (uint8_t)(asc >> 8);
+        m_pAudioConfig[1] = (uint8_t)asc;
+        m_nAudioConfigLen = 2;
+    }
     return 1;
 }
 

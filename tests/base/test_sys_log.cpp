@@ -16,6 +16,9 @@
 
 #include "sys_log.h"
 
+#include <syslog.h> // after ours on purpose: its LOG_INFO must not come back
+static_assert(LOG_INFO == 2 && LOG_ERR == 4, "log levels keep their values next to syslog.h");
+
 namespace {
 
 std::string readFile(const std::string &path)
