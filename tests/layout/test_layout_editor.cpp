@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -106,6 +107,61 @@ bool dropOn(QWidget *w, const QPoint &at, const QMimeData &mime)
 QColor pixel(const QImage &image, const QPoint &p)
 {
     return image.pixelColor(p);
+}
+
+// Another application to drag text from: a small window that starts a
+// drag of $LAYOUT_DRAG_SOURCE as plain text when pressed. It prints its
+// global geometry once shown and ends when the drag is over.
+class DragSource : public QWidget
+{
+public:
+    explicit DragSource(const QString &text) : m_sText(text) {}
+
+protected:
+    void mousePressEvent(QMouseEvent *) override
+    {
+        auto *drag = new QDrag(this);
+        auto *mime = new QMimeData;
+        mime->setText(m_sText);
+        drag->setMimeData(mime);
+        const Qt::DropAction action = drag->exec(Qt::CopyAction);
+        printf("dropped %d\n", int(action));
+        fflush(stdout);
+        // The target fetches the text only after the drop: stay its owner.
+        QTimer::singleShot(3000, qApp, &QCoreApplication::quit);
+    }
+
+private:
+    QString m_sText;
+};
+
+int dragSourceMain(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    DragSource source(qEnvironmentVariable("LAYOUT_DRAG_SOURCE"));
+    source.setFixedSize(120, 80);
+    source.move(900, 100);
+    source.show();
+    if (!QTest::qWaitForWindowExposed(&source))
+        return 2;
+    const QPoint c = source.mapToGlobal(source.rect().center());
+    printf("ready %d %d\n", c.x(), c.y());
+    fflush(stdout);
+    QTimer::singleShot(30000, &app, &QCoreApplication::quit);
+    return app.exec();
+}
+
+// Runs xdotool while this program keeps answering the window system (a
+// drag target must reply to the source during the drag).
+bool xdotoolSpinning(const QStringList &args)
+{
+    QProcess p;
+    p.start("xdotool", args);
+    if (!p.waitForStarted(5000))
+        return false;
+    for (int i = 0; i < 1000 && p.state() != QProcess::NotRunning; ++i)
+        QTest::qWait(10);
+    return p.state() == QProcess::NotRunning && p.exitCode() == 0;
 }
 
 } // namespace
@@ -431,19 +487,63 @@ private slots:
         }
         QCOMPARE(got, urls);
 
-        // A zone with a url shows it: its rectangle is no longer plain.
+        // A zone with a url shows it, centred: the pixels that changed are
+        // grouped around the middle of the zone's rectangle.
         const QImage shown = editor()->grab().toImage();
         const QList<QRect> zonePixels{editor()->getGridRect(0, 1, 0, 1),
                                       editor()->getGridRect(3, 5, 3, 5)};
         for (int i = 0; i < zonePixels.size(); ++i) {
-            bool changed = false;
             const QRect r = zonePixels.at(i);
-            for (int y = r.top(); y <= r.bottom() && !changed; ++y) {
-                for (int x = r.left(); x <= r.right() && !changed; ++x)
-                    changed = shown.pixel(x, y) != plain.pixel(x, y);
+            QRect changed;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    if (shown.pixel(x, y) != plain.pixel(x, y))
+                        changed |= QRect(x, y, 1, 1);
+                }
             }
-            QCOMPARE(changed, !urls.at(i).isEmpty());
+            QCOMPARE(!changed.isEmpty(), !urls.at(i).isEmpty());
+            if (!changed.isEmpty()) {
+                QVERIFY(qAbs(changed.center().x() - r.center().x()) <= 3);
+                QVERIFY(qAbs(changed.center().y() - r.center().y()) <= 3);
+            }
         }
+    }
+
+    // A real drag of plain text from another application, through the
+    // window system, dropped on a zone.
+    void dropTextFromAnotherApplication()
+    {
+        drawZone(editor(), cells(3, 5, 3, 5));
+        const QString text = QStringLiteral("srt://10.2.3.4:5000?streamid=from-app");
+
+        QProcess source;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LAYOUT_DRAG_SOURCE", text);
+        source.setProcessEnvironment(env);
+        source.start(QCoreApplication::applicationFilePath(), {});
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += source.readAllStandardOutput()).contains('\n'), 15000);
+        const QList<QByteArray> ready = out.trimmed().split(' ');
+        QCOMPARE(ready.size(), 3);
+        const QPoint from(ready.at(1).toInt(), ready.at(2).toInt());
+        const QPoint to = editor()->mapToGlobal(cellCenter(4, 4));
+
+        QVERIFY(xdotoolSpinning({"mousemove", "--sync", QString::number(from.x()),
+                                 QString::number(from.y())}));
+        QVERIFY(xdotoolSpinning({"mousedown", "1"}));
+        QTest::qWait(200);
+        for (int step = 1; step <= 10; ++step) {
+            const QPoint p = from + (to - from) * step / 10;
+            QVERIFY(xdotoolSpinning({"mousemove", QString::number(p.x()), QString::number(p.y())}));
+            QTest::qWait(50);
+        }
+        QVERIFY(xdotoolSpinning({"mousemove", QString::number(to.x() + 1), QString::number(to.y())}));
+        QTest::qWait(200);
+        QVERIFY(xdotoolSpinning({"mouseup", "1"}));
+
+        QTRY_COMPARE_WITH_TIMEOUT(editor()->getZoneList().value(0).url, text, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(source.state(), QProcess::NotRunning, 10000);
+        QVERIFY(source.readAllStandardOutput().contains("dropped 1"));
     }
 
     void dialogForm()
@@ -587,5 +687,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLayoutEditor)
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("LAYOUT_DRAG_SOURCE"))
+        return dragSourceMain(argc, argv);
+    QApplication app(argc, argv);
+    TestLayoutEditor test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_layout_editor.moc"
