@@ -7,6 +7,8 @@
 #include "CustomLayoutWidget.h"
 #include "ZoneConfig.h"
 
+#include "layout_test_support.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDrag>
@@ -592,6 +594,23 @@ private slots:
         QCOMPARE(layout.rows, 9);
         QCOMPARE(layout.cols, 16);
         QVERIFY(layout.zones.isEmpty());
+    }
+
+    void dialogTextsAreTranslated()
+    {
+        layouttest::MarkingTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        CustomLayoutWidget dialog;
+        QCoreApplication::removeTranslator(&translator);
+
+        for (const char *text : {"Custom layout setting", "Gird size", "Row", "Col", "OK", "Cancel"})
+            QVERIFY2(translator.asked.contains(QString("CustomLayoutWidget|") + text), text);
+        QCOMPARE(dialog.windowTitle(), QString("T:Custom layout setting"));
+        QCOMPARE(dialog.findChild<QLabel *>("label")->text(), QString("T:Gird size"));
+        QCOMPARE(dialog.findChild<QPushButton *>("btnCancel")->text(), QString("T:Cancel"));
+        // The menu entries are plain strings.
+        for (const QString &asked : translator.asked)
+            QVERIFY2(!asked.endsWith("|Del Zone") && !asked.endsWith("|Clear Zones"), qPrintable(asked));
     }
 
     // Runs the dialog as the main window does, with real clicks on its

@@ -7,6 +7,8 @@
 #include "layout_store.h"
 #include "sys_log.h"
 
+#include "layout_test_support.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -696,6 +698,15 @@ private slots:
         QFETCH(int, result);
         QFETCH(QString, text);
         QCOMPARE(layoutFileMessage(static_cast<LayoutFileResult>(result)), text);
+
+        // Translated as texts of the main window.
+        layouttest::MarkingTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        const QString translated = layoutFileMessage(static_cast<LayoutFileResult>(result));
+        QCoreApplication::removeTranslator(&translator);
+        QCOMPARE(translated, text.isEmpty() ? QString() : "T:" + text);
+        if (!text.isEmpty())
+            QCOMPARE(translator.asked, QStringList("SrtClient|" + text));
     }
 };
 
