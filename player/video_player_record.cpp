@@ -52,11 +52,33 @@ int codecOfFile(const avi_file_context *ctx)
     return VIDEO_CODEC_NONE;
 }
 
+/* An MPEG-4 Part 2 payload is a key frame when its VOP is intra coded
+ * (vop_coding_type 0 right after the 00 00 01 B6 start code). */
+bool mpeg4HasIntraVop(const uint8_t *data, int len)
+{
+    for (int i = 0; i + 4 < len; i++)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6)
+            return (data[i + 4] >> 6) == 0;
+    return false;
+}
+
+/* Offset of the unit header: after a three- or four-byte start code. A
+ * fixed offset of 4 would read the first payload byte of every unit with a
+ * three-byte start code (encoders use them for slices after the first unit
+ * of a picture) and misjudge key frames. */
+int unitHeaderOffset(const uint8_t *data, int len)
+{
+    if (len >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1)
+        return 3;
+    return 4;
+}
+
 bool isKeyUnit(int codec, const uint8_t *data, int len)
 {
-    if (len < 5)
+    int at = unitHeaderOffset(data, len);
+    if (len < at + 1)
         return false;
-    uint8_t b = data[4];
+    uint8_t b = data[at];
     switch (codec) {
     case VIDEO_CODEC_H264: {
         int t = b & 0x1F;
@@ -67,11 +89,23 @@ bool isKeyUnit(int codec, const uint8_t *data, int len)
         return (t >= 16 && t <= 21) || (t >= 32 && t <= 34);
     }
     case VIDEO_CODEC_MP4:
+        return mpeg4HasIntraVop(data, len);
     case VIDEO_CODEC_MJPEG:
         return true;
     default:
         return false;
     }
+}
+
+/* Length of the ADTS frame at data (header included) when a whole, sane one
+ * is there; 0 otherwise. */
+int adtsFrameLength(const uint8_t *data, int len)
+{
+    if (len < 7 || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0)
+        return 0;
+    int n = ((data[3] & 0x03) << 11) | (data[4] << 3) | (data[5] >> 5);
+    int header = (data[1] & 0x01) ? 7 : 9;
+    return n >= header && n <= len ? n : 0;
 }
 
 QString newRecordPath(const QString &name)
@@ -152,14 +186,34 @@ void CVideoPlayer::recordVideoEx(uint8_t *data, int len)
         if (m_pAviCtx->width != 0 && m_pAviCtx->height != 0)
             avi_update_header(m_pAviCtx);
     }
-    avi_write_video(m_pAviCtx, data, len, isKeyUnit(codec, data, len) ? 1 : 0);
+    bool key = isKeyUnit(codec, data, len);
+    /* MPEG-4 pictures before the first intra VOP cannot be decoded: a file
+     * starts with a key frame, as H.264/H.265 files do in the writer. */
+    if (codec == VIDEO_CODEC_MP4 && m_pAviCtx->video_frames == 0 && !key)
+        return;
+    avi_write_video(m_pAviCtx, data, len, key ? 1 : 0);
 }
 
 void CVideoPlayer::recordAudio(uint8_t *data, int len)
 {
     if (!m_pAviCtx)
         return;
-    avi_write_audio(m_pAviCtx, data, len);
+    if (m_pAviCtx->format_tag != AVI_FORMAT_TAG_AAC) {
+        avi_write_audio(m_pAviCtx, data, len);
+    } else {
+        /* A PES payload usually carries several ADTS frames. Each becomes a
+         * chunk of its own, so every chunk holds exactly one raw frame once
+         * the writer has taken its header off; whatever does not parse as a
+         * frame goes out whole, as before. */
+        int pos = 0;
+        while (pos < len) {
+            int n = adtsFrameLength(data + pos, len - pos);
+            if (n == 0)
+                n = len - pos;
+            avi_write_audio(m_pAviCtx, data + pos, n);
+            pos += n;
+        }
+    }
     if (recordSwitchCheck())
         recordFileSwitch();
 }
@@ -247,7 +301,16 @@ bool CSrtPlayer::onRecord()
     }
 
     avi_update_header(ctx);
-    if ((ctx->flags & AVI_FLAG_VIDEO) && joinedLen > 0)
-        recordVideo(joined, joinedLen);
+    /* The captured parameter sets open the file as chunks of their own. They
+     * are not written again as one joined picture unit: counted as a key
+     * frame, it would let the predicted pictures up to the stream's next IDR
+     * in, and none of those can be decoded. The video starts at that IDR. */
+    int codec = m_srtClient.m_nVideoCodec;
+    if ((ctx->flags & AVI_FLAG_VIDEO) && joinedLen > 0 &&
+        avc_get_h26x_paramsets(joined, joinedLen, codec, &m_paramSets)) {
+        avi_write_nalu(ctx, m_paramSets.vps, m_paramSets.vps_len, m_paramSets.sps, m_paramSets.sps_len,
+                       m_paramSets.pps, m_paramSets.pps_len);
+        m_bParamSetsWritten = true;
+    }
     return true;
 }
