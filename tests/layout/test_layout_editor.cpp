@@ -141,6 +141,7 @@ int dragSourceMain(int argc, char **argv)
 {
     QApplication app(argc, argv);
     DragSource source(qEnvironmentVariable("LAYOUT_DRAG_SOURCE"));
+    source.setWindowFlag(Qt::WindowStaysOnTopHint);
     source.setFixedSize(120, 80);
     source.move(900, 100);
     source.show();
@@ -184,6 +185,9 @@ private slots:
     void init()
     {
         m_pWindow = std::make_unique<QWidget>();
+        // Above the windows of tests running beside this one: the real
+        // pointer must land here.
+        m_pWindow->setWindowFlag(Qt::WindowStaysOnTopHint);
         m_pWindow->setFixedSize(660, 380);
         m_pEditor = new ZoneConfig(m_pWindow.get());
         m_pEditor->setGeometry(10, 10, 640, 360);
@@ -642,7 +646,7 @@ private slots:
         QFETCH(int, result);
         QFETCH(int, zoneCount);
 
-        auto *dialog = new CustomLayoutWidget;
+        auto *dialog = new CustomLayoutWidget(nullptr, Qt::WindowStaysOnTopHint);
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
         QSignalSpy finished(dialog, &QDialog::finished);
         dialog->open();
