@@ -323,11 +323,17 @@ TEST(Render, SetsWindowTitle)
     CSDLVideoRender r;
     r.setWindowTitle("before init");   /* no SDL window yet: nothing happens */
     ASSERT_TRUE(r.init(win.id(), 64, 32, VIDEO_FMT_YUV420P));
+    /* SDL talks to the server on a connection of its own: wait for it. */
+    auto title_becomes = [&](const std::string &want) {
+        for (int i = 0; i < 200 && net_wm_name(win.id()) != want; i++) {
+            sleep_ms(5);
+        }
+        return net_wm_name(win.id());
+    };
     r.setWindowTitle("cell 3");
-    XSync(test_display(), False);
-    EXPECT_EQ(net_wm_name(win.id()), "cell 3");
+    EXPECT_EQ(title_becomes("cell 3"), "cell 3");
     r.setWindowTitle(nullptr);
-    EXPECT_EQ(net_wm_name(win.id()), "");
+    EXPECT_EQ(title_becomes(""), "");
 }
 
 /* Sixteen cells, each with its own thread and renderer, drawing at once while

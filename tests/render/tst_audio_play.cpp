@@ -1,6 +1,7 @@
 /* Audio output tests: what the output plays is read back from the null
  * sink's monitor of the sound server the tests run against. */
 #include <math.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -160,6 +161,7 @@ private slots:
     void pacesWithoutSpinning();
     void callerThreadsNeverBlockOnEachOther();
     void noSoundServer();
+    void serverGoesAway();
 
 private:
     bool openMonitor();
@@ -311,11 +313,20 @@ void TestAudioPlay::volumeZeroSilences()
     double loud = rms(record(500));
     QVERIFY2(loud > 3000, qPrintable(QString("rms before mute %1").arg(loud)));
     QVERIFY(out.setVolume(0));
-    record(300);   /* what was already queued when the volume changed */
-    double quiet = rms(record(1000));
+    /* The recording may lag the sink under load, so the change is looked
+     * for in a long window: its second half must be silent. An output that
+     * let the server queue seconds of sound would still be loud there. */
+    std::vector<int16_t> after = record(2000);
     push.stop = true;
     push.join();
-    QVERIFY2(quiet < 30, qPrintable(QString("rms after mute %1").arg(quiet)));
+    QVERIFY(after.size() == (size_t)kMonitorRate * 2);
+    QString profile;
+    for (size_t i = 0; i + kMonitorRate / 10 <= after.size(); i += kMonitorRate / 10) {
+        std::vector<int16_t> part(after.begin() + i, after.begin() + i + kMonitorRate / 10);
+        profile += QString(" %1").arg((int)rms(part));
+    }
+    double quiet = rms(std::vector<int16_t>(after.begin() + kMonitorRate, after.end()));
+    QVERIFY2(quiet < 30, qPrintable(QString("rms after mute %1, per 100 ms:%2").arg(quiet).arg(profile)));
 }
 
 void TestAudioPlay::pacesWithoutSpinning()
@@ -383,6 +394,36 @@ void TestAudioPlay::noSoundServer()
     QVERIFY(t.elapsed() < 100);
     out.stopPlay();
     QVERIFY(!out.isInited());
+}
+
+/* The sound server ends while a writer waits for room: the writer must be
+ * told (so the player paces itself) instead of hanging, and stopping must
+ * return. */
+void TestAudioPlay::serverGoesAway()
+{
+    bool ok = false;
+    qint64 server = qEnvironmentVariable("PRIVATE_PULSE_PID").toLongLong(&ok);
+    if (!ok || server <= 0 || !qEnvironmentVariableIsSet("SRTCLIENT_SERVER_MAY_GO")) {
+        QSKIP("runs in its own process against a private sound server it may end");
+    }
+    CQAudioPlay out;
+    QVERIFY(out.startPlay(48000, 2));
+    Pusher push(out, tone(48000, 2, 30.0));
+    QTest::qWait(500);
+    QCOMPARE(push.refused.load(), 0);
+    QCOMPARE(kill((pid_t)server, SIGKILL), 0);
+    QElapsedTimer t;
+    t.start();
+    while (push.refused.load() == 0 && t.elapsed() < 10000) {
+        QTest::qWait(50);
+    }
+    QVERIFY2(push.refused.load() > 0, "playAudio kept accepting data with no server");
+    push.stop = true;
+    push.join();
+    QVERIFY(push.wallSeconds < 15);
+    t.restart();
+    out.stopPlay();
+    QVERIFY(t.elapsed() < 5000);
 }
 
 QTEST_GUILESS_MAIN(TestAudioPlay)
