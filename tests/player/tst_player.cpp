@@ -16,6 +16,9 @@
 #include <SDL.h>
 
 extern "C" {
+#include <libavutil/common.h>
+#include <libavutil/pixdesc.h>
+
 #include "media_codec.h"
 #include "sys_os.h"
 }
@@ -31,6 +34,16 @@ public:
     QString acct() const { return m_acct; }
     QString pass() const { return m_pass; }
     bool threadsGone() const { return m_hVideoThread == 0 && m_hAudioThread == 0; }
+    /* A video queue with no thread draining it, to look at what
+     * onVideoFrame leaves there. */
+    void makeBareVideoQueue() { m_pVideoMutex = sys_os_create_mutex(); }
+    std::vector<AVFrame *> queued()
+    {
+        sys_os_mutex_enter(m_pVideoMutex);
+        std::vector<AVFrame *> v(m_videoQueue.begin(), m_videoQueue.end());
+        sys_os_mutex_leave(m_pVideoMutex);
+        return v;
+    }
     void setAudioPosition(int64_t pts, uint32_t ms)
     {
         m_nLastAudioMs = ms;
@@ -84,6 +97,29 @@ struct Session {
     }
 };
 
+/* A w x h frame of the given format whose every luma byte is y. */
+static AVFrame *makeFrame(AVPixelFormat fmt, int w, int h, uint8_t y, int64_t pts)
+{
+    AVFrame *f = av_frame_alloc();
+    f->format = fmt;
+    f->width = w;
+    f->height = h;
+    if (av_frame_get_buffer(f, 0) < 0) {
+        av_frame_free(&f);
+        return nullptr;
+    }
+    for (int r = 0; r < h; r++) {
+        memset(f->data[0] + (size_t)r * f->linesize[0], y, w);
+    }
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(fmt);
+    int chromaRows = AV_CEIL_RSHIFT(h, desc->log2_chroma_h);
+    for (int p = 1; p < 4 && f->data[p]; p++) {
+        memset(f->data[p], 128, (size_t)chromaRows * f->linesize[p]);
+    }
+    f->pts = pts;
+    return f;
+}
+
 static double processCpuSeconds()
 {
     struct timespec ts;
@@ -99,6 +135,9 @@ private slots:
     void openRejectsAddress_data();
     void openRejectsAddress();
     void openTakesCredentials();
+    void queueKeepsNewestTen();
+    void convertedFramesKeepTheirPictures_data();
+    void convertedFramesKeepTheirPictures();
     void updateClock_data();
     void updateClock();
     void drawsPictures_data();
@@ -156,6 +195,61 @@ void TestPlayer::openTakesCredentials()
     p.setAuthInfo("alice", "other");
     QCOMPARE(p.acct(), QString("alice"));
     QCOMPARE(p.pass(), QString("other"));
+}
+
+/* Twelve pictures before anything draws: the oldest two go, the newest ten
+ * stay in order. */
+void TestPlayer::queueKeepsNewestTen()
+{
+    ProbePlayer p;
+    p.makeBareVideoQueue();
+    for (int i = 0; i < 12; i++) {
+        AVFrame *f = makeFrame(AV_PIX_FMT_YUV420P, 64, 32, (uint8_t)i, 1000 * i);
+        p.onVideoFrame(f);
+        av_frame_free(&f);
+    }
+    std::vector<AVFrame *> q = p.queued();
+    QCOMPARE(q.size(), size_t(10));
+    for (int i = 0; i < 10; i++) {
+        QCOMPARE(q[i]->pts, int64_t(1000 * (i + 2)));
+    }
+    QCOMPARE(p.getStats().framesDropped, uint64_t(2));
+    QCOMPARE(p.getStats().framesDecoded, uint64_t(12));
+}
+
+void TestPlayer::convertedFramesKeepTheirPictures_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("nv12 (hardware decoding)") << int(AV_PIX_FMT_NV12);
+    QTest::newRow("yuvj420p (motion jpeg)") << int(AV_PIX_FMT_YUVJ420P);
+    QTest::newRow("yuv420p (no conversion)") << int(AV_PIX_FMT_YUV420P);
+}
+
+/* Pictures in another format reach the queue as YUV420P; each queued
+ * picture keeps its own content although the conversion frame is reused. */
+void TestPlayer::convertedFramesKeepTheirPictures()
+{
+    QFETCH(int, format);
+    ProbePlayer p;
+    p.makeBareVideoQueue();
+    const uint8_t lumas[3] = {40, 120, 200};
+    for (uint8_t y : lumas) {
+        AVFrame *f = makeFrame((AVPixelFormat)format, 64, 32, y, y);
+        QVERIFY(f);
+        p.onVideoFrame(f);
+        av_frame_free(&f);
+    }
+    std::vector<AVFrame *> q = p.queued();
+    QCOMPARE(q.size(), size_t(3));
+    for (int i = 0; i < 3; i++) {
+        QCOMPARE(q[i]->format, int(AV_PIX_FMT_YUV420P));
+        QCOMPARE(q[i]->pts, int64_t(lumas[i]));
+        int got = q[i]->data[0][q[i]->linesize[0] * 16 + 32];
+        /* Full-range JPEG luma is squeezed into the video range. */
+        QVERIFY2(qAbs(got - lumas[i]) <= 30,
+                 qPrintable(QString("picture %1 shows luma %2").arg(i).arg(got)));
+    }
+    QVERIFY(q[0]->data[0] != q[1]->data[0] && q[1]->data[0] != q[2]->data[0]);
 }
 
 void TestPlayer::updateClock_data()
