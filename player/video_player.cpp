@@ -667,12 +667,12 @@ void CVideoPlayer::notePresented(AVFrame *frame)
     if (!unpackMark(frame->opaque, &recvMs)) {
         return;
     }
-    uint32_t latency = sys_os_get_ms() - recvMs;
+    LatencyMark mark = {recvMs, sys_os_get_ms()};
     std::lock_guard<std::mutex> lk(m_statsMutex);
     if (m_latencies.size() < kLatencySamples) {
-        m_latencies.push_back(latency);
+        m_latencies.push_back(mark);
     } else {
-        m_latencies[m_nLatencyPos] = latency;
+        m_latencies[m_nLatencyPos] = mark;
         m_nLatencyPos = (m_nLatencyPos + 1) % kLatencySamples;
     }
 }
@@ -848,13 +848,22 @@ PlayerStats CVideoPlayer::getStats()
     return s;
 }
 
-std::vector<uint32_t> CVideoPlayer::getLatencies()
+std::vector<LatencyMark> CVideoPlayer::getLatencyRecord()
 {
     std::lock_guard<std::mutex> lk(m_statsMutex);
-    std::vector<uint32_t> out;
+    std::vector<LatencyMark> out;
     out.reserve(m_latencies.size());
     for (size_t i = 0; i < m_latencies.size(); i++) {
         out.push_back(m_latencies[(m_nLatencyPos + i) % m_latencies.size()]);
+    }
+    return out;
+}
+
+std::vector<uint32_t> CVideoPlayer::getLatencies()
+{
+    std::vector<uint32_t> out;
+    for (const LatencyMark &m : getLatencyRecord()) {
+        out.push_back(m.presentedMs - m.receivedMs);
     }
     return out;
 }

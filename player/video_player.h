@@ -69,6 +69,13 @@ typedef struct {
     uint64_t audioFrames;      /* audio frames handed to the output (or waited out) */
 } PlayerStats;
 
+/* One presented picture: when its first unit reached playVideo and when the
+ * renderer had drawn it, both sys_os_get_ms() ticks. */
+typedef struct {
+    uint32_t receivedMs;
+    uint32_t presentedMs;
+} LatencyMark;
+
 Q_DECLARE_METATYPE(AVFrame *)
 
 class CVideoPlayer : public QObject
@@ -141,9 +148,11 @@ public:
     int getSampleRate();
     int getChannels();
 
-    /* Benchmark counters and the receive-to-present latencies (ms) of the
-     * most recent pictures, oldest first. Any thread. */
+    /* Benchmark counters, the time stamps of the most recent presented
+     * pictures (up to 4096, oldest first) and their receive-to-present
+     * latencies in ms. Any thread. */
     PlayerStats getStats();
+    std::vector<LatencyMark> getLatencyRecord();
     std::vector<uint32_t> getLatencies();
 
     /* Internal steps, public for the C entry points and the tests. */
@@ -276,7 +285,7 @@ private:
     RecvMark m_recvMarks[64];                  /* delivering thread: pts -> arrival */
     int m_nRecvMarkPos;
     std::mutex m_statsMutex;                   /* guards m_latencies */
-    std::vector<uint32_t> m_latencies;         /* ring of the latest samples */
+    std::vector<LatencyMark> m_latencies;      /* ring of the latest samples */
     size_t m_nLatencyPos;
 };
 

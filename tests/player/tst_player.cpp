@@ -311,6 +311,16 @@ void TestPlayer::drawsPictures()
     uint64_t drawn = s.player->getStats().framesDrawn;
     QVERIFY(s.waitDrawn(drawn + 20, 5000));
     QCOMPARE(barsMatching(grabNative(s.window)), 7);
+
+    /* Every picture drawn has its arrival and presentation on record, in
+     * presentation order, a live distance apart. */
+    std::vector<LatencyMark> marks = s.player->getLatencyRecord();
+    QVERIFY(marks.size() >= 20);
+    for (size_t i = 0; i < marks.size(); i++) {
+        uint32_t latency = marks[i].presentedMs - marks[i].receivedMs;
+        QVERIFY2(latency < 2000, qPrintable(QString("latency %1 ms").arg(latency)));
+        QVERIFY(i == 0 || (int32_t)(marks[i].presentedMs - marks[i - 1].presentedMs) >= 0);
+    }
 }
 
 /* A wider window keeps the aspect ratio: the picture is centred with bars
