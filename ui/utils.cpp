@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QUrl>
 
 namespace {
 
@@ -17,6 +18,8 @@ const char KEY_SYS_LANG[] = "sysLang";
 const char KEY_RECORD_TIME[] = "recordTime";
 const char KEY_RECORD_SIZE[] = "recordSize";
 const char KEY_HW_DECODING[] = "HWDecoding";
+const char KEY_HELP_HOST[] = "helpHost";
+const char DEFAULT_HELP_HOST[] = "www.lumarrolabs.com";
 
 /* A fresh settings object per call keeps threads apart; QSettings shares
  * its parsed file between objects, so this does not reread the disk. */
@@ -149,6 +152,27 @@ void saveRecordSize(int32_t kb)
 void saveHWDecoding(int32_t selector)
 {
     writeValue(KEY_HW_DECODING, selector);
+}
+
+QString getHelpHost()
+{
+    QString host;
+    {
+        QSettings settings;
+        host = settings.value(QLatin1String(KEY_HELP_HOST)).toString().trimmed();
+    }
+    /* Only a bare host goes into the help address: a stored text with a
+     * path, user part or scheme must not steer the browser elsewhere. */
+    QUrl probe;
+    probe.setHost(host, QUrl::StrictMode);
+    if (host.isEmpty() || !probe.isValid() || probe.host().isEmpty())
+        return QLatin1String(DEFAULT_HELP_HOST);
+    return probe.host();
+}
+
+void saveHelpHost(const QString &host)
+{
+    writeValue(KEY_HELP_HOST, host);
 }
 
 QString getTempFile(const QString &prefix, const QString &ext)

@@ -57,6 +57,12 @@ void saveRecordTime(int32_t seconds);
 void saveRecordSize(int32_t kb);
 void saveHWDecoding(int32_t selector);
 
+/* Host of the online help page ("helpHost"): the stored name when it is a
+ * valid host name or address, otherwise the maker's web server. The help
+ * page is always fetched over https from this host. Any thread. */
+QString getHelpHost();
+void saveHelpHost(const QString &host);
+
 /* prefix + "_" + local time as YYYYMMDD_HHMMSSmmm + ext (ext with its dot).
  * A bare file name; two calls in one millisecond give the same name, so
  * callers that must not overwrite use getUniqueFilePath. Any thread. */

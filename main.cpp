@@ -1,0 +1,36 @@
+/* The program's entry point: application identity, style sheet, networking,
+ * signals and SDL, then the main window until its event loop ends. */
+#include "SrtClient.h"
+#include "app_style.h"
+#include "util.h"
+
+#include <QApplication>
+
+#include <SDL.h>
+#include <signal.h>
+
+int main(int argc, char *argv[])
+{
+    QApplication *app = new QApplication(argc, argv);
+    QApplication::addLibraryPath(QCoreApplication::applicationDirPath());
+    /* Before anything reads a setting: the store is addressed by these. */
+    QCoreApplication::setApplicationName(QStringLiteral("srtclient"));
+    QCoreApplication::setOrganizationName(QStringLiteral("lumarrolabs"));
+    setAppStyleSheet(app);
+    network_init();
+    /* A peer that went away must give a write error, not end the process. */
+    signal(SIGPIPE, SIG_IGN);
+    /* A failure shows later, per cell, when its renderer cannot start. */
+    SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+
+    SrtClient *window = new SrtClient(nullptr, Qt::WindowCloseButtonHint |
+                                                   Qt::WindowMaximizeButtonHint |
+                                                   Qt::WindowMinimizeButtonHint |
+                                                   Qt::WindowSystemMenuHint);
+    window->showMaximized();
+    const int result = app->exec();
+
+    delete window;
+    delete app;
+    return result;
+}

@@ -1,0 +1,297 @@
+#include "SrtClient.h"
+#include "ui_SrtClient.h"
+
+#include "CustomLayoutWidget.h"
+#include "SystemSetting.h"
+#include "VideoWidget.h"
+#include "WidgetManager.h"
+#include "layout_store.h"
+#include "sys_log.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QUrl>
+
+QTranslator g_translator;
+
+namespace {
+
+const char VERSION_TEXT[] = "V2.3";
+const char LOG_BASE_NAME[] = "srtclient";
+const char HELP_PATH[] = "/support/srt-client/index.html";
+const char TRANSLATION_FILE[] = "/srtclient_zh.qm";
+
+} // namespace
+
+SrtClient::SrtClient(QWidget *parent, Qt::WindowFlags flags)
+    : DialogTitleBar(parent, flags), ui(new Ui::SrtClient)
+{
+    loadSystemConfig();
+    /* Before the form exists: setupUi translates the form's texts. */
+    setLanguage(sysConfig.sysLang);
+    ui->setupUi(this);
+    initDialog();
+    connSignalSlot();
+
+    if (sysConfig.enableLog) {
+        log_time_init(LOG_BASE_NAME);
+        log_set_level(sysConfig.logLevel);
+    }
+    startDemoStream();
+}
+
+SrtClient::~SrtClient()
+{
+    /* A wall still in full screen has no parent and would outlive us. */
+    if (ui->widget->parentWidget() != this)
+        delete ui->widget;
+    delete ui;
+}
+
+WidgetManager *SrtClient::getWidgetManager() const
+{
+    return ui->widgetManager;
+}
+
+QWidget *SrtClient::getWallContainer() const
+{
+    return ui->widget;
+}
+
+bool SrtClient::isWallFullScreen() const
+{
+    return ui->widget->parentWidget() != this;
+}
+
+void SrtClient::loadSystemConfig()
+{
+    sysConfig.snapshotPath = getSnapshotPath();
+    sysConfig.recordPath = getRecordPath();
+    sysConfig.enableLog = getEnableLogFlag();
+    sysConfig.videoRenderMode = getVideoRenderMode();
+    sysConfig.logLevel = getLogLevel();
+    sysConfig.sysLang = getSysLang();
+    sysConfig.recordTime = getRecordTime();
+    sysConfig.recordSize = getRecordSize();
+    sysConfig.hwDecoding = getHWDecoding();
+}
+
+void SrtClient::setLanguage(int lang)
+{
+    bool chinese = false;
+    if (lang == 0)
+        chinese = QLocale::system().language() == QLocale::Chinese;
+    else
+        chinese = lang == 2;
+    if (!chinese)
+        return;
+
+    /* QTranslator::load would go on to other names (without the suffix,
+     * shorter stems) when the exact file is missing; only this one counts. */
+    const QString path = QCoreApplication::applicationDirPath() + QLatin1String(TRANSLATION_FILE);
+    if (!QFileInfo(path).isFile())
+        return;
+    if (g_translator.load(path))
+        QCoreApplication::installTranslator(&g_translator);
+}
+
+void SrtClient::initDialog()
+{
+    setWindowFlags(Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    /* The product name is not translated. */
+    setWindowTitle(QStringLiteral("Lumarro srt client %1").arg(QLatin1String(VERSION_TEXT)));
+    setProperty("isTopWindow", 1);
+    loadVideoWindowLayout();
+}
+
+void SrtClient::connSignalSlot()
+{
+    connect(ui->btnStopAll, &QPushButton::clicked, this, &SrtClient::slotStopAll);
+    connect(ui->btnMuteAll, &QPushButton::clicked, this, &SrtClient::slotMuteAll);
+    connect(ui->btnFullScreen, &QPushButton::clicked, this, &SrtClient::slotFullScreen);
+    connect(ui->btnLayoutOne, &QPushButton::clicked, this, &SrtClient::slotLayoutOne);
+    connect(ui->btnLayoutFour, &QPushButton::clicked, this, &SrtClient::slotLayoutFour);
+    connect(ui->btnLayoutSix, &QPushButton::clicked, this, &SrtClient::slotLayoutSix);
+    connect(ui->btnLayoutNine, &QPushButton::clicked, this, &SrtClient::slotLayoutNine);
+    connect(ui->btnLayoutSixteen, &QPushButton::clicked, this, &SrtClient::slotLayoutSixteen);
+    connect(ui->btnLayoutCustom, &QPushButton::clicked, this, &SrtClient::slotLayoutCustom);
+    connect(ui->btnSystemSetting, &QPushButton::clicked, this, &SrtClient::slotSystemSetting);
+    connect(ui->btnOnlineHelp, &QPushButton::clicked, this, &SrtClient::slotOnlineHelp);
+}
+
+void SrtClient::startDemoStream()
+{
+    const QString demo = QString::fromLocal8Bit(qgetenv(SRTCLIENT_DEMO_URL_ENV)).trimmed();
+    if (demo.isEmpty())
+        return;
+    VideoWidget *first = ui->widgetManager->getWidget(0);
+    if (!first || !first->url.isEmpty())
+        return;
+    log_print(LOG_INFO, "%s, demo stream %s\r\n", __FUNCTION__, demo.toLocal8Bit().constData());
+    first->setMediaInfo(demo, QString(), QString());
+}
+
+/* ---- layouts ---- */
+
+void SrtClient::slotLayoutOne()
+{
+    ui->widgetManager->setLayoutMode(LAYOUT_MODE_1);
+}
+
+void SrtClient::slotLayoutFour()
+{
+    ui->widgetManager->setLayoutMode(LAYOUT_MODE_4);
+}
+
+void SrtClient::slotLayoutSix()
+{
+    ui->widgetManager->setLayoutMode(LAYOUT_MODE_6);
+}
+
+void SrtClient::slotLayoutNine()
+{
+    ui->widgetManager->setLayoutMode(LAYOUT_MODE_9);
+}
+
+void SrtClient::slotLayoutSixteen()
+{
+    ui->widgetManager->setLayoutMode(LAYOUT_MODE_16);
+}
+
+void SrtClient::slotLayoutCustom()
+{
+    CustomLayoutWidget dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    Layout layout = dialog.getLayout();
+    ui->widgetManager->setLayout(layout.rows, layout.cols, layout.zones, false);
+}
+
+void SrtClient::loadVideoWindowLayout()
+{
+    Layout layout;
+    getLayout(layout);
+    /* Without saved zones the wall keeps the four cells it made itself. */
+    if (!layout.zones.isEmpty())
+        ui->widgetManager->setLayout(layout.rows, layout.cols, layout.zones, false);
+}
+
+void SrtClient::saveVideoWindowLayout()
+{
+    Layout layout;
+    ui->widgetManager->getLayout(layout.rows, layout.cols, layout.zones);
+    saveLayout(layout);
+}
+
+void SrtClient::slotSaveLayoutToFile(QString path)
+{
+    /* The wall's report carries each cell's present address and
+     * credentials, which is what the file records per zone. */
+    Layout layout;
+    ui->widgetManager->getLayout(layout.rows, layout.cols, layout.zones);
+    const LayoutFileResult result = saveLayoutFile(path, layout);
+    if (result != LAYOUT_FILE_OK)
+        emit saveLayoutResult(0, layoutFileMessage(result));
+}
+
+void SrtClient::slotLoadLayoutFromFile(QString path)
+{
+    Layout layout;
+    const LayoutFileResult result = loadLayoutFile(path, layout);
+    if (result != LAYOUT_FILE_OK) {
+        emit loadLayoutResult(0, layoutFileMessage(result));
+        return;
+    }
+    if (!layout.zones.isEmpty())
+        ui->widgetManager->setLayout(layout.rows, layout.cols, layout.zones, false);
+}
+
+/* ---- commands ---- */
+
+void SrtClient::slotStopAll()
+{
+    ui->widgetManager->closeAll();
+}
+
+void SrtClient::slotMuteAll()
+{
+    ui->widgetManager->muteAll();
+}
+
+void SrtClient::slotOnlineHelp()
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(getHelpHost());
+    url.setPath(QLatin1String(HELP_PATH));
+    QDesktopServices::openUrl(url);
+}
+
+void SrtClient::slotSystemSetting()
+{
+    SystemSetting dialog(sysConfig, this);
+    connect(&dialog, &SystemSetting::saveLayout, this, &SrtClient::slotSaveLayoutToFile);
+    connect(&dialog, &SystemSetting::loadLayout, this, &SrtClient::slotLoadLayoutFromFile);
+    connect(this, &SrtClient::saveLayoutResult, &dialog, &SystemSetting::slotSaveLayoutResult);
+    connect(this, &SrtClient::loadLayoutResult, &dialog, &SystemSetting::slotLoadLayoutResult);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    const SysConfig &config = dialog.config;
+    if (config.enableLog != sysConfig.enableLog) {
+        if (sysConfig.enableLog)
+            log_close();
+        else
+            log_time_init(LOG_BASE_NAME);
+    }
+    log_set_level(config.logLevel);
+    sysConfig = config;
+}
+
+/* ---- wall full screen ---- */
+
+void SrtClient::slotFullScreen()
+{
+    if (isWallFullScreen())
+        return;
+    ui->verticalLayout->removeWidget(ui->widget);
+    ui->widget->setParent(nullptr);
+    ui->widget->setWindowFlags(Qt::FramelessWindowHint);
+    ui->widget->showMaximized();
+    hide();
+    /* Keys typed in the full-screen wall come here although we are hidden. */
+    grabKeyboard();
+}
+
+void SrtClient::resumeVideoWidget()
+{
+    show();
+    ui->widget->setParent(this, Qt::Widget);
+    ui->widget->showNormal();
+    /* Re-adding the wall alone would put it below the buttons. */
+    ui->verticalLayout->removeItem(ui->layoutLayout);
+    ui->verticalLayout->addWidget(ui->widget);
+    ui->verticalLayout->addLayout(ui->layoutLayout);
+    releaseKeyboard();
+}
+
+void SrtClient::keyPressEvent(QKeyEvent *event)
+{
+    /* Nothing goes on to the dialog base: Escape must never close us. */
+    if (event->key() == Qt::Key_Escape && isWallFullScreen() && ui->widget->isMaximized())
+        resumeVideoWidget();
+    event->accept();
+}
+
+void SrtClient::closeEvent(QCloseEvent *event)
+{
+    /* Saved first, while every cell still shows its stream. */
+    saveVideoWindowLayout();
+    ui->widgetManager->closeAll();
+    event->accept();
+}
