@@ -67,6 +67,9 @@ QObject *audio_context()
     if (!at.thread) {
         at.thread = new QThread();
         at.thread->setObjectName(QStringLiteral("audio-out"));
+        /* The first user may be a plain receive thread; the thread object is
+         * ended and deleted from the application's thread at exit. */
+        at.thread->moveToThread(QCoreApplication::instance()->thread());
         at.context = new QObject();
         at.context->moveToThread(at.thread);
         at.thread->start();
