@@ -1,0 +1,824 @@
+// One video cell playing real streams from the SRT listener fixture: status
+// texts and reconnection, the picture and the status text on screen, the
+// control bar driven with the real pointer, snapshots, recordings, sound at
+// the PulseAudio sink, the context menu, media information and full screen.
+
+#include "FloatWidget.h"
+#include "MediaInfo.h"
+#include "SetMediaUri.h"
+#include "UMSlider.h"
+#include "VideoSubWidget.h"
+#include "VideoWidget.h"
+#include "WidgetManager.h"
+#include "srt_player.h"
+#include "srt_test_listener.h"
+#include "ui_FloatWidget.h"
+#include "utils.h"
+#include "wall_test_util.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using walltest::srtUrl;
+
+namespace {
+
+// A cell filling a window that stands for the main window.
+struct Stage
+{
+    walltest::TopWindow top;
+    VideoWidget *cell;
+
+    explicit Stage(const QRect &geometry = QRect(100, 100, 642, 362))
+    {
+        top.setGeometry(geometry);
+        cell = new VideoWidget(&top);
+        cell->setGeometry(0, 0, geometry.width(), geometry.height());
+        top.show();
+    }
+    // Shown, exposed and past the cell's first-show set-up.
+    bool ready()
+    {
+        if (!QTest::qWaitForWindowExposed(&top))
+            return false;
+        QTest::qWait(200);
+        return true;
+    }
+    VideoSubWidget *surface() const { return cell->getVideoSurface(); }
+    FloatWidget *bar() const { return cell->getFloatWidget(); }
+};
+
+bool waitTips(VideoWidget *cell, const QString &tips, int ms)
+{
+    return waitEvents([&] { return cell->getTips() == tips; }, ms);
+}
+
+// Playing: connected, and the renderer has drawn pictures into the cell.
+bool waitPicture(VideoWidget *cell, int ms)
+{
+    return waitEvents(
+        [&] {
+            return cell->getPlayer() && cell->getTips().isEmpty() &&
+                   cell->getVideoSurface()->isPictureShown();
+        },
+        ms);
+}
+
+bool showBar(Stage &s)
+{
+    s.top.raise();
+    if (!uitest::moveTo(s.cell->mapToGlobal(s.cell->rect().center())))
+        return false;
+    return waitEvents([&] { return s.bar() && s.bar()->isVisible(); }, 3000);
+}
+
+double soundRms(int ms)
+{
+    const int input = ownSinkInput();
+    if (input < 0)
+        return -1;
+    double rms = 0, share = 0;
+    analyseTone(captureOwnSound(input, ms), 1000.0, &rms, &share);
+    return rms;
+}
+
+bool waitSound()
+{
+    if (!waitEvents([] { return ownSinkInput() >= 0; }, 10000))
+        return false;
+    QTest::qWait(700);
+    return true;
+}
+
+bool sameIcon(const QIcon &icon, const char *resource)
+{
+    return icon.pixmap(20, 20).toImage() == QIcon(resource).pixmap(20, 20).toImage();
+}
+
+// Runs fn on the next popup menu that opens, then closes the menu.
+void onNextMenu(const std::function<void(QMenu *)> &fn)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        fn(menu);
+        menu->close();
+    });
+    QTimer::singleShot(6000, timer, [timer] {
+        timer->stop();
+        timer->deleteLater();
+    });
+    timer->start();
+}
+
+template <typename Dialog>
+void onNextDialog(const std::function<void(Dialog *)> &fn)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        fn(dialog);
+    });
+    QTimer::singleShot(8000, timer, [timer] {
+        timer->stop();
+        timer->deleteLater();
+    });
+    timer->start();
+}
+
+QString field(QWidget *dialog, const char *name)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(name);
+    return edit ? edit->text() : QStringLiteral("<missing>");
+}
+
+} // namespace
+
+class TestCell : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { walltest::parkPointer(); }
+    void cleanup() { QTest::qWait(300); }
+
+    void connectFailedRetries();
+    void invalidAddress_data();
+    void invalidAddress();
+    void emptyCell();
+    void sourceCloseReconnects();
+    void sameMediaInfo_data();
+    void sameMediaInfo();
+    void silence_data();
+    void silence();
+    void pictureAndStatusOnScreen();
+    void barFollowsPointer();
+    void barStopAndPlay();
+    void snapshotButton_data();
+    void snapshotButton();
+    void recordButton();
+    void recordResumesAfterReconnect();
+    void volumeAndMute();
+    void muteBeforeBar();
+    void contextMenu_data();
+    void contextMenu();
+    void mediaInfo_data();
+    void mediaInfo();
+    void fullScreenAndBack();
+};
+
+// Nobody listens: "Connecting", "Connect failed", and a new attempt 5 s
+// after every failure, for as long as it fails.
+void TestCell::connectFailedRetries()
+{
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(srtUrl(freeUdpPort()), QString(), QString());
+    QVERIFY(waitTips(s.cell, "Connecting", 2000));
+
+    QElapsedTimer clock;
+    clock.start();
+    QString last = s.cell->getTips();
+    qint64 failedAt = -1;
+    QList<qint64> retryDelays;
+    while (clock.elapsed() < 27000 && retryDelays.size() < 2) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qSleep(5);
+        const QString tips = s.cell->getTips();
+        if (tips == last)
+            continue;
+        QVERIFY2(tips == "Connecting" || tips == "Connect failed", qPrintable(tips));
+        if (tips == "Connect failed")
+            failedAt = clock.elapsed();
+        else if (failedAt >= 0)
+            retryDelays << clock.elapsed() - failedAt;
+        last = tips;
+    }
+    QVERIFY2(retryDelays.size() >= 2, "fewer than two retries");
+    for (qint64 delay : retryDelays)
+        QVERIFY2(delay >= 4500 && delay <= 6500, qPrintable(QString::number(delay)));
+}
+
+void TestCell::invalidAddress_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("no host") << "srt://:9000";
+    QTest::newRow("no port") << "srt://192.168.1.20";
+    // Passes the player's host and port check; the client refuses the scheme.
+    QTest::newRow("not srt") << "udp://127.0.0.1:9000";
+}
+
+// An address the player cannot use: "Invalid srt url", no player, no retry.
+void TestCell::invalidAddress()
+{
+    QFETCH(QString, url);
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(url, QString(), QString());
+    QCOMPARE(s.cell->getTips(), QString("Invalid srt url"));
+    QVERIFY(!s.cell->getPlayer());
+    QCOMPARE(s.cell->url, url);
+    QTest::qWait(5500);
+    QVERIFY(!s.cell->getPlayer());
+    QCOMPARE(s.cell->getTips(), QString("Invalid srt url"));
+}
+
+// No address: no player, plain black surface, no status, no menu.
+void TestCell::emptyCell()
+{
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(QString(), QString(), QString());
+    QVERIFY(!s.cell->getPlayer());
+    QVERIFY(s.cell->getTips().isEmpty());
+    const QImage img = walltest::grabScreen(s.surface());
+    QCOMPARE(img.pixel(img.width() / 2, img.height() / 2) & 0xffffff, 0u);
+    QCOMPARE(img.pixel(img.width() / 4, img.height() / 4) & 0xffffff, 0u);
+    // Returns at once: a menu would block here in its own loop.
+    s.cell->slotContextMenu(s.cell->mapToGlobal(QPoint(10, 10)));
+    QVERIFY(!QApplication::activePopupWidget());
+}
+
+// The source closes the connection: the cell connects again 5 s later.
+void TestCell::sourceCloseReconnects()
+{
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(srtUrl(listener.port(), "cam1"), QString(), QString());
+    QVERIFY(waitPicture(s.cell, 10000));
+    QCOMPARE(listener.connectionCount(), 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    listener.closeConnection();
+    QVERIFY(waitEvents([&] { return listener.connectionCount() >= 2; }, 12000));
+    QVERIFY2(clock.elapsed() >= 4000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(QString::fromStdString(listener.lastStreamId()), QString("cam1"));
+    QVERIFY(waitPicture(s.cell, 10000));
+}
+
+void TestCell::sameMediaInfo_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("reconnects");
+    QTest::newRow("identical values") << "bob" << "secret" << false;
+    QTest::newRow("other user") << "alice" << "secret" << true;
+    QTest::newRow("other password") << "bob" << "Secret" << true;
+}
+
+// The same three values again change nothing; any difference restarts.
+void TestCell::sameMediaInfo()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, reconnects);
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_only.ts")));
+    Stage s;
+    QVERIFY(s.ready());
+    const QString url = srtUrl(listener.port());
+    s.cell->setMediaInfo(url, "bob", "secret");
+    QVERIFY(waitPicture(s.cell, 10000));
+    CSrtPlayer *before = s.cell->getPlayer();
+
+    s.cell->setMediaInfo(url, user, password);
+    QTest::qWait(1500);
+    QCOMPARE(listener.connectionCount(), reconnects ? 2 : 1);
+    if (!reconnects)
+        QCOMPARE(s.cell->getPlayer(), before);
+    QCOMPARE(s.cell->acct, user);
+    QCOMPARE(s.cell->pass, password);
+}
+
+void TestCell::silence_data()
+{
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<bool>("reconnects");
+    QTest::newRow("data back within 5 s") << 13000 << false;
+    QTest::newRow("silence goes on") << 24000 << true;
+}
+
+// A silent source: "NO Data"; data flowing again before 5 s clears it with
+// no reconnection, otherwise the cell connects again.
+void TestCell::silence()
+{
+    QFETCH(int, pauseMs);
+    QFETCH(bool, reconnects);
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
+    QVERIFY(waitPicture(s.cell, 10000));
+
+    QElapsedTimer clock;
+    clock.start();
+    listener.pause(pauseMs);
+    QVERIFY(waitTips(s.cell, "NO Data", 15000));
+    const qint64 noDataAt = clock.elapsed();
+    QVERIFY(noDataAt >= 9000);
+    QVERIFY(!s.surface()->isPictureShown()); // the text is painted on black
+
+    if (reconnects) {
+        QVERIFY(waitEvents([&] { return listener.connectionCount() >= 2; }, 8000));
+        const qint64 delay = clock.elapsed() - noDataAt;
+        QVERIFY2(delay >= 4500 && delay <= 7000, qPrintable(QString::number(delay)));
+        QVERIFY(waitPicture(s.cell, 10000));
+    } else {
+        QVERIFY(waitTips(s.cell, QString(), pauseMs + 3000 - int(clock.elapsed())));
+        QVERIFY(waitPicture(s.cell, 5000));
+        // Past the moment a reconnection would have come.
+        QTest::qWait(int(qMax<qint64>(0, noDataAt + 6500 - clock.elapsed())));
+        QCOMPARE(listener.connectionCount(), 1);
+    }
+}
+
+// The renderer's picture stays on screen through Qt repaints; a status
+// text shows in red on black when no picture is drawn.
+void TestCell::pictureAndStatusOnScreen()
+{
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_only.ts")));
+    Stage s;
+    QVERIFY(s.ready());
+    QCOMPARE(s.surface()->size(), QSize(640, 360));
+    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
+    QVERIFY(waitPicture(s.cell, 10000));
+    QTest::qWait(300);
+    QCOMPARE(barsMatching(walltest::grabScreen(s.surface())), 7);
+
+    for (int i = 0; i < 10; ++i) {
+        s.surface()->update();
+        s.cell->update();
+        s.surface()->repaint();
+        s.cell->repaint();
+        QCOMPARE(barsMatching(walltest::grabScreen(s.surface())), 7);
+    }
+
+    listener.stop();
+    QVERIFY(waitTips(s.cell, "Connect failed", 20000));
+    QTest::qWait(300);
+    const QImage img = walltest::grabScreen(s.surface());
+    QCOMPARE(img.pixel(img.width() / 2, img.height() / 4) & 0xffffff, 0u);
+    bool red = false;
+    const int h2 = img.height() / 2;
+    for (int y = h2 - 10; y <= h2 + 9 && !red; ++y) {
+        for (int x = 0; x < img.width() && !red; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            red = c.red() > 200 && c.green() < 40 && c.blue() < 40;
+        }
+    }
+    QVERIFY2(red, "no red status text in the middle band");
+}
+
+// The bar covers the video surface while the pointer is over the cell and
+// goes away once it has left.
+void TestCell::barFollowsPointer()
+{
+    Stage s;
+    QVERIFY(s.ready());
+    QVERIFY(!s.bar());
+    QVERIFY(showBar(s));
+    QCOMPARE(s.bar()->geometry(),
+             QRect(s.surface()->mapToGlobal(QPoint(0, 0)), s.surface()->size()));
+    QVERIFY(!s.bar()->ui->btnPause->isVisible());
+    QVERIFY(s.bar()->ui->sliderProgress->isVisible());
+
+    QVERIFY(walltest::parkPointer());
+    QTRY_VERIFY_WITH_TIMEOUT(!s.bar()->isVisible(), 3000);
+}
+
+// Stop empties the cell; play asks for an address and plays it.
+void TestCell::barStopAndPlay()
+{
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_only.ts")));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(srtUrl(listener.port(), "first"), "u", "p");
+    QVERIFY(waitPicture(s.cell, 10000));
+
+    QVERIFY(showBar(s));
+    QVERIFY(uitest::clickWidget(s.bar()->ui->btnStop));
+    QTRY_VERIFY_WITH_TIMEOUT(s.cell->url.isEmpty(), 3000);
+    QVERIFY(!s.cell->getPlayer());
+    QVERIFY(s.cell->acct.isEmpty() && s.cell->pass.isEmpty());
+    QVERIFY(s.cell->getTips().isEmpty());
+
+    const QString next = srtUrl(listener.port(), "second");
+    QStringList prefilled;
+    onNextDialog<SetMediaUri>([&](SetMediaUri *dialog) {
+        prefilled << field(dialog, "editUrl") << field(dialog, "editUser");
+        dialog->findChild<QLineEdit *>("editUrl")->setText(next);
+        dialog->findChild<QLineEdit *>("editUser")->setText("bob");
+        dialog->findChild<QPushButton *>("btnConfirm")->click();
+    });
+    QVERIFY(uitest::clickWidget(s.bar()->ui->btnPlay));
+    QTRY_COMPARE_WITH_TIMEOUT(s.cell->url, next, 8000);
+    QCOMPARE(prefilled, (QStringList{QString(), QString()}));
+    QCOMPARE(s.cell->acct, QString("bob"));
+    QVERIFY(waitEvents([&] { return listener.connectionCount() >= 2; }, 5000));
+    QCOMPARE(QString::fromStdString(listener.lastStreamId()), QString("second"));
+    QVERIFY(waitPicture(s.cell, 10000));
+}
+
+void TestCell::snapshotButton_data()
+{
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("snapshot directory") << true;
+    QTest::newRow("path is a plain file") << false;
+}
+
+// The snapshot button writes a JPEG of the stream's picture into the
+// snapshot directory and says so; a path that cannot hold files says that.
+void TestCell::snapshotButton()
+{
+    QFETCH(bool, writable);
+    QTemporaryDir tmp;
+    QString dir = tmp.path() + "/snaps";
+    if (writable) {
+        QVERIFY(QDir().mkpath(dir));
+    } else {
+        QFile plain(dir);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+    }
+    saveSnapshotPath(dir);
+    QCOMPARE(getSnapshotPath(), dir);
+
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_only.ts")));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
+    QVERIFY(waitPicture(s.cell, 10000));
+
+    QVERIFY(showBar(s));
+    uitest::BoxSeen seen;
+    uitest::catchNextMessageBox(&seen);
+    QVERIFY(uitest::clickWidget(s.bar()->ui->btnSnapshot));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.shown, 6000);
+    QCOMPARE(seen.title, QString("Tips"));
+    QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!seen.hasParent);
+
+    if (!writable) {
+        QCOMPARE(seen.text, "Write file failed to check the file path, save path:\n" + dir);
+        return;
+    }
+    QCOMPARE(seen.text, "Snapshot successful. save path:\n" + dir);
+    const QStringList files = walltest::filesIn(dir, "*");
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files.first().startsWith("127.0.0.1_") && files.first().endsWith(".jpg"),
+             qPrintable(files.first()));
+    QImage img;
+    QVERIFY(img.load(dir + "/" + files.first(), "JPG"));
+    QCOMPARE(img.size(), QSize(640, 360));
+    QCOMPARE(barsMatching(img.convertToFormat(QImage::Format_RGB32)), 7);
+}
+
+// Record on, record off: one finished AVI that ffprobe reads.
+void TestCell::recordButton()
+{
+    QTemporaryDir tmp;
+    saveRecordPath(tmp.path());
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
+    QVERIFY(waitPicture(s.cell, 10000));
+
+    QVERIFY(showBar(s));
+    QPushButton *button = s.bar()->ui->btnRecord;
+    QVERIFY(uitest::clickWidget(button));
+    QTRY_VERIFY_WITH_TIMEOUT(s.cell->getPlayer()->isRecording(), 3000);
+    QVERIFY(s.cell->isAutoRecord());
+    QCOMPARE(button->toolTip(), QString("Stop video record"));
+    QVERIFY(sameIcon(button->icon(), ":/res/Resources/stop_record.png"));
+
+    QTest::qWait(3000);
+    QVERIFY(uitest::clickWidget(button));
+    QTRY_VERIFY_WITH_TIMEOUT(!s.cell->getPlayer()->isRecording(), 3000);
+    QVERIFY(!s.cell->isAutoRecord());
+    QCOMPARE(button->toolTip(), QString("Video record"));
+
+    const QStringList files = walltest::filesIn(tmp.path(), "*");
+    QCOMPARE(files.size(), 1); // no side index left behind
+    QVERIFY2(files.first().startsWith("127.0.0.1_") && files.first().endsWith(".avi"),
+             qPrintable(files.first()));
+    const QStringList streams = walltest::probeStreams(tmp.path() + "/" + files.first());
+    QVERIFY2(streams.contains("h264,640,360"), qPrintable(streams.join(" | ")));
+    QVERIFY2(!streams.filter(QRegularExpression("^aac")).isEmpty(),
+             qPrintable(streams.join(" | ")));
+}
+
+// A wanted recording goes on in a new file once the cell has reconnected.
+void TestCell::recordResumesAfterReconnect()
+{
+    QTemporaryDir tmp;
+    saveRecordPath(tmp.path());
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
+    QVERIFY(waitPicture(s.cell, 10000));
+
+    QVERIFY(showBar(s));
+    QVERIFY(uitest::clickWidget(s.bar()->ui->btnRecord));
+    QTRY_VERIFY_WITH_TIMEOUT(s.cell->isAutoRecord(), 3000);
+    QTest::qWait(2000);
+
+    listener.closeConnection();
+    QVERIFY(waitEvents([&] { return listener.connectionCount() >= 2; }, 12000));
+    QVERIFY(waitEvents(
+        [&] { return s.cell->getPlayer() && s.cell->getPlayer()->isRecording(); }, 10000));
+    QCOMPARE(walltest::filesIn(tmp.path(), "*.avi").size(), 2);
+    QCOMPARE(s.bar()->ui->btnRecord->toolTip(), QString("Stop video record"));
+    QTest::qWait(2500);
+
+    QVERIFY(showBar(s));
+    QVERIFY(uitest::clickWidget(s.bar()->ui->btnRecord));
+    QTRY_VERIFY_WITH_TIMEOUT(!s.cell->isAutoRecord(), 3000);
+    const QStringList files = walltest::filesIn(tmp.path(), "*");
+    QCOMPARE(files.size(), 2);
+    for (const QString &f : files) {
+        const QStringList streams = walltest::probeStreams(tmp.path() + "/" + f);
+        QVERIFY2(streams.contains("h264,640,360"), qPrintable(f + ": " + streams.join(" | ")));
+    }
+}
+
+// The volume button mutes and unmutes what reaches the sink; the slider
+// sets the level.
+void TestCell::volumeAndMute()
+{
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
+    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(waitSound());
+
+    QVERIFY(showBar(s));
+    const double full = soundRms(1000);
+    QVERIFY2(full > 1000, qPrintable(QString::number(full)));
+
+    QPushButton *volume = s.bar()->ui->btnVolume;
+    QVERIFY(uitest::clickWidget(volume));
+    QTRY_VERIFY_WITH_TIMEOUT(volume->property("mute").toBool(), 3000);
+    QVERIFY(s.cell->isMuted());
+    QVERIFY(sameIcon(volume->icon(), ":/res/Resources/mute.png"));
+    QTest::qWait(500);
+    double rms = soundRms(1000);
+    QVERIFY2(rms < 50, qPrintable(QString::number(rms)));
+
+    QVERIFY(uitest::clickWidget(volume));
+    QTRY_VERIFY_WITH_TIMEOUT(!volume->property("mute").toBool(), 3000);
+    QVERIFY(!s.cell->isMuted());
+    QTest::qWait(500);
+    rms = soundRms(1000);
+    QVERIFY2(rms > 1000, qPrintable(QString::number(rms)));
+
+    UMSlider *slider = s.bar()->ui->sliderVolume;
+    QVERIFY(uitest::clickAt(slider->mapToGlobal(QPoint(slider->width() / 4, slider->height() / 2))));
+    QTRY_VERIFY_WITH_TIMEOUT(slider->value() < 100, 3000);
+    QTest::qWait(500);
+    const double quarter = soundRms(1000);
+    QVERIFY2(quarter > 50 && quarter < full * 0.7,
+             qPrintable(QString("%1 of %2").arg(quarter).arg(full)));
+}
+
+// Mute all before the bar ever existed: a reconnection stays silent, the
+// bar shows the mute state and its button brings the sound back.
+void TestCell::muteBeforeBar()
+{
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
+    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(waitSound());
+
+    s.cell->slotMute();
+    QVERIFY(s.cell->isMuted());
+    QTest::qWait(500);
+    double rms = soundRms(1000);
+    QVERIFY2(rms < 50, qPrintable(QString::number(rms)));
+
+    listener.closeConnection();
+    QVERIFY(waitEvents([&] { return listener.connectionCount() >= 2; }, 12000));
+    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(waitSound());
+    rms = soundRms(1000);
+    QVERIFY2(rms < 50, qPrintable(QString("%1 after the reconnection").arg(rms)));
+
+    QVERIFY(showBar(s));
+    QPushButton *volume = s.bar()->ui->btnVolume;
+    QVERIFY(volume->property("mute").toBool());
+    QVERIFY(sameIcon(volume->icon(), ":/res/Resources/mute.png"));
+    QVERIFY(uitest::clickWidget(volume));
+    QTRY_VERIFY_WITH_TIMEOUT(!s.cell->isMuted(), 3000);
+    QTest::qWait(500);
+    rms = soundRms(1000);
+    QVERIFY2(rms > 1000, qPrintable(QString::number(rms)));
+}
+
+void TestCell::contextMenu_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QStringList>("entries");
+    const QString close = "Close Video", fill = "Fill the whole window",
+                  keep = "Keep the original aspect ratio", full = "Full Screen",
+                  exitFull = "Exit Full Screen", info = "Media information ...";
+    QTest::newRow("empty cell") << "empty" << QStringList();
+    QTest::newRow("keeping the aspect ratio") << "keep" << QStringList{close, fill, full, info};
+    QTest::newRow("filling the window") << "fill" << QStringList{close, keep, full, info};
+    QTest::newRow("wall in full screen") << "wallFull" << QStringList{close, fill, info};
+    QTest::newRow("cell in full screen") << "cellFull" << QStringList{close, fill, exitFull, info};
+}
+
+// A real right click on the cell opens the menu of its state.
+void TestCell::contextMenu()
+{
+    QFETCH(QString, state);
+    QFETCH(QStringList, entries);
+
+    // For the wall in full screen the cell's window is a maximised window
+    // below the main window, as the main window makes it.
+    walltest::TopWindow top;
+    QWidget container;
+    QWidget *host = &top;
+    if (state == "wallFull") {
+        host = &container;
+        container.setWindowFlags(Qt::FramelessWindowHint);
+    }
+    auto *cell = new VideoWidget(host);
+    new QVBoxLayout(host);
+    host->layout()->setContentsMargins(0, 0, 0, 0);
+    host->layout()->addWidget(cell);
+    if (state == "wallFull") {
+        container.showMaximized();
+    } else {
+        top.setGeometry(100, 100, 500, 300);
+        top.show();
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(host));
+    QTest::qWait(300);
+
+    if (state == "fill")
+        cell->setRenderMode(1);
+    if (state != "empty")
+        cell->setMediaInfo(srtUrl(freeUdpPort()), QString(), QString());
+    if (state == "cellFull") {
+        cell->fullScreen();
+        QTRY_VERIFY(cell->isWindow() && cell->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(cell));
+        QTest::qWait(300);
+    }
+
+    QStringList seen;
+    bool opened = false;
+    QPointer<QAction> fillAction;
+    onNextMenu([&](QMenu *menu) {
+        opened = true;
+        for (QAction *a : menu->actions()) {
+            seen << a->text();
+            if (a->text() == "Fill the whole window")
+                fillAction = a;
+        }
+    });
+    cell->window()->raise();
+    QVERIFY(uitest::clickAt(cell->mapToGlobal(cell->rect().center()), 3));
+    if (entries.isEmpty()) {
+        QTest::qWait(1500);
+        QVERIFY(!opened);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(opened, 5000);
+        QCOMPARE(seen, entries);
+        if (fillAction) {
+            fillAction->trigger();
+            QCOMPARE(cell->getRenderMode(), 1);
+        }
+    }
+    if (cell->isInFullScreen())
+        cell->resumeWidget();
+}
+
+void TestCell::mediaInfo_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("fields");
+    QTest::newRow("no stream") << QString() << QStringList{"", "", "", "", "", "", ""};
+    QTest::newRow("h264, aac 48 kHz stereo")
+        << "h264_aac.ts"
+        << QStringList{"H264", "640 x 360", "25", "AAC", "48000 Hz", "Stereo", "url"};
+    QTest::newRow("h264, aac 44.1 kHz mono")
+        << "h264_aac_44k_mono.ts"
+        << QStringList{"H264", "640 x 360", "25", "AAC", "44100 Hz", "Mono", "url"};
+    QTest::newRow("video only") << "h264_only.ts"
+                                << QStringList{"H264", "640 x 360", "25", "N/A", "", "", "url"};
+}
+
+// The media information dialog shows the playing stream's values.
+void TestCell::mediaInfo()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, fields);
+    SrtTestListener listener;
+    Stage s;
+    QVERIFY(s.ready());
+    QString url;
+    if (!file.isEmpty()) {
+        QVERIFY(listener.start(mediaFile(file.toUtf8().constData())));
+        url = srtUrl(listener.port());
+        s.cell->setMediaInfo(url, QString(), QString());
+        QVERIFY(waitPicture(s.cell, 10000));
+        QTest::qWait(1000);
+    }
+    if (fields.last() == "url")
+        fields.last() = url;
+
+    QStringList shown;
+    onNextDialog<MediaInfo>([&](MediaInfo *dialog) {
+        for (const char *name : {"editVideoCodec", "editResolution", "editFrameRate",
+                                 "editAudioCodec", "editSampleRate", "editChannel", "editUrl"})
+            shown << field(dialog, name);
+        dialog->findChild<QPushButton *>("btnClose")->click();
+    });
+    s.cell->slotMediaInfo();
+    QCOMPARE(shown, fields);
+}
+
+// A double click takes the cell to a maximised window of its own, hiding
+// the wall and the main window; Escape puts it back at its place and size,
+// still drawing into the same native window.
+void TestCell::fullScreenAndBack()
+{
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_only.ts")));
+    walltest::TopWindow top;
+    top.setGeometry(100, 100, 900, 560);
+    auto *wall = new WidgetManager(&top);
+    auto *layout = new QVBoxLayout(&top);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(wall);
+    top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    QTest::qWait(300);
+
+    VideoWidget *cell = wall->getWidget(1);
+    QVERIFY(cell);
+    cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
+    QVERIFY(waitPicture(cell, 10000));
+    const QRect place = cell->geometry();
+    const WId surfaceWindow = cell->getVideoSurface()->winId();
+
+    // Escape outside full screen does nothing.
+    QVERIFY(uitest::xdotool({"key", "Escape"}));
+    QTest::qWait(300);
+    QVERIFY(top.isVisible());
+
+    QVERIFY(uitest::clickAt(cell->mapToGlobal(cell->rect().center()), 1, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(cell->isInFullScreen(), 3000);
+    QVERIFY(cell->isWindow());
+    QVERIFY(!top.isVisible());
+    QVERIFY(!wall->isVisible());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QTRY_COMPARE_WITH_TIMEOUT(cell->frameGeometry().size(), screen.size(), 3000);
+    QCOMPARE(wall->getWidget(1), cell);
+
+    QTest::qWait(300);
+    QVERIFY(uitest::xdotool({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!cell->isInFullScreen(), 3000);
+    QCOMPARE(cell->parentWidget(), wall);
+    QVERIFY(!cell->isWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(top.isVisible(), 3000);
+    QVERIFY(cell->isVisible());
+    QCOMPARE(cell->geometry(), place);
+    QCOMPARE(cell->getVideoSurface()->winId(), surfaceWindow);
+
+    QVERIFY(walltest::parkPointer());
+    QTest::qWait(1000);
+    QCOMPARE(barsMatching(walltest::grabScreen(cell->getVideoSurface())), 7);
+}
+
+WALL_TEST_MAIN(TestCell)
+#include "tst_cell.moc"

@@ -1,0 +1,115 @@
+// Helpers for the wall and cell tests: a private settings store per test
+// program, stream addresses for the listener fixture, screen read-back and
+// a window that plays the main window's part for the full-screen rules.
+#ifndef SRTCLIENT_TESTS_WALL_TEST_UTIL_H
+#define SRTCLIENT_TESTS_WALL_TEST_UTIL_H
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <SDL.h>
+
+#include <cstdio>
+
+#include "player_test_util.h"
+#include "ui_test_support.h"
+
+namespace walltest {
+
+inline QString srtUrl(int port, const QString &streamId = QString())
+{
+    QString url = QStringLiteral("srt://127.0.0.1:%1").arg(port);
+    if (!streamId.isEmpty())
+        url += QStringLiteral("?streamid=") + streamId;
+    return url;
+}
+
+// What the X server shows in a widget's rectangle (local coordinates).
+inline QImage grabScreen(const QWidget *w, const QRect &local)
+{
+    const QPoint g = w->mapToGlobal(local.topLeft());
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, g.x(), g.y(), local.width(), local.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+inline QImage grabScreen(const QWidget *w)
+{
+    return grabScreen(w, w->rect());
+}
+
+// Moves the pointer to the screen's far corner, away from every test window.
+inline bool parkPointer()
+{
+    return uitest::moveTo(QPoint(1915, 1075));
+}
+
+// The main window's part: the cell's ancestor chain ends at a window with
+// the "isTopWindow" property.
+class TopWindow : public QWidget
+{
+public:
+    TopWindow() { setProperty("isTopWindow", 1); }
+};
+
+// ffprobe's view of a media file: "codec,width,height" per stream.
+inline QStringList probeStreams(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"),
+            {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0",
+             path});
+    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+        return {};
+    QStringList out;
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
+        if (!line.trimmed().isEmpty())
+            out << line.trimmed();
+    return out;
+}
+
+inline QStringList filesIn(const QString &dir, const QString &pattern)
+{
+    return QDir(dir).entryList({pattern}, QDir::Files, QDir::Name);
+}
+
+} // namespace walltest
+
+// Runs the test object with a settings store of its own (programs run side
+// by side) and SDL ready for the renderers, as the program's main does.
+#define WALL_TEST_MAIN(TestClass)                                                          \
+    int main(int argc, char **argv)                                                        \
+    {                                                                                      \
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {                                      \
+            fprintf(stderr, "no X display; run inside scripts/test-env\n");                \
+            return 77;                                                                     \
+        }                                                                                  \
+        QTemporaryDir config;                                                              \
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());                                \
+        QApplication app(argc, argv);                                                      \
+        QApplication::setOrganizationName("lumarrolabs");                                  \
+        QApplication::setApplicationName("srtclient");                                     \
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {                                               \
+            fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());                      \
+            return 1;                                                                      \
+        }                                                                                  \
+        int rc;                                                                            \
+        {                                                                                  \
+            TestClass test;                                                                \
+            rc = QTest::qExec(&test, argc, argv);                                          \
+        }                                                                                  \
+        SDL_Quit();                                                                        \
+        return rc;                                                                         \
+    }
+
+#endif
