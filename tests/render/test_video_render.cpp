@@ -2,7 +2,10 @@
  * back from the server. */
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <atomic>
@@ -314,6 +317,64 @@ TEST(Render, LeavesAHiddenWindowHidden)
     EXPECT_TRUE(r.render(f.get(), 0));
     XSync(test_display(), False);
     EXPECT_FALSE(win.mapped());
+    EXPECT_EQ(test_x_errors(), 0);
+}
+
+/* Shared-memory images of this process still attached, and open files. */
+int own_shm_segments()
+{
+    FILE *f = fopen("/proc/sysvipc/shm", "r");
+    if (!f) {
+        return -1;
+    }
+    char line[512];
+    int n = 0;
+    const long me = (long)getpid();
+    fgets(line, sizeof(line), f);   /* header */
+    while (fgets(line, sizeof(line), f)) {
+        long key, id, perms, size, cpid, lpid, nattch;
+        if (sscanf(line, "%ld %ld %lo %ld %ld %ld %ld", &key, &id, &perms, &size, &cpid, &lpid,
+                   &nattch) == 7 && cpid == me && nattch > 0) {
+            n++;
+        }
+    }
+    fclose(f);
+    return n;
+}
+
+int open_files()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d)) {
+            n++;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(Render, RecreationLeavesNothingBehind)
+{
+    /* Every window size change makes SDL objects afresh; a wall resized for
+     * hours must not pile up images or descriptors. */
+    TestWindow win(0, 0, 320, 180);
+    CSDLVideoRender r;
+    ASSERT_TRUE(r.init(win.id(), 160, 90, VIDEO_FMT_YUV420P));
+    FramePtr f = make_bars(160, 90, kBarList);
+    ASSERT_TRUE(r.render(f.get(), 0));
+    const int shm = own_shm_segments(), fds = open_files();
+    /* The cheap path draws through a shared-memory X image. */
+    ASSERT_GE(shm, 1);
+    for (int i = 0; i < 200; i++) {
+        win.resize(320 + i % 7, 180 + i % 5);
+        r.setWindowSize(QSize());
+        ASSERT_TRUE(r.render(f.get(), 0));
+    }
+    EXPECT_EQ(own_shm_segments(), shm);
+    EXPECT_EQ(open_files(), fds);
+    r.unInit();
+    EXPECT_LT(own_shm_segments(), std::max(shm, 1));
     EXPECT_EQ(test_x_errors(), 0);
 }
 
