@@ -76,6 +76,37 @@ SDL_Renderer *create_software_renderer(SDL_Window *window)
     return SDL_CreateRenderer(window, s_nDriverIndex, 0);
 }
 
+/* The renderer for *window, with the driver of the process; the first call
+ * decides that driver. With g_sdl_mutex held. The probe may wrap the native
+ * window afresh, so *window can change (or become null on failure). */
+SDL_Renderer *create_renderer(SDL_Window **window, void *native)
+{
+    if (s_nDriverIndex != kDriverUndecided) {
+        return s_bSoftware ? create_software_renderer(*window)
+                           : SDL_CreateRenderer(*window, s_nDriverIndex, 0);
+    }
+    if (SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
+        s_nDriverIndex = -1;   /* the user picked one through SDL */
+        return SDL_CreateRenderer(*window, -1, 0);
+    }
+    SDL_Renderer *renderer = SDL_CreateRenderer(*window, -1, 0);
+    if (!renderer) {
+        return nullptr;        /* undecided: the next renderer tries again */
+    }
+    int soft = is_software_gl(renderer) ? find_render_driver("software") : -1;
+    if (soft < 0) {
+        s_nDriverIndex = -1;
+        return renderer;
+    }
+    s_nDriverIndex = soft;
+    s_bSoftware = true;
+    /* Start over on a clean wrapper: the GL attempt marked the window. */
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(*window);
+    *window = SDL_CreateWindowFrom(native);
+    return *window ? create_software_renderer(*window) : nullptr;
+}
+
 } // namespace
 
 CSDLVideoRender::CSDLVideoRender() : m_pWindow(nullptr), m_pRenderer(nullptr), m_pTexture(nullptr)
@@ -167,37 +198,9 @@ bool CSDLVideoRender::initTexture()
     if (!m_pWindow) {
         return false;
     }
-    if (s_nDriverIndex == kDriverUndecided) {
-        if (SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
-            s_nDriverIndex = -1;   /* the user picked one through SDL */
-        } else {
-            m_pRenderer = SDL_CreateRenderer(m_pWindow, -1, 0);
-            if (!m_pRenderer) {
-                return false;
-            }
-            int soft = is_software_gl(m_pRenderer) ? find_render_driver("software") : -1;
-            if (soft < 0) {
-                s_nDriverIndex = -1;
-            } else {
-                /* Start over on a clean wrapper: the GL attempt marked it. */
-                SDL_DestroyRenderer(m_pRenderer);
-                m_pRenderer = nullptr;
-                SDL_DestroyWindow(m_pWindow);
-                m_pWindow = SDL_CreateWindowFrom(native);
-                s_nDriverIndex = soft;
-                s_bSoftware = true;
-                if (!m_pWindow) {
-                    return false;
-                }
-            }
-        }
-    }
+    m_pRenderer = create_renderer(&m_pWindow, native);
     if (!m_pRenderer) {
-        m_pRenderer = s_bSoftware ? create_software_renderer(m_pWindow)
-                                  : SDL_CreateRenderer(m_pWindow, s_nDriverIndex, 0);
-        if (!m_pRenderer) {
-            return false;
-        }
+        return false;
     }
     m_pTexture = SDL_CreateTexture(m_pRenderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING,
                                    m_nVideoWidth, m_nVideoHeight);
