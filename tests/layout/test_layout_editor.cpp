@@ -130,7 +130,9 @@ protected:
         printf("dropped %d\n", int(action));
         fflush(stdout);
         // The target fetches the text only after the drop: stay its owner.
-        QTimer::singleShot(3000, qApp, &QCoreApplication::quit);
+        // A lost drag leaves the source up for the test's next attempt.
+        if (action != Qt::IgnoreAction)
+            QTimer::singleShot(3000, qApp, &QCoreApplication::quit);
     }
 
 private:
@@ -432,7 +434,16 @@ private slots:
             QTest::qWait(400);
             QVERIFY(!menuShown);
         } else {
-            QTRY_VERIFY(menuShown);
+            /* A window another test maps at that moment can take the focus
+             * and close the popup before it is read: click again then. */
+            for (int attempt = 0; attempt < 3 && !menuShown; attempt++) {
+                if (attempt > 0) {
+                    QVERIFY(pointerTo(editor()->mapToGlobal(at)));
+                    QVERIFY(xdotool({"click", "3"}));
+                }
+                QTest::qWaitFor([&] { return menuShown; }, 3000);
+            }
+            QVERIFY(menuShown);
             QCOMPARE(seen, entries);
             QVERIFY(parentOk);
             // The menu lives only for its own request.
@@ -534,20 +545,24 @@ private slots:
         const QPoint from(ready.at(1).toInt(), ready.at(2).toInt());
         const QPoint to = editor()->mapToGlobal(cellCenter(4, 4));
 
-        QVERIFY(xdotoolSpinning({"mousemove", "--sync", QString::number(from.x()),
-                                 QString::number(from.y())}));
-        QVERIFY(xdotoolSpinning({"mousedown", "1"}));
-        QTest::qWait(200);
-        for (int step = 1; step <= 10; ++step) {
-            const QPoint p = from + (to - from) * step / 10;
-            QVERIFY(xdotoolSpinning({"mousemove", QString::number(p.x()), QString::number(p.y())}));
-            QTest::qWait(50);
+        /* Under load a drag can be lost between two processes (the source
+         * may not have grabbed the pointer yet): try it up to three times. */
+        for (int attempt = 0; attempt < 3 && editor()->getZoneList().value(0).url != text; attempt++) {
+            QVERIFY(xdotoolSpinning({"mousemove", QString::number(from.x()), QString::number(from.y())}));
+            QTest::qWait(200);
+            QVERIFY(xdotoolSpinning({"mousedown", "1"}));
+            QTest::qWait(300);
+            for (int step = 1; step <= 10; ++step) {
+                const QPoint p = from + (to - from) * step / 10;
+                QVERIFY(xdotoolSpinning({"mousemove", QString::number(p.x()), QString::number(p.y())}));
+                QTest::qWait(80);
+            }
+            QVERIFY(xdotoolSpinning({"mousemove", QString::number(to.x() + 1), QString::number(to.y())}));
+            QTest::qWait(300);
+            QVERIFY(xdotoolSpinning({"mouseup", "1"}));
+            QTest::qWaitFor([&] { return editor()->getZoneList().value(0).url == text; }, 5000);
         }
-        QVERIFY(xdotoolSpinning({"mousemove", QString::number(to.x() + 1), QString::number(to.y())}));
-        QTest::qWait(200);
-        QVERIFY(xdotoolSpinning({"mouseup", "1"}));
-
-        QTRY_COMPARE_WITH_TIMEOUT(editor()->getZoneList().value(0).url, text, 10000);
+        QCOMPARE(editor()->getZoneList().value(0).url, text);
         QTRY_COMPARE_WITH_TIMEOUT(source.state(), QProcess::NotRunning, 10000);
         QVERIFY(source.readAllStandardOutput().contains("dropped 1"));
     }
