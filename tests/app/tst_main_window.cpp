@@ -1,0 +1,690 @@
+// The main window as a user meets it, under a real X server with a window
+// manager, a real settings store and keyring, and cells playing streams from
+// the SRT listener fixture: first start, language, the button row, wall full
+// screen, closing and the next start, layout files, the settings command,
+// logging, online help and the demo address.
+
+#include "CustomLayoutWidget.h"
+#include "SrtClient.h"
+#include "SystemSetting.h"
+#include "VideoWidget.h"
+#include "WidgetManager.h"
+#include "app_test_support.h"
+#include "srt_player.h"
+#include "srt_test_listener.h"
+#include "sys_log.h"
+#include "utils.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QtTest>
+
+#include <memory>
+
+using apptest::Box;
+
+namespace {
+
+const char APP_NAME[] = "srtclient_tst_main_window";
+const QString TITLE = "Lumarro srt client V2.3";
+
+struct ButtonSpec
+{
+    const char *name;
+    const char *icon;
+    const char *tip;
+};
+
+const ButtonSpec BUTTONS[] = {
+    {"btnStopAll", "stopall", "Stop all videos"},
+    {"btnMuteAll", "muteall", "Mute all videos"},
+    {"btnFullScreen", "full", "Full Screen"},
+    {"btnLayoutOne", "1", "One"},
+    {"btnLayoutFour", "4", "Four"},
+    {"btnLayoutSix", "6", "Six"},
+    {"btnLayoutNine", "9", "Nine"},
+    {"btnLayoutSixteen", "16", "Sixteen"},
+    {"btnLayoutCustom", "custom", "Custom Layout"},
+    {"btnSystemSetting", "config", "System setting"},
+    {"btnOnlineHelp", "help", "Online help"},
+};
+
+QString translationBesideUs()
+{
+    return QCoreApplication::applicationDirPath() + "/srtclient_zh.qm";
+}
+
+QPushButton *button(SrtClient *w, const char *name)
+{
+    return w->findChild<QPushButton *>(name);
+}
+
+bool playing(VideoWidget *cell)
+{
+    return cell && cell->getPlayer() && cell->getPlayer()->getStats().framesDrawn > 0;
+}
+
+QStringList logFiles()
+{
+    return QDir::current().entryList({"srtclient-*.log"}, QDir::Files, QDir::Name);
+}
+
+QString currentLogName()
+{
+    char name[512];
+    log_get_file_name(name, sizeof(name));
+    return QString::fromLocal8Bit(name);
+}
+
+// The layout of the wall as plain text, for comparisons with a message.
+QString describe(WidgetManager *wall)
+{
+    int rows = 0, cols = 0;
+    QList<LayoutZone> zones;
+    wall->getLayout(rows, cols, zones);
+    QString text = QString("%1x%2").arg(rows).arg(cols);
+    for (const LayoutZone &z : zones)
+        text += QString(" [%1-%2,%3-%4 %5|%6|%7]")
+                    .arg(z.left).arg(z.right).arg(z.top).arg(z.bottom)
+                    .arg(z.url, z.acct, z.pass);
+    return text;
+}
+
+// Child mode: one start of the main window with the settings folder given by
+// the parent; prints what a user reads on it, then ends without closing it.
+int languageChild()
+{
+    SrtClient window(nullptr);
+    QFile out;
+    out.open(stdout, QIODevice::WriteOnly);
+    out.write((window.windowTitle() + "\n").toUtf8());
+    out.write((button(&window, "btnStopAll")->toolTip() + "\n").toUtf8());
+    out.write((button(&window, "btnSystemSetting")->toolTip() + "\n").toUtf8());
+    return 0;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<apptest::FreshSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_startDir;
+
+    std::unique_ptr<SrtClient> start()
+    {
+        auto w = std::make_unique<SrtClient>(nullptr, Qt::WindowCloseButtonHint |
+                                                          Qt::WindowMaximizeButtonHint |
+                                                          Qt::WindowMinimizeButtonHint |
+                                                          Qt::WindowSystemMenuHint);
+        w->showMaximized();
+        [&] { QVERIFY(QTest::qWaitForWindowExposed(w.get())); }();
+        return w;
+    }
+
+    QString makeDir(const QString &name)
+    {
+        const QString path = m_work->path() + "/" + name;
+        QDir().mkpath(path);
+        return path;
+    }
+
+    // Runs the settings command; `inDialog` acts on the open dialog (and
+    // closes it, by Confirm or Cancel).
+    bool runSettings(SrtClient *w, std::function<void(SystemSetting *)> inDialog)
+    {
+        bool ran = false;
+        auto driver = apptest::whenModal<SystemSetting>(inDialog, &ran);
+        QTest::mouseClick(button(w, "btnSystemSetting"), Qt::LeftButton);
+        return ran;
+    }
+
+    // A layout file export or import from inside the settings dialog,
+    // which is then cancelled (the file operation stays done).
+    bool layoutFileFromDialog(SrtClient *w, bool save, const QString &path)
+    {
+        bool chose = false;
+        const bool ran = runSettings(w, [&](SystemSetting *d) {
+            auto chooser = apptest::whenModal<QFileDialog>(
+                [&](QFileDialog *fd) { apptest::chooseInFileDialog(fd, path); }, &chose);
+            QTest::mouseClick(d->findChild<QPushButton *>(save ? "btnSaveLayout" : "btnLoadLayout"),
+                              Qt::LeftButton);
+            QTest::mouseClick(d->findChild<QPushButton *>("btnCancel"), Qt::LeftButton);
+        });
+        return ran && chose;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(SRTCLIENT_QM_FILE), SRTCLIENT_QM_FILE);
+        m_startDir = QDir::currentPath();
+        QFile::remove(translationBesideUs());
+    }
+
+    void init()
+    {
+        m_settings = std::make_unique<apptest::FreshSettings>();
+        m_work = std::make_unique<QTemporaryDir>();
+        // The log is written to the working folder.
+        QDir::setCurrent(m_work->path());
+        qunsetenv(SRTCLIENT_DEMO_URL_ENV);
+    }
+
+    void cleanup()
+    {
+        log_close();
+        QDir::setCurrent(m_startDir);
+        QFile::remove(translationBesideUs());
+        m_work.reset();
+        m_settings.reset();
+    }
+
+    void firstStart()
+    {
+        auto w = start();
+        QCOMPARE(w->windowTitle(), TITLE);
+        QCOMPARE(w->property("isTopWindow").toInt(), 1);
+        QTRY_VERIFY(w->isMaximized());
+        QVERIFY(!(w->windowFlags() & Qt::WindowContextHelpButtonHint));
+
+        WidgetManager *wall = w->getWidgetManager();
+        QCOMPARE(describe(wall), QString("2x2 [0-0,0-0 ||] [1-1,0-0 ||] [0-0,1-1 ||] [1-1,1-1 ||]"));
+        // The wall takes the whole window above the buttons.
+        QTRY_VERIFY(wall->width() == w->width());
+        QVERIFY(wall->height() > w->height() - 64);
+
+        // Logging is on by default: a time-stamped file in the working folder.
+        const QStringList logs = logFiles();
+        QCOMPARE(logs.size(), 1);
+        QVERIFY2(QRegularExpression("^srtclient-\\d{8}_\\d{6}\\.log$").match(logs[0]).hasMatch(),
+                 qPrintable(logs[0]));
+        QCOMPARE(QFileInfo(currentLogName()).fileName(), logs[0]);
+        QCOMPARE(log_get_level(), int(LOG_INFO));
+
+        // The button row: order, icons, tooltips, fixed 32 x 32 flat buttons.
+        auto *row = w->findChild<QHBoxLayout *>("layoutLayout");
+        QVERIFY(row);
+        QCOMPARE(row->count(), int(std::size(BUTTONS)) + 1);
+        for (int i = 0; i < int(std::size(BUTTONS)); ++i) {
+            auto *b = qobject_cast<QPushButton *>(row->itemAt(i)->widget());
+            QVERIFY(b);
+            QCOMPARE(b->objectName(), QString(BUTTONS[i].name));
+            QCOMPARE(b->toolTip(), QString(BUTTONS[i].tip));
+            QVERIFY(b->text().isEmpty());
+            QVERIFY(b->isFlat());
+            QCOMPARE(b->maximumSize(), QSize(32, 32));
+            QCOMPARE(b->iconSize(), QSize(32, 32));
+            QVERIFY2(!b->icon().isNull(), BUTTONS[i].icon);
+            QVERIFY(QFile::exists(QString(":/res/Resources/%1.png").arg(BUTTONS[i].icon)));
+        }
+        QVERIFY(row->itemAt(int(std::size(BUTTONS)))->spacerItem());
+    }
+
+    // sysLang, the locale of the session and whether the translation file
+    // lies beside the executable decide the language at start-up.
+    void language_data()
+    {
+        QTest::addColumn<int>("sysLang");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("withFile");
+        QTest::addColumn<bool>("chinese");
+
+        QTest::newRow("system, Chinese locale") << 0 << "zh_CN.UTF-8" << true << true;
+        QTest::newRow("system, English locale") << 0 << "en_US.UTF-8" << true << false;
+        QTest::newRow("system, Chinese locale, no file") << 0 << "zh_CN.UTF-8" << false << false;
+        QTest::newRow("English on a Chinese system") << 1 << "zh_CN.UTF-8" << true << false;
+        QTest::newRow("Chinese") << 2 << "C" << true << true;
+        QTest::newRow("Chinese, no file") << 2 << "C" << false << false;
+        QTest::newRow("unknown value") << 7 << "zh_CN.UTF-8" << true << false;
+    }
+
+    void language()
+    {
+        QFETCH(int, sysLang);
+        QFETCH(QString, locale);
+        QFETCH(bool, withFile);
+        QFETCH(bool, chinese);
+
+        saveSysLang(sysLang);
+        QSettings().sync();
+        if (withFile)
+            QVERIFY(QFile::copy(SRTCLIENT_QM_FILE, translationBesideUs()));
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SRTCLIENT_TEST_CHILD", "language");
+        env.insert("XDG_CONFIG_HOME", m_settings->path());
+        env.remove("LC_ALL");
+        env.remove("LC_MESSAGES");
+        env.remove("LANGUAGE");
+        env.insert("LANG", locale);
+        child.setProcessEnvironment(env);
+        child.setWorkingDirectory(m_work->path());
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split('\n');
+        QVERIFY2(lines.size() >= 3, qPrintable(lines.join('|')));
+        QCOMPARE(lines[0], TITLE); // never translated
+        QCOMPARE(lines[1], chinese ? QString::fromUtf8("停止所有视频") : QString("Stop all videos"));
+        QCOMPARE(lines[2], chinese ? QString::fromUtf8("系统设置") : QString("System setting"));
+    }
+
+    // Every interface text has a Chinese translation.
+    void translationComplete()
+    {
+        QFile ts(QFINDTESTDATA("../../resources/srtclient_zh.ts"));
+        QVERIFY(ts.open(QIODevice::ReadOnly));
+        const QByteArray text = ts.readAll();
+        QVERIFY(text.contains("<context>"));
+        QVERIFY2(!text.contains("type=\"unfinished\""), "untranslated texts in srtclient_zh.ts");
+        QVERIFY(!text.contains("<translation></translation>"));
+    }
+
+    void escapeNeverCloses()
+    {
+        auto w = start();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QTest::keyClick(w->windowHandle(), Qt::Key_Escape);
+        QTest::keyClick(w->windowHandle(), Qt::Key_Return);
+        QTest::qWait(200);
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->result(), 0);
+        QVERIFY(!w->isWallFullScreen());
+    }
+
+    void wallFullScreenAndBack()
+    {
+        auto w = start();
+        QWidget *wall = w->getWallContainer();
+        QPushButton *full = button(w.get(), "btnFullScreen");
+        QTest::mouseClick(full, Qt::LeftButton);
+
+        QVERIFY(wall->isWindow());
+        QCOMPARE(wall->windowFlags() & ~Qt::Window, Qt::WindowFlags(Qt::FramelessWindowHint));
+        QTRY_VERIFY(wall->isVisible() && wall->isMaximized());
+        QTRY_COMPARE(wall->geometry().size(), wall->screen()->availableGeometry().size());
+        QVERIFY(!w->isVisible());
+        QCOMPARE(QWidget::keyboardGrabber(), static_cast<QWidget *>(w.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(wall));
+
+        // Keys typed into the full-screen wall reach the hidden main window;
+        // only Escape brings the wall back.
+        QTest::keyClick(wall->windowHandle(), Qt::Key_A);
+        QTest::qWait(100);
+        QVERIFY(w->isWallFullScreen());
+        QTest::keyClick(wall->windowHandle(), Qt::Key_Escape);
+
+        QTRY_VERIFY(w->isVisible());
+        QVERIFY(!w->isWallFullScreen());
+        QCOMPARE(wall->parentWidget(), static_cast<QWidget *>(w.get()));
+        QVERIFY(!wall->isWindow());
+        QVERIFY(!QWidget::keyboardGrabber());
+        auto *top = qobject_cast<QVBoxLayout *>(w->layout());
+        QCOMPARE(top->indexOf(wall), 0);
+        QCOMPARE(top->itemAt(1)->layout(), w->findChild<QHBoxLayout *>("layoutLayout"));
+        // Above the buttons on screen, not below them.
+        QTRY_VERIFY(wall->geometry().bottom() < full->geometry().top());
+        QTRY_VERIFY(wall->height() > w->height() - 64);
+        QCOMPARE(wall->geometry().top(), 0);
+
+        // And the way works a second time.
+        QTest::mouseClick(full, Qt::LeftButton);
+        QTRY_VERIFY(!w->isVisible());
+        QTest::keyClick(wall->windowHandle(), Qt::Key_Escape);
+        QTRY_VERIFY(w->isVisible());
+        QCOMPARE(qobject_cast<QVBoxLayout *>(w->layout())->indexOf(wall), 0);
+    }
+
+    // The fixed layout buttons and the custom layout editor.
+    void layoutButtons_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("cells");
+        QTest::addColumn<int>("rows");
+
+        QTest::newRow("one") << "btnLayoutOne" << 1 << 1;
+        QTest::newRow("four") << "btnLayoutFour" << 4 << 2;
+        QTest::newRow("six") << "btnLayoutSix" << 6 << 3;
+        QTest::newRow("nine") << "btnLayoutNine" << 9 << 3;
+        QTest::newRow("sixteen") << "btnLayoutSixteen" << 16 << 4;
+    }
+
+    void layoutButtons()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, cells);
+        QFETCH(int, rows);
+
+        auto w = start();
+        QTest::mouseClick(button(w.get(), "btnLayoutSixteen"), Qt::LeftButton);
+        QTest::mouseClick(button(w.get(), qPrintable(name)), Qt::LeftButton);
+        QCOMPARE(w->getWidgetManager()->getWidgetNums(), cells);
+        QCOMPARE(w->getWidgetManager()->getRows(), rows);
+    }
+
+    void customLayout_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("confirmed") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    void customLayout()
+    {
+        QFETCH(bool, confirm);
+        auto w = start();
+        const QString before = describe(w->getWidgetManager());
+        bool ran = false;
+        auto driver = apptest::whenModal<CustomLayoutWidget>(
+            [&](CustomLayoutWidget *d) {
+                d->findChild<QComboBox *>("cmbGridRows")->setCurrentIndex(1); // 2 rows
+                d->findChild<QComboBox *>("cmbGridCols")->setCurrentIndex(2); // 3 columns
+                QWidget *editor = d->findChild<QWidget *>("zoneWidget");
+                const int cw = editor->width() / 3, rh = editor->height() / 2;
+                // A drag over the first two columns of the top row.
+                QTest::mousePress(editor, Qt::LeftButton, {}, QPoint(cw / 2, rh / 2));
+                QMouseEvent move(QEvent::MouseMove, QPointF(cw + cw / 2, rh / 2),
+                                 editor->mapToGlobal(QPointF(cw + cw / 2, rh / 2)),
+                                 Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(editor, &move);
+                QTest::mouseRelease(editor, Qt::LeftButton, {}, QPoint(cw + cw / 2, rh / 2));
+                QTest::mouseClick(d->findChild<QPushButton *>(confirm ? "btnConfirm" : "btnCancel"),
+                                  Qt::LeftButton);
+            },
+            &ran);
+        QTest::mouseClick(button(w.get(), "btnLayoutCustom"), Qt::LeftButton);
+        QVERIFY(ran);
+        QCOMPARE(describe(w->getWidgetManager()),
+                 confirm ? QString("2x3 [0-1,0-0 ||]") : before);
+    }
+
+    // Stop all empties every cell on the wall; mute all mutes the playing.
+    void stopAllAndMuteAll()
+    {
+        SrtTestListener source;
+        QVERIFY(source.start(TEST_MEDIA_DIR "/h264_aac.ts"));
+        const QString url = QString("srt://127.0.0.1:%1?streamid=a").arg(source.port());
+        auto w = start();
+        WidgetManager *wall = w->getWidgetManager();
+        wall->getWidget(0)->setMediaInfo(url, "u", "p");
+        wall->getWidget(3)->setMediaInfo(url, QString(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(playing(wall->getWidget(0)) && playing(wall->getWidget(3)),
+                                 20000);
+
+        QTest::mouseClick(button(w.get(), "btnMuteAll"), Qt::LeftButton);
+        QVERIFY(wall->getWidget(0)->isMuted());
+        QVERIFY(wall->getWidget(3)->isMuted());
+        QVERIFY(!wall->getWidget(1)->isMuted()); // no stream, nothing to mute
+
+        QTest::mouseClick(button(w.get(), "btnStopAll"), Qt::LeftButton);
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(wall->getWidget(i)->url.isEmpty());
+            QVERIFY(!wall->getWidget(i)->getPlayer());
+        }
+        QVERIFY(source.waitForDisconnect(10000));
+    }
+
+    // Closing saves the wall with its streams (passwords in the keyring, not
+    // in the file), stops the cells and finishes recordings; the next start
+    // brings the same cells back, playing.
+    void closeAndNextStart()
+    {
+        SrtTestListener source;
+        QVERIFY(source.start(TEST_MEDIA_DIR "/h264_aac.ts"));
+        const QString urlA = QString("srt://127.0.0.1:%1?streamid=cam-a").arg(source.port());
+        const QString urlB = QString("srt://127.0.0.1:%1?streamid=cam-b").arg(source.port());
+        const QString recordDir = makeDir("record");
+        saveRecordPath(recordDir);
+
+        auto w = start();
+        WidgetManager *wall = w->getWidgetManager();
+        QTest::mouseClick(button(w.get(), "btnLayoutSix"), Qt::LeftButton);
+        wall->getWidget(0)->setMediaInfo(urlA, "alice", "s3cret-A");
+        wall->getWidget(4)->setMediaInfo(urlB, "bob", "s3cret-B");
+        QTRY_VERIFY_WITH_TIMEOUT(playing(wall->getWidget(0)) && playing(wall->getWidget(4)),
+                                 20000);
+        wall->getWidget(4)->slotRecord();
+        QVERIFY(wall->getWidget(4)->getPlayer()->isRecording());
+        QTest::qWait(2500);
+        const QString saved = describe(wall);
+
+        QVERIFY(w->close());
+        QVERIFY(!w->isVisible());
+        for (int i = 0; i < wall->getWidgetNums(); ++i)
+            QVERIFY(!wall->getWidget(i)->getPlayer());
+        QVERIFY(source.waitForDisconnect(10000));
+
+        // The recording is a finished file: no side index left, readable.
+        const QStringList avis = QDir(recordDir).entryList({"*.avi"}, QDir::Files);
+        QCOMPARE(avis.size(), 1);
+        QVERIFY(QDir(recordDir).entryList({"*.idx"}, QDir::Files).isEmpty());
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                "csv=p=0", recordDir + "/" + avis[0]});
+        QVERIFY(probe.waitForFinished(30000));
+        QCOMPARE(probe.exitCode(), 0);
+        const QByteArray duration = probe.readAllStandardOutput().trimmed();
+        QVERIFY2(duration.toDouble() > 0.2, duration.constData());
+
+        // The settings file has the addresses and user names, no password.
+        QSettings().sync();
+        QFile conf(m_settings->file());
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        const QByteArray stored = conf.readAll();
+        QVERIFY(stored.contains("cam-a") && stored.contains("bob"));
+        QVERIFY(!stored.contains("s3cret"));
+        w.reset();
+
+        const int callers = source.connectionCount();
+        auto again = start();
+        WidgetManager *wall2 = again->getWidgetManager();
+        QCOMPARE(describe(wall2), saved);
+        QVERIFY(source.waitForConnections(callers + 2, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(playing(wall2->getWidget(0)) && playing(wall2->getWidget(4)),
+                                 20000);
+        QVERIFY(!wall2->getWidget(1)->getPlayer());
+        again->close();
+    }
+
+    // A layout exported through the settings dialog and imported again
+    // reproduces the wall, credentials included.
+    void layoutFileRoundTrip()
+    {
+        auto w = start();
+        WidgetManager *wall = w->getWidgetManager();
+        QTest::mouseClick(button(w.get(), "btnLayoutSix"), Qt::LeftButton);
+        // Nobody listens on these: the cells keep their addresses and retry.
+        wall->getWidget(0)->setMediaInfo("srt://127.0.0.1:9?streamid=x", "ann", "pw <&>\"");
+        wall->getWidget(5)->setMediaInfo("srt://127.0.0.1:10", QString(), "only-pass");
+        const QString exported = describe(wall);
+        const QString file = m_work->path() + "/wall.xml";
+
+        QVERIFY(layoutFileFromDialog(w.get(), true, file));
+        QVERIFY(QFile::exists(file));
+        QTest::mouseClick(button(w.get(), "btnStopAll"), Qt::LeftButton);
+        QTest::mouseClick(button(w.get(), "btnLayoutSixteen"), Qt::LeftButton);
+        QVERIFY(describe(wall) != exported);
+
+        QVERIFY(layoutFileFromDialog(w.get(), false, file));
+        QCOMPARE(describe(wall), exported);
+    }
+
+    // Failed exports and imports are reported by the dialog; the wall stays.
+    void layoutFileFailures_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QByteArray>("content"); // written first unless empty
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("export into a missing folder") << true << QByteArray() << "Save layout"
+                                                      << "Save layout file failed!";
+        QTest::newRow("import of nothing") << false << QByteArray(" ") << "Load layout"
+                                           << "Load layout file failed!";
+        QTest::newRow("import, wrong root")
+            << false << QByteArray("<layout rows=\"1\" cols=\"1\"><zone/></layout>")
+            << "Load layout" << "Invalid file format!";
+        QTest::newRow("import, 64 rows")
+            << false << QByteArray("<Layout rows=\"64\" cols=\"1\"/>") << "Load layout"
+            << "Invalid file format!";
+    }
+
+    void layoutFileFailures()
+    {
+        QFETCH(bool, save);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+
+        auto w = start();
+        const QString before = describe(w->getWidgetManager());
+        QString path = m_work->path() + (save ? "/missing/wall.xml" : "/bad.xml");
+        if (!content.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        Box box;
+        auto boxCatcher = apptest::catchBox(&box);
+        QVERIFY(layoutFileFromDialog(w.get(), save, path));
+        QVERIFY(box.shown);
+        QCOMPARE(box.title, title);
+        QCOMPARE(box.text, message);
+        QCOMPARE(describe(w->getWidgetManager()), before);
+    }
+
+    // The settings command: a confirmed dialog switches logging at once and
+    // becomes the window's configuration; a cancelled one changes nothing.
+    void loggingSwitchedAtOnce()
+    {
+        auto w = start();
+        QVERIFY(!currentLogName().isEmpty());
+
+        auto setLog = [&](bool on, int level, bool confirm) {
+            return runSettings(w.get(), [=](SystemSetting *d) {
+                d->findChild<QCheckBox *>("chkEnableLog")->setChecked(on);
+                d->findChild<QComboBox *>("cmbLogLevel")->setCurrentIndex(level);
+                QTest::mouseClick(d->findChild<QPushButton *>(confirm ? "btnConfirm" : "btnCancel"),
+                                  Qt::LeftButton);
+            });
+        };
+
+        // Cancelled: the log, its level and the configuration stay.
+        const QString first = currentLogName();
+        QVERIFY(setLog(false, LOG_ERR, false));
+        QCOMPARE(currentLogName(), first);
+        QCOMPARE(log_get_level(), int(LOG_INFO));
+        QVERIFY(w->getSysConfig().enableLog);
+        QVERIFY(!QSettings().contains("enableLog"));
+
+        // Off: the log closes at once and the new level applies.
+        QVERIFY(setLog(false, LOG_ERR, true));
+        QVERIFY(currentLogName().isEmpty());
+        QCOMPARE(log_get_level(), int(LOG_ERR));
+        QVERIFY(!w->getSysConfig().enableLog);
+        QCOMPARE(w->getSysConfig().logLevel, int(LOG_ERR));
+        QVERIFY(!getEnableLogFlag());
+
+        // On again: a new time-stamped file at once, written to at the level.
+        QTest::qWait(1100); // a new second, so a new name
+        QVERIFY(setLog(true, LOG_DBG, true));
+        const QString second = currentLogName();
+        QVERIFY(!second.isEmpty());
+        QVERIFY(second != first);
+        QCOMPARE(QFileInfo(second).absolutePath(), QDir::currentPath());
+        QCOMPARE(log_get_level(), int(LOG_DBG));
+        QVERIFY(log_print(LOG_DBG, "%s, marker-debug\r\n", __FUNCTION__) > 0);
+        QVERIFY(log_print(LOG_TRACE, "%s, marker-trace\r\n", __FUNCTION__) == 0);
+        QFile log(second);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QVERIFY(text.contains("marker-debug"));
+        QVERIFY(!text.contains("marker-trace"));
+        QCOMPARE(logFiles().size(), 2);
+    }
+
+    void onlineHelp_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("opened");
+
+        const QString path = "/support/srt-client/index.html";
+        QTest::newRow("default") << QString() << "https://www.lumarrolabs.com" + path;
+        QTest::newRow("own host") << "help.example.org" << "https://help.example.org" + path;
+        QTest::newRow("address") << "192.0.2.7" << "https://192.0.2.7" + path;
+        QTest::newRow("text with a path") << "evil.example/x?y=1"
+                                          << "https://www.lumarrolabs.com" + path;
+        QTest::newRow("text with a user part") << "me@evil.example"
+                                               << "https://www.lumarrolabs.com" + path;
+    }
+
+    void onlineHelp()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, opened);
+        if (!stored.isEmpty())
+            saveHelpHost(stored);
+        apptest::UrlCatcher web("https");
+        auto w = start();
+        QTest::mouseClick(button(w.get(), "btnOnlineHelp"), Qt::LeftButton);
+        QCOMPARE(web.urls.size(), 1);
+        QCOMPARE(web.urls[0].toString(), opened);
+    }
+
+    // The demo address fills an empty first cell, never a taken one.
+    void demoAddress_data()
+    {
+        QTest::addColumn<bool>("firstTaken");
+        QTest::newRow("empty wall") << false;
+        QTest::newRow("first cell restored with a stream") << true;
+    }
+
+    void demoAddress()
+    {
+        QFETCH(bool, firstTaken);
+        SrtTestListener source;
+        QVERIFY(source.start(TEST_MEDIA_DIR "/h264_aac.ts"));
+        const QString demo = QString("srt://127.0.0.1:%1?streamid=demo").arg(source.port());
+        const QString own = QString("srt://127.0.0.1:%1?streamid=own").arg(source.port());
+        if (firstTaken) {
+            auto w = start();
+            w->getWidgetManager()->getWidget(0)->setMediaInfo(own, QString(), QString());
+            w->close();
+        }
+        qputenv(SRTCLIENT_DEMO_URL_ENV, demo.toUtf8());
+        auto w = start();
+        VideoWidget *first = w->getWidgetManager()->getWidget(0);
+        QCOMPARE(first->url, firstTaken ? own : demo);
+        QCOMPARE(w->getWidgetManager()->getWidget(1)->url, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(playing(first), 20000);
+        QCOMPARE(QString::fromStdString(source.lastStreamId()), firstTaken ? "own" : "demo");
+        w->close();
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("lumarrolabs");
+    QCoreApplication::setApplicationName(APP_NAME);
+    // Windows come and go here without ending the test run.
+    app.setQuitOnLastWindowClosed(false);
+    if (qgetenv("SRTCLIENT_TEST_CHILD") == "language")
+        return languageChild();
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_main_window.moc"

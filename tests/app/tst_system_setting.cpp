@@ -1,0 +1,475 @@
+// The system settings dialog on screen, against a real settings store in a
+// temporary folder: what it shows for stored values, what it saves, its
+// checks on confirmation, its folder and file choosers and the folder
+// opening through the desktop's URL handler.
+
+#include "SystemSetting.h"
+#include "app_test_support.h"
+#include "ui_SystemSetting.h"
+#include "utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using apptest::Box;
+
+namespace {
+
+const QStringList ALL_KEYS = {"snapshotPath", "recordPath", "enableLog", "logLevel",
+                              "videoRenderMode", "sysLang", "recordTime", "recordSize",
+                              "HWDecoding"};
+
+QStringList storedKeys()
+{
+    QSettings settings;
+    return settings.allKeys();
+}
+
+} // namespace
+
+class TestSystemSetting : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<apptest::FreshSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_files;
+    SysConfig m_config;
+
+    // The dialog shown and active, as a user meets it.
+    std::unique_ptr<SystemSetting> openDialog(const SysConfig &config)
+    {
+        auto dialog = std::make_unique<SystemSetting>(config);
+        dialog->show();
+        [&] { QVERIFY(QTest::qWaitForWindowActive(dialog.get())); }();
+        return dialog;
+    }
+
+    // The form's widgets, found by their object names.
+    Ui::SystemSetting m_form;
+
+    Ui::SystemSetting *form(SystemSetting *dialog)
+    {
+        Ui::SystemSetting &cached = m_form;
+        cached.editSnapshotPath = dialog->findChild<QLineEdit *>("editSnapshotPath");
+        cached.editRecordPath = dialog->findChild<QLineEdit *>("editRecordPath");
+        cached.chkEnableLog = dialog->findChild<QCheckBox *>("chkEnableLog");
+        cached.cmbLanguage = dialog->findChild<QComboBox *>("cmbLanguage");
+        cached.cmbLogLevel = dialog->findChild<QComboBox *>("cmbLogLevel");
+        cached.cmbHWDecoding = dialog->findChild<QComboBox *>("cmbHWDecoding");
+        cached.cmbVideoRenderMode = dialog->findChild<QComboBox *>("cmbVideoRenderMode");
+        cached.timeRecordTime = dialog->findChild<QTimeEdit *>("timeRecordTime");
+        cached.spinRecordSize = dialog->findChild<QSpinBox *>("spinRecordSize");
+        cached.btnConfirm = dialog->findChild<QPushButton *>("btnConfirm");
+        cached.btnCancel = dialog->findChild<QPushButton *>("btnCancel");
+        cached.btnOpenSnapshotPath = dialog->findChild<QPushButton *>("btnOpenSnapshotPath");
+        cached.btnOpenRecordPath = dialog->findChild<QPushButton *>("btnOpenRecordPath");
+        cached.btnBrowseSnapshotPath = dialog->findChild<QPushButton *>("btnBrowseSnapshotPath");
+        cached.btnBrowseRecordPath = dialog->findChild<QPushButton *>("btnBrowseRecordPath");
+        cached.btnSaveLayout = dialog->findChild<QPushButton *>("btnSaveLayout");
+        cached.btnLoadLayout = dialog->findChild<QPushButton *>("btnLoadLayout");
+        return &m_form;
+    }
+
+    QString makeDir(const QString &name)
+    {
+        const QString path = m_files->path() + "/" + name;
+        QDir().mkpath(path);
+        return path;
+    }
+
+private slots:
+    void init()
+    {
+        m_settings = std::make_unique<apptest::FreshSettings>();
+        m_files = std::make_unique<QTemporaryDir>();
+        m_config = SysConfig();
+        m_config.snapshotPath = makeDir("snap");
+        m_config.recordPath = makeDir("rec");
+    }
+
+    void cleanup()
+    {
+        m_settings.reset();
+        m_files.reset();
+    }
+
+    // Each stored value as the dialog shows it and as confirming saves it.
+    void showsAndSaves_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("saved");
+
+        QTest::newRow("time 0") << "recordTime" << 0 << "00:00:00" << 0;
+        QTest::newRow("time 3725") << "recordTime" << 3725 << "01:02:05" << 3725;
+        QTest::newRow("time at the limit") << "recordTime" << 83399 << "23:09:59" << 83399;
+        QTest::newRow("time beyond the limit") << "recordTime" << 86399 << "23:09:59" << 83399;
+        QTest::newRow("size 0") << "recordSize" << 0 << "0" << 0;
+        QTest::newRow("size at the limit") << "recordSize" << 1048576 << "1048576" << 1048576;
+        QTest::newRow("size beyond the limit") << "recordSize" << 2000000 << "1048576" << 1048576;
+        QTest::newRow("hw auto") << "HWDecoding" << 0 << "Automatic" << 0;
+        QTest::newRow("hw vaapi") << "HWDecoding" << 3 << "VAAPI" << 3;
+        QTest::newRow("hw opencl") << "HWDecoding" << 4 << "OPENCL" << 4;
+        QTest::newRow("hw disabled") << "HWDecoding" << -1 << "Disable" << -1;
+        QTest::newRow("hw unknown 1") << "HWDecoding" << 1 << "Automatic" << 0;
+        QTest::newRow("hw unknown 99") << "HWDecoding" << 99 << "Automatic" << 0;
+        QTest::newRow("level trace") << "logLevel" << 0 << "TRACE" << 0;
+        QTest::newRow("level warning") << "logLevel" << 3 << "WARNING" << 3;
+        QTest::newRow("level fatal") << "logLevel" << 5 << "FATAL" << 5;
+        QTest::newRow("level beyond the list") << "logLevel" << 9 << "INFO" << 2;
+        QTest::newRow("language system") << "sysLang" << 0 << "System" << 0;
+        QTest::newRow("language chinese") << "sysLang" << 2 << "Chinese" << 2;
+        QTest::newRow("render keep") << "videoRenderMode" << 0 << "Keep the original aspect ratio"
+                                     << 0;
+        QTest::newRow("render fill") << "videoRenderMode" << 1 << "Fill the whole window" << 1;
+        QTest::newRow("render negative") << "videoRenderMode" << -3
+                                         << "Keep the original aspect ratio" << 0;
+        QTest::newRow("log off") << "enableLog" << 0 << "off" << 0;
+        QTest::newRow("log on") << "enableLog" << 1 << "on" << 1;
+    }
+
+    void showsAndSaves()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, stored);
+        QFETCH(QString, shown);
+        QFETCH(int, saved);
+
+        SysConfig config = m_config;
+        if (key == "recordTime")
+            config.recordTime = stored;
+        else if (key == "recordSize")
+            config.recordSize = stored;
+        else if (key == "HWDecoding")
+            config.hwDecoding = stored;
+        else if (key == "logLevel")
+            config.logLevel = stored;
+        else if (key == "sysLang")
+            config.sysLang = stored;
+        else if (key == "videoRenderMode")
+            config.videoRenderMode = stored;
+        else if (key == "enableLog")
+            config.enableLog = stored != 0;
+
+        auto dialog = openDialog(config);
+        Ui::SystemSetting *ui = form(dialog.get());
+        QString text;
+        if (key == "recordTime")
+            text = ui->timeRecordTime->text();
+        else if (key == "recordSize")
+            text = ui->spinRecordSize->text();
+        else if (key == "HWDecoding")
+            text = ui->cmbHWDecoding->currentText();
+        else if (key == "logLevel")
+            text = ui->cmbLogLevel->currentText();
+        else if (key == "sysLang")
+            text = ui->cmbLanguage->currentText();
+        else if (key == "videoRenderMode")
+            text = ui->cmbVideoRenderMode->currentText();
+        else
+            text = ui->chkEnableLog->isChecked() ? "on" : "off";
+        QCOMPARE(text, shown);
+
+        QTest::mouseClick(ui->btnConfirm, Qt::LeftButton);
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QSettings settings;
+        QCOMPARE(settings.value(key).toInt(), saved);
+        // The dialog's copy, which the main window takes over, agrees.
+        const int inConfig = key == "recordTime" ? dialog->config.recordTime
+                           : key == "recordSize" ? dialog->config.recordSize
+                           : key == "HWDecoding" ? dialog->config.hwDecoding
+                           : key == "logLevel" ? dialog->config.logLevel
+                           : key == "sysLang" ? dialog->config.sysLang
+                           : key == "videoRenderMode" ? dialog->config.videoRenderMode
+                                                      : int(dialog->config.enableLog);
+        QCOMPARE(inConfig, saved);
+    }
+
+    // The limits of the time edit and the spin box, typed by the user.
+    void typedLimits()
+    {
+        auto dialog = openDialog(m_config);
+        Ui::SystemSetting *ui = form(dialog.get());
+        ui->timeRecordTime->setFocus();
+        ui->timeRecordTime->selectAll();
+        QTest::keyClicks(ui->timeRecordTime, "235959");
+        ui->spinRecordSize->setFocus();
+        ui->spinRecordSize->selectAll();
+        QTest::keyClicks(ui->spinRecordSize, "9999999");
+        QTest::mouseClick(ui->btnConfirm, Qt::LeftButton);
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QVERIFY(getRecordTime() <= 83399);
+        QVERIFY(getRecordSize() <= 1048576);
+    }
+
+    void confirmSavesEveryValue()
+    {
+        auto dialog = openDialog(m_config);
+        QTest::mouseClick(form(dialog.get())->btnConfirm, Qt::LeftButton);
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QStringList keys = storedKeys();
+        keys.sort();
+        QStringList expected = ALL_KEYS;
+        expected.sort();
+        QCOMPARE(keys, expected);
+        QCOMPARE(getSnapshotPath(), m_config.snapshotPath);
+        QCOMPARE(getRecordPath(), m_config.recordPath);
+    }
+
+    void cancelSavesNothing()
+    {
+        auto dialog = openDialog(m_config);
+        Ui::SystemSetting *ui = form(dialog.get());
+        ui->spinRecordSize->setValue(77);
+        QTest::mouseClick(ui->btnCancel, Qt::LeftButton);
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(storedKeys().isEmpty());
+    }
+
+    // Which folder fails the check, the message, and where the focus goes.
+    void confirmChecksFolders_data()
+    {
+        QTest::addColumn<QString>("snapshot"); // "dir", "file", "missing" or "empty"
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("message");  // empty: accepted
+        QTest::addColumn<QString>("focus");
+
+        const QString snapMsg = "Please specify the correct snapshot path";
+        const QString recMsg = "Please specify the correct video recording path";
+        QTest::newRow("snapshot empty") << "empty" << "dir" << snapMsg << "editSnapshotPath";
+        QTest::newRow("snapshot missing") << "missing" << "dir" << snapMsg << "editSnapshotPath";
+        QTest::newRow("both missing") << "missing" << "missing" << snapMsg << "editSnapshotPath";
+        QTest::newRow("record empty") << "dir" << "empty" << recMsg << "editRecordPath";
+        QTest::newRow("record missing") << "dir" << "missing" << recMsg << "editRecordPath";
+        // Existence is the only test made.
+        QTest::newRow("snapshot is a file") << "file" << "dir" << QString() << QString();
+        QTest::newRow("both folders") << "dir" << "dir" << QString() << QString();
+    }
+
+    void confirmChecksFolders()
+    {
+        QFETCH(QString, snapshot);
+        QFETCH(QString, record);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+
+        auto pathOf = [this](const QString &kind, const QString &name) {
+            if (kind == "empty")
+                return QString();
+            if (kind == "missing")
+                return m_files->path() + "/gone/" + name;
+            if (kind == "file") {
+                QFile f(m_files->path() + "/" + name + ".txt");
+                f.open(QIODevice::WriteOnly);
+                return f.fileName();
+            }
+            return makeDir(name);
+        };
+        auto dialog = openDialog(m_config);
+        Ui::SystemSetting *ui = form(dialog.get());
+        ui->editSnapshotPath->setText(pathOf(snapshot, "s"));
+        ui->editRecordPath->setText(pathOf(record, "r"));
+        ui->btnCancel->setFocus();
+
+        Box box;
+        auto boxCatcher = apptest::catchBox(&box);
+        QTest::mouseClick(ui->btnConfirm, Qt::LeftButton);
+        if (message.isEmpty()) {
+            QVERIFY(!box.shown);
+            QCOMPARE(dialog->result(), int(QDialog::Accepted));
+            QCOMPARE(storedKeys().size(), ALL_KEYS.size());
+            return;
+        }
+        QTRY_VERIFY(box.shown);
+        QCOMPARE(box.title, QString("Tips"));
+        QCOMPARE(box.text, message);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->result() != QDialog::Accepted);
+        QVERIFY(storedKeys().isEmpty());
+        QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                 : QString(),
+                     focus);
+    }
+
+    // The open buttons: nothing for an empty field, a message for a missing
+    // folder, otherwise the folder's local file URL to the desktop.
+    void openFolder_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("snapshot empty") << "snapshot" << "empty" << QString();
+        QTest::newRow("snapshot missing") << "snapshot" << "missing" << "Snapshot path not exist";
+        QTest::newRow("snapshot folder") << "snapshot" << "dir" << QString();
+        QTest::newRow("snapshot odd name") << "snapshot" << "odd" << QString();
+        QTest::newRow("record empty") << "record" << "empty" << QString();
+        QTest::newRow("record missing") << "record" << "missing" << "Record path not exist";
+        QTest::newRow("record folder") << "record" << "dir" << QString();
+    }
+
+    void openFolder()
+    {
+        QFETCH(QString, which);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+
+        apptest::UrlCatcher files("file");
+        auto dialog = openDialog(m_config);
+        Ui::SystemSetting *ui = form(dialog.get());
+        QLineEdit *edit = which == "snapshot" ? ui->editSnapshotPath : ui->editRecordPath;
+        QPushButton *button = which == "snapshot" ? ui->btnOpenSnapshotPath : ui->btnOpenRecordPath;
+        QString path;
+        if (kind == "missing")
+            path = m_files->path() + "/not-there";
+        else if (kind == "dir")
+            path = makeDir("shown folder");
+        else if (kind == "odd")
+            path = makeDir("a #1 ?x %41");
+        edit->setText(path);
+
+        Box box;
+        auto boxCatcher = apptest::catchBox(&box);
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (!message.isEmpty()) {
+            QTRY_VERIFY(box.shown);
+            QCOMPARE(box.title, QString("Tips"));
+            QCOMPARE(box.text, message);
+            QVERIFY(files.urls.isEmpty());
+            return;
+        }
+        QTest::qWait(200);
+        QVERIFY(!box.shown);
+        if (kind == "empty") {
+            QVERIFY(files.urls.isEmpty());
+            return;
+        }
+        QCOMPARE(files.urls.size(), 1);
+        QVERIFY(files.urls[0].isLocalFile());
+        QCOMPARE(files.urls[0].toLocalFile(), path);
+    }
+
+    // The folder choosers: caption, start folder, and the choice taken or
+    // a cancel that keeps the field.
+    void browseFolder_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<bool>("choose");
+        QTest::addColumn<QString>("caption");
+
+        QTest::newRow("snapshot chosen") << "snapshot" << true << "Select snapshot save path";
+        QTest::newRow("snapshot cancelled") << "snapshot" << false << "Select snapshot save path";
+        QTest::newRow("record chosen") << "record" << true << "Select record save path";
+        QTest::newRow("record cancelled") << "record" << false << "Select record save path";
+    }
+
+    void browseFolder()
+    {
+        QFETCH(QString, which);
+        QFETCH(bool, choose);
+        QFETCH(QString, caption);
+
+        auto dialog = openDialog(m_config);
+        Ui::SystemSetting *ui = form(dialog.get());
+        QLineEdit *edit = which == "snapshot" ? ui->editSnapshotPath : ui->editRecordPath;
+        QPushButton *button =
+            which == "snapshot" ? ui->btnBrowseSnapshotPath : ui->btnBrowseRecordPath;
+        const QString before = edit->text();
+        const QString target = makeDir("picked");
+
+        QString seenCaption, seenStart;
+        bool ran = false;
+        auto chooser = apptest::whenModal<QFileDialog>(
+            [&](QFileDialog *fd) {
+                seenCaption = fd->windowTitle();
+                seenStart = fd->directory().absolutePath();
+                if (choose) {
+                    apptest::chooseInFileDialog(fd, target);
+                } else {
+                    fd->reject();
+                }
+            },
+            &ran);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(ran);
+        QCOMPARE(seenCaption, caption);
+        QCOMPARE(seenStart, before);
+        QCOMPARE(edit->text(), choose ? target : before);
+    }
+
+    // Save / Load Layout: the chooser's caption and filter; a chosen name is
+    // emitted as it is, a cancelled chooser emits nothing.
+    void layoutFileChooser_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<bool>("choose");
+
+        QTest::newRow("save chosen") << true << true;
+        QTest::newRow("save cancelled") << true << false;
+        QTest::newRow("load chosen") << false << true;
+        QTest::newRow("load cancelled") << false << false;
+    }
+
+    void layoutFileChooser()
+    {
+        QFETCH(bool, save);
+        QFETCH(bool, choose);
+
+        auto dialog = openDialog(m_config);
+        Ui::SystemSetting *ui = form(dialog.get());
+        QSignalSpy saves(dialog.get(), &SystemSetting::saveLayout);
+        QSignalSpy loads(dialog.get(), &SystemSetting::loadLayout);
+        // No extension is added: the name goes out as chosen.
+        const QString file = m_files->path() + "/wall-layout";
+        if (!save) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+
+        QString seenCaption;
+        QStringList seenFilters;
+        bool ran = false;
+        auto chooser = apptest::whenModal<QFileDialog>(
+            [&](QFileDialog *fd) {
+                seenCaption = fd->windowTitle();
+                seenFilters = fd->nameFilters();
+                if (choose) {
+                    apptest::chooseInFileDialog(fd, file);
+                } else {
+                    fd->reject();
+                }
+            },
+            &ran);
+        QTest::mouseClick(save ? ui->btnSaveLayout : ui->btnLoadLayout, Qt::LeftButton);
+        QVERIFY(ran);
+        QCOMPARE(seenCaption, QString(save ? "Save layout" : "Load layout"));
+        QCOMPARE(seenFilters, QStringList{"xml file (*.xml)"});
+        QSignalSpy &spy = save ? saves : loads;
+        QCOMPARE((save ? loads : saves).count(), 0);
+        if (!choose) {
+            QCOMPARE(spy.count(), 0);
+            return;
+        }
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), file);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("lumarrolabs");
+    QCoreApplication::setApplicationName("srtclient");
+    TestSystemSetting test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_system_setting.moc"
