@@ -27,6 +27,20 @@ extern "C" {
 #include "srt_player.h"
 #include "srt_test_listener.h"
 
+/* Sanitizers make decoding several times slower: speed-bound checks scale
+ * or step aside, the behaviour checks stay. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+static const bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+static const bool kSanitized = true;
+#else
+static const bool kSanitized = false;
+#endif
+#else
+static const bool kSanitized = false;
+#endif
+
 /* Exposes the protected state the tests look at. */
 class ProbePlayer : public CSrtPlayer
 {
@@ -515,6 +529,9 @@ void TestPlayer::snapshotUnmappedFormatStaysPending()
  * ctest entry runs this with an unreachable sound server). */
 void TestPlayer::threadsDoNotSpin()
 {
+    if (kSanitized) {
+        QSKIP("a sanitized build's CPU use says nothing about spinning");
+    }
     Session s;
     QVERIFY(s.start("h264_aac.ts", true));
     QVERIFY(s.waitDrawn(25, 10000));
@@ -627,6 +644,9 @@ void TestPlayer::teardownIsPrompt()
     qint64 took = t.elapsed();
     deleted = true;
     qInfo("destroyed in %lld ms", (long long)took);
+    if (kSanitized) {
+        limitMs *= 3;
+    }
     QVERIFY2(took < limitMs, qPrintable(QString("took %1 ms").arg(took)));
 
     waitEvents([] { return false; }, 500);
@@ -673,7 +693,8 @@ void TestPlayer::wall16()
         waitEvents([] { return false; }, 10000);
         for (int i = 0; i < 16; i++) {
             uint64_t now = players[i]->getStats().framesDrawn;
-            QVERIFY2(now > drawn[i] + 100,
+            /* 25 pictures a second; a sanitized build only has to keep going. */
+            QVERIFY2(now > drawn[i] + (kSanitized ? 0 : 100),
                      qPrintable(QString("cell %1 drew %2 pictures in 10 s").arg(i).arg(now - drawn[i])));
             drawn[i] = now;
         }
