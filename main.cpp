@@ -20,6 +20,9 @@ int main(int argc, char *argv[])
     network_init();
     /* A peer that went away must give a write error, not end the process. */
     signal(SIGPIPE, SIG_IGN);
+    /* SDL would otherwise turn SIGINT and SIGTERM into quit events that no
+     * one reads, and the program could no longer be stopped that way. */
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     /* A failure shows later, per cell, when its renderer cannot start. */
     SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO);
 
