@@ -148,6 +148,7 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
     , m_nFramesDropped(0)
     , m_nFramesRepeated(0)
     , m_nAudioFrames(0)
+    , m_nAudioSilenceBytes(0)
     , m_nLastRecvTs(0)
     , m_nLastRecvMs(0)
     , m_bRecvSeen(false)
@@ -813,6 +814,9 @@ void CVideoPlayer::audioPlayThread()
              * without one (or when it discards), wait for the next frame. */
             if (!output || !m_pAudioPlay->playAudio(kSilence, kSilenceBytes)) {
                 audioWait(kIdleWaitUs, true);
+            } else if (m_nLastAudioPts != AV_NOPTS_VALUE) {
+                /* The sound ran ahead of the stream: a gap the listener hears. */
+                m_nAudioSilenceBytes += kSilenceBytes;
             }
             continue;
         }
@@ -845,6 +849,7 @@ PlayerStats CVideoPlayer::getStats()
     s.framesDropped = m_nFramesDropped;
     s.framesRepeated = m_nFramesRepeated;
     s.audioFrames = m_nAudioFrames;
+    s.audioSilenceBytes = m_nAudioSilenceBytes;
     return s;
 }
 

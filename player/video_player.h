@@ -67,6 +67,7 @@ typedef struct {
     uint64_t framesDropped;    /* pictures pushed out of a full video queue */
     uint64_t framesRepeated;   /* redraws of the last picture while none was queued */
     uint64_t audioFrames;      /* audio frames handed to the output (or waited out) */
+    uint64_t audioSilenceBytes; /* silence the output took for want of a frame, after the first */
 } PlayerStats;
 
 /* One presented picture: when its first unit reached playVideo and when the
@@ -275,6 +276,7 @@ private:
     std::atomic<uint64_t> m_nFramesDropped;
     std::atomic<uint64_t> m_nFramesRepeated;
     std::atomic<uint64_t> m_nAudioFrames;
+    std::atomic<uint64_t> m_nAudioSilenceBytes; /* audio thread */
     uint32_t m_nLastRecvTs;                    /* delivering thread */
     uint32_t m_nLastRecvMs;                    /* delivering thread: arrival of that unit */
     bool m_bRecvSeen;

@@ -17,6 +17,9 @@
 #include <SDL.h>
 
 #include "srt_player.h"
+extern "C" {
+#include "sys_os.h"
+}
 #include "srtplay_stats.h"
 
 namespace {
@@ -42,16 +45,24 @@ void usage()
     fprintf(stderr, "usage: srtplay ADDRESS [WIDTHxHEIGHT] [--seconds N]\n");
 }
 
-void printReport(CVideoPlayer *player)
+/* playMs: sys_os_get_ms() when the player was told to play. */
+void printReport(CVideoPlayer *player, uint32_t playMs)
 {
     PlayerStats s = player->getStats();
     std::vector<uint32_t> lat = player->getLatencies();
+    std::vector<LatencyMark> marks = player->getLatencyRecord();
     printf("frames received: %llu\n", (unsigned long long)s.framesReceived);
     printf("frames decoded: %llu\n", (unsigned long long)s.framesDecoded);
     printf("frames drawn: %llu\n", (unsigned long long)s.framesDrawn);
     printf("frames dropped: %llu\n", (unsigned long long)s.framesDropped);
     printf("frames repeated: %llu\n", (unsigned long long)s.framesRepeated);
     printf("audio frames: %llu\n", (unsigned long long)s.audioFrames);
+    printf("audio silence bytes: %llu\n", (unsigned long long)s.audioSilenceBytes);
+    /* The record keeps the oldest pictures until it holds 4096, so for a
+     * shorter run its first mark is the first picture. */
+    if (!marks.empty() && s.framesDrawn < 4096) {
+        printf("first picture ms: %u\n", (unsigned)(marks.front().presentedMs - playMs));
+    }
     if (!lat.empty()) {
         printf("latency samples: %zu\n", lat.size());
         printf("latency median ms: %u\n", srtplay_percentile(lat, 0.5));
@@ -114,6 +125,7 @@ int main(int argc, char **argv)
         delete player;
         return 2;
     }
+    const uint32_t playMs = sys_os_get_ms();
     if (!player->play()) {
         fprintf(stderr, "srtplay: the address was rejected: %s\n", address);
         delete player;
@@ -125,7 +137,7 @@ int main(int argc, char **argv)
     }
     app.exec();
 
-    printReport(player);
+    printReport(player, playMs);
     window.player = nullptr;
     delete player;
     SDL_Quit();

@@ -1,0 +1,259 @@
+/* wall_probe: plays one SRT address on every cell of a real video wall
+ * (WidgetManager with its VideoWidget cells) and prints, as one JSON object,
+ * what each cell's player counted and how promptly the interface thread
+ * answered while the wall played.
+ *
+ *   wall_probe --url ADDRESS --cells N [--seconds S] [--warmup S] [--size WxH]
+ *
+ * Frame counts are taken twice: at the end of the warm-up and at the end, so
+ * the steady figures leave out connecting and the first key frame. The
+ * wall_bench.py script drives it; it is no test. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWindow>
+
+#include <SDL.h>
+
+#include "VideoWidget.h"
+#include "WidgetManager.h"
+#include "srt_player.h"
+
+extern "C" {
+#include "sys_os.h"
+}
+
+namespace {
+
+struct Options {
+    const char *url = nullptr;
+    int cells = 4;
+    double seconds = 30;
+    double warmup = 5;
+    int width = 1920;
+    int height = 1080;
+};
+
+bool parseArgs(int argc, char **argv, Options &o)
+{
+    for (int i = 1; i < argc; i++) {
+        const bool more = i + 1 < argc;
+        if (!strcmp(argv[i], "--url") && more) {
+            o.url = argv[++i];
+        } else if (!strcmp(argv[i], "--cells") && more) {
+            o.cells = atoi(argv[++i]);
+        } else if (!strcmp(argv[i], "--seconds") && more) {
+            o.seconds = atof(argv[++i]);
+        } else if (!strcmp(argv[i], "--warmup") && more) {
+            o.warmup = atof(argv[++i]);
+        } else if (!strcmp(argv[i], "--size") && more) {
+            if (sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return o.url && o.cells > 0 && o.seconds > o.warmup && o.warmup >= 0;
+}
+
+/* Another thread posts a call to the interface thread every 50 ms and
+ * measures how long it waits for it to run: the answer time a user's click
+ * would see. Milliseconds, one sample per ping. The posted calls share the
+ * state by reference count, so one still queued at exit stays harmless. */
+class UiPinger
+{
+public:
+    explicit UiPinger(QObject *target) : m_target(target), m_state(std::make_shared<State>())
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~UiPinger()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_state->mutex);
+            m_state->stop = true;
+        }
+        m_state->cv.notify_all();
+        m_thread.join();
+    }
+    std::vector<double> takeSamples()
+    {
+        std::lock_guard<std::mutex> lk(m_state->mutex);
+        std::vector<double> out;
+        out.swap(m_state->samples);
+        return out;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;         /* guards everything below */
+        std::condition_variable cv;
+        bool stop = false;
+        uint64_t answered = 0;    /* pings answered so far */
+        std::vector<double> samples;
+    };
+
+    void run()
+    {
+        std::shared_ptr<State> st = m_state;
+        std::unique_lock<std::mutex> lk(st->mutex);
+        for (uint64_t sent = 1; !st->stop; sent++) {
+            const auto t0 = std::chrono::steady_clock::now();
+            QMetaObject::invokeMethod(
+                m_target,
+                [st] {
+                    std::lock_guard<std::mutex> l(st->mutex);
+                    st->answered++;
+                    st->cv.notify_all();
+                },
+                Qt::QueuedConnection);
+            st->cv.wait(lk, [&] { return st->answered >= sent || st->stop; });
+            if (st->stop) {
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            st->samples.push_back(std::chrono::duration<double, std::milli>(now - t0).count());
+            st->cv.wait_for(lk, std::chrono::milliseconds(50), [&] { return st->stop; });
+        }
+    }
+
+    QObject *m_target;
+    std::shared_ptr<State> m_state;
+    std::thread m_thread;
+};
+
+struct CellCounts {
+    bool hasPlayer = false;
+    PlayerStats stats = {};
+};
+
+CellCounts countsOf(VideoWidget *cell)
+{
+    CellCounts c;
+    if (cell && cell->getPlayer()) {
+        c.hasPlayer = true;
+        c.stats = cell->getPlayer()->getStats();
+    }
+    return c;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) {
+        return -1;
+    }
+    std::sort(v.begin(), v.end());
+    size_t i = (size_t)(p * (double)(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+void printCell(int index, VideoWidget *cell, const CellCounts &warm, uint32_t startMs)
+{
+    CellCounts end = countsOf(cell);
+    std::vector<LatencyMark> marks;
+    if (end.hasPlayer) {
+        marks = cell->getPlayer()->getLatencyRecord();
+    }
+    std::vector<double> lat;
+    for (const LatencyMark &m : marks) {
+        lat.push_back((double)(uint32_t)(m.presentedMs - m.receivedMs));
+    }
+    /* The record keeps the oldest marks until it is full; within one run it
+     * starts at the first picture. */
+    double firstMs = marks.empty() ? -1 : (double)(uint32_t)(marks.front().presentedMs - startMs);
+    const PlayerStats &e = end.stats;
+    const PlayerStats &w = warm.stats;
+    printf("    {\"cell\": %d, \"player\": %s, \"received\": %llu, \"decoded\": %llu, "
+           "\"drawn\": %llu, \"dropped\": %llu, \"repeated\": %llu, \"audio_frames\": %llu, "
+           "\"audio_silence_bytes\": %llu, "
+           "\"steady_received\": %llu, \"steady_drawn\": %llu, \"steady_audio_silence_bytes\": %llu, "
+           "\"latency_median_ms\": %.0f, \"latency_p95_ms\": %.0f, \"first_picture_ms\": %.0f}",
+           index, end.hasPlayer ? "true" : "false", (unsigned long long)e.framesReceived,
+           (unsigned long long)e.framesDecoded, (unsigned long long)e.framesDrawn,
+           (unsigned long long)e.framesDropped, (unsigned long long)e.framesRepeated,
+           (unsigned long long)e.audioFrames, (unsigned long long)e.audioSilenceBytes,
+           (unsigned long long)(e.framesReceived - w.framesReceived),
+           (unsigned long long)(e.framesDrawn - w.framesDrawn),
+           (unsigned long long)(e.audioSilenceBytes - w.audioSilenceBytes),
+           percentile(lat, 0.5), percentile(lat, 0.95), firstMs);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    Options opt;
+    if (!parseArgs(argc, argv, opt)) {
+        fprintf(stderr, "usage: wall_probe --url ADDRESS --cells N [--seconds S] [--warmup S] "
+                        "[--size WxH]\n");
+        return 2;
+    }
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "wall_probe: SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+
+    WidgetManager wall;
+    wall.setWindowTitle(QStringLiteral("wall_probe"));
+    wall.setLayoutMode(opt.cells);
+    if (wall.getWidgetNums() != opt.cells) {
+        fprintf(stderr, "wall_probe: no fixed layout of %d cells\n", opt.cells);
+        return 2;
+    }
+    wall.resize(opt.width, opt.height);
+    wall.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!wall.windowHandle()->isExposed() && waited.elapsed() < 5000) {
+        app.processEvents(QEventLoop::AllEvents, 50);
+    }
+
+    const uint32_t startMs = sys_os_get_ms();
+    for (int i = 0; i < opt.cells; i++) {
+        wall.getWidget(i)->setMediaInfo(QString::fromUtf8(opt.url), QString(), QString());
+    }
+
+    std::vector<CellCounts> warm(opt.cells);
+    std::vector<double> pings;
+    UiPinger pinger(&wall);
+    QTimer::singleShot((int)(opt.warmup * 1000), &app, [&] {
+        for (int i = 0; i < opt.cells; i++) {
+            warm[i] = countsOf(wall.getWidget(i));
+        }
+        pinger.takeSamples(); /* answer times while connecting are not the steady figure */
+    });
+    QTimer::singleShot((int)(opt.seconds * 1000), &app, &QCoreApplication::quit);
+    app.exec();
+    pings = pinger.takeSamples();
+
+    printf("{\n  \"cells\": %d, \"seconds\": %.1f, \"warmup\": %.1f,\n", opt.cells, opt.seconds,
+           opt.warmup);
+    printf("  \"ui_answer_ms\": {\"samples\": %zu, \"median\": %.1f, \"p99\": %.1f, \"max\": %.1f},\n",
+           pings.size(), percentile(pings, 0.5), percentile(pings, 0.99),
+           pings.empty() ? -1.0 : *std::max_element(pings.begin(), pings.end()));
+    printf("  \"cell_stats\": [\n");
+    for (int i = 0; i < opt.cells; i++) {
+        printCell(i, wall.getWidget(i), warm[i], startMs);
+        printf(i + 1 < opt.cells ? ",\n" : "\n");
+    }
+    printf("  ]\n}\n");
+    fflush(stdout);
+
+    wall.closeAll();
+    return 0;
+}
