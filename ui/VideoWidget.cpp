@@ -113,6 +113,11 @@ void VideoWidget::initVideoWidget()
     connect(&pictureTimer, &QTimer::timeout, this, &VideoWidget::checkPictureShown);
 
     VideoSubWidget *surface = ui->widgetVideo;
+    /* Only the surface needs a window of its own for the renderer. Native
+     * ancestors (the cell, the wall) would be native siblings of every other
+     * cell too, and a native cell taken out to full screen and back can come
+     * back with its window unmapped under the surface. */
+    surface->setAttribute(Qt::WA_DontCreateNativeAncestors);
     connect(surface, &VideoSubWidget::widgetSelecting, this, &VideoWidget::slotWidgetSelecting);
     connect(surface, &VideoSubWidget::doubleClicked, this, &VideoWidget::slotFullscreen);
     connect(surface, &VideoSubWidget::contextMenu, this, &VideoWidget::slotContextMenu);
@@ -239,7 +244,8 @@ void VideoWidget::makeCall()
     /* A client that refuses the address (not srt://) never raises an event;
      * without this the cell would sit blank with no word of the failure. */
     if (!player->play()) {
-        log_print(LOG_WARN, "%s, play failed. %s\r\n", __FUNCTION__, url.toUtf8().constData());
+        log_print(LOG_WARN, "%s, play failed. %s\r\n", __FUNCTION__,
+                  baseName.toUtf8().constData());
         closePlayer();
         setStatus(QStringLiteral("Invalid srt url"));
     }
@@ -716,6 +722,7 @@ void VideoWidget::fullScreen()
 {
     if (!canMaximized())
         return;
+    const WId surfaceBefore = player ? ui->widgetVideo->winId() : 0;
     for (QWidget *w = parentWidget(); w; w = w->parentWidget())
         w->hide();
     normalGeometry = geometry();
@@ -728,12 +735,14 @@ void VideoWidget::fullScreen()
         floatWidget->hide();
     grabKeyboard();
     inFullScreen = true;
+    followSurfaceWindow(surfaceBefore);
 }
 
 void VideoWidget::resumeWidget()
 {
     if (!inFullScreen)
         return;
+    const WId surfaceBefore = player ? ui->widgetVideo->winId() : 0;
     QWidget *parent = normalParent;
     setParent(parent, normalFlags);
     for (QWidget *w = parent; w; w = w->parentWidget())
@@ -744,6 +753,20 @@ void VideoWidget::resumeWidget()
         floatWidget->hide();
     releaseKeyboard();
     inFullScreen = false;
+    followSurfaceWindow(surfaceBefore);
+}
+
+void VideoWidget::followSurfaceWindow(WId before)
+{
+    /* Moving the cell between a window of its own and the wall can give the
+     * surface a new native window; the player would go on drawing into the
+     * old one, so it starts again on the new one. */
+    if (player && ui->widgetVideo->winId() != before) {
+        log_print(LOG_INFO, "%s, surface window changed, restarting %s\r\n", __FUNCTION__,
+                  baseName.toUtf8().constData());
+        closePlayer();
+        makeCall();
+    }
 }
 
 void VideoWidget::slotFullscreen()

@@ -125,6 +125,7 @@ private:
     void setRecordButton(bool recording);
     void setStatus(const QString &text);
     void checkPictureShown();
+    void followSurfaceWindow(WId before);
     bool saveSnapshot(AVFrame *frame, const QString &dir);
 
     Ui::VideoWidget *ui;
