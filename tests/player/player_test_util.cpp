@@ -96,6 +96,20 @@ QWindow *makeShownWindow(int x, int y, int w, int h)
     return win;
 }
 
+bool resizeOnServer(QWindow *window, int w, int h)
+{
+    window->resize(w, h);
+    Display *d = xDisplay();
+    if (!d) {
+        return waitEvents([&] { return window->width() == w && window->height() == h; }, 5000);
+    }
+    return waitEvents([&] {
+        XWindowAttributes attr;
+        return XGetWindowAttributes(d, (Window)window->winId(), &attr) && attr.width == w &&
+               attr.height == h;
+    }, 5000);
+}
+
 QImage grabNative(QWindow *window)
 {
     Display *d = xDisplay();

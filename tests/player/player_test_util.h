@@ -20,6 +20,9 @@ bool waitNoEvents(const std::function<bool()> &pred, int ms);
 /* A shown, exposed top-level window of w x h at (x, y); null when the window
  * system never exposed it. */
 QWindow *makeShownWindow(int x, int y, int w, int h);
+/* Resizes the window and waits until the X server itself has the new size
+ * (the renderer asks the server, which may lag behind Qt's own idea). */
+bool resizeOnServer(QWindow *window, int w, int h);
 /* What the window shows now, read back from the X server. */
 QImage grabNative(QWindow *window);
 

@@ -80,19 +80,32 @@ struct Session {
         delete window;
     }
 
-    bool start(const char *file, bool withWindow, int w = 640, int h = 360)
+    /* Empty on success, else what failed. */
+    QString begin(const char *file, bool withWindow, int w, int h)
     {
         if (!listener.start(mediaFile(file))) {
-            return false;
+            return QString("listener did not start on %1").arg(file);
         }
         if (withWindow && !(window = makeShownWindow(0, 0, w, h))) {
-            return false;
+            return "window never exposed";
         }
         player = new ProbePlayer();
         QObject::connect(player, &CVideoPlayer::notify, &receiver,
                          [this](int c) { codes.append(c); }, Qt::QueuedConnection);
         QString url = QString("srt://127.0.0.1:%1?streamid=test").arg(listener.port());
-        return player->open(url, window ? window->winId() : 0) && player->play();
+        if (!player->open(url, window ? window->winId() : 0)) {
+            return "open refused " + url;
+        }
+        return player->play() ? QString() : "play refused " + url;
+    }
+
+    bool start(const char *file, bool withWindow, int w = 640, int h = 360)
+    {
+        QString err = begin(file, withWindow, w, h);
+        if (!err.isEmpty()) {
+            qWarning("session: %s", qPrintable(err));
+        }
+        return err.isEmpty();
     }
 
     bool waitDecoded(uint64_t n, int ms)
@@ -344,8 +357,7 @@ void TestPlayer::followsWindowSize()
     Session s;
     QVERIFY(s.start("h264_aac.ts", true, 640, 360));
     QVERIFY(s.waitDrawn(5, 10000));
-    s.window->resize(960, 360);
-    QVERIFY(waitEvents([&] { return s.window->width() == 960; }, 3000));
+    QVERIFY(resizeOnServer(s.window, 960, 360));
     s.player->setWindowSize(QSize(960, 360));
     uint64_t drawn = s.player->getStats().framesDrawn;
     QVERIFY(s.waitDrawn(drawn + 10, 5000));
