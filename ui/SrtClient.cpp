@@ -290,6 +290,10 @@ void SrtClient::keyPressEvent(QKeyEvent *event)
 
 void SrtClient::closeEvent(QCloseEvent *event)
 {
+    /* A wall left full screen would stay behind as a window of its own and
+     * keep the application from quitting. */
+    if (isWallFullScreen())
+        resumeVideoWidget();
     /* Saved first, while every cell still shows its stream. */
     saveVideoWindowLayout();
     ui->widgetManager->closeAll();

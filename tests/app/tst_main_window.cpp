@@ -345,6 +345,14 @@ private slots:
         QTest::keyClick(wall->windowHandle(), Qt::Key_Escape);
         QTRY_VERIFY(w->isVisible());
         QCOMPARE(qobject_cast<QVBoxLayout *>(w->layout())->indexOf(wall), 0);
+
+        // Closed while the wall is full screen: no window is left behind.
+        QTest::mouseClick(full, Qt::LeftButton);
+        QTRY_VERIFY(wall->isWindow() && wall->isVisible());
+        w->close();
+        QVERIFY(!wall->isWindow());
+        QTRY_VERIFY(!wall->isVisible() && !w->isVisible());
+        QVERIFY(!QWidget::keyboardGrabber());
     }
 
     // The fixed layout buttons and the custom layout editor.
