@@ -319,6 +319,8 @@ void TestPlayer::drawsPictures_data()
     QTest::newRow("h264") << "h264_aac.ts" << VIDEO_CODEC_H264;
     QTest::newRow("h265") << "h265_aac.ts" << VIDEO_CODEC_H265;
     QTest::newRow("mpeg4") << "mpeg4_aac.ts" << VIDEO_CODEC_MP4;
+    /* No sound: the pictures are paced by the frame rate alone. */
+    QTest::newRow("h264 without audio") << "h264_only.ts" << VIDEO_CODEC_H264;
 }
 
 /* The bars must appear in the window at their place, and keep coming: a
