@@ -34,6 +34,8 @@ const uint8_t kSilence[kSilenceBytes] = {0};
 /* Idle waits while nothing is queued: bounded so a lost wake-up costs at
  * most this much latency. */
 const int64_t kIdleWaitUs = 100000;
+/* Shortest interval at which an unchanged picture is drawn again. */
+const int64_t kMinRepeatUs = 20000;
 /* Receive-to-present samples kept for the benchmarks. */
 const size_t kLatencySamples = 4096;
 
@@ -703,6 +705,12 @@ void CVideoPlayer::videoPlayThread()
     uint32_t prevTick = 0;
     int64_t prevSleep = 0;
 
+    /* While the first key frame is still on its way, so that its picture
+     * is not held up by the renderer driver's probe. */
+    if (m_nWindowId != 0) {
+        CSDLVideoRender::prepareDriver();
+    }
+
     while (m_bVideoThread) {
         AVFrame *cur = nullptr;
         sys_os_mutex_enter(m_pVideoMutex);
@@ -765,6 +773,11 @@ void CVideoPlayer::videoPlayThread()
         } else {
             float fps = (float)m_fFrameRate.load();
             interval = fps != 0.0f ? (int64_t)(1000.0f / fps * 1000.0f) : 33333;
+        }
+        /* A stream announcing an absurd rate must not turn showing the same
+         * picture again into a busy loop. */
+        if (repeat && interval < kMinRepeatUs) {
+            interval = kMinRepeatUs;
         }
 
         /* The time since the previous tick includes the previous sleep, so
