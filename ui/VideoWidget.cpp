@@ -118,6 +118,7 @@ void VideoWidget::initVideoWidget()
      * cell too, and a native cell taken out to full screen and back can come
      * back with its window unmapped under the surface. */
     surface->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    surface->installEventFilter(this);
     connect(surface, &VideoSubWidget::widgetSelecting, this, &VideoWidget::slotWidgetSelecting);
     connect(surface, &VideoSubWidget::doubleClicked, this, &VideoWidget::slotFullscreen);
     connect(surface, &VideoSubWidget::contextMenu, this, &VideoWidget::slotContextMenu);
@@ -229,7 +230,8 @@ void VideoWidget::makeCall()
     connect(player, &CVideoPlayer::snapshoted, this, &VideoWidget::slotSnapshoted,
             Qt::QueuedConnection);
 
-    if (!player->open(url, ui->widgetVideo->winId())) {
+    playerWindow = ui->widgetVideo->winId();
+    if (!player->open(url, playerWindow)) {
         closePlayer();
         setStatus(QStringLiteral("Invalid srt url"));
         return;
@@ -257,6 +259,7 @@ void VideoWidget::closePlayer()
     progressTimer.stop();
     pictureTimer.stop();
     callPending = false;
+    playerWindow = 0;
     if (player) {
         stopRecord();
         delete player;
@@ -722,7 +725,6 @@ void VideoWidget::fullScreen()
 {
     if (!canMaximized())
         return;
-    const WId surfaceBefore = player ? ui->widgetVideo->winId() : 0;
     for (QWidget *w = parentWidget(); w; w = w->parentWidget())
         w->hide();
     normalGeometry = geometry();
@@ -735,14 +737,12 @@ void VideoWidget::fullScreen()
         floatWidget->hide();
     grabKeyboard();
     inFullScreen = true;
-    followSurfaceWindow(surfaceBefore);
 }
 
 void VideoWidget::resumeWidget()
 {
     if (!inFullScreen)
         return;
-    const WId surfaceBefore = player ? ui->widgetVideo->winId() : 0;
     QWidget *parent = normalParent;
     setParent(parent, normalFlags);
     for (QWidget *w = parent; w; w = w->parentWidget())
@@ -753,20 +753,29 @@ void VideoWidget::resumeWidget()
         floatWidget->hide();
     releaseKeyboard();
     inFullScreen = false;
-    followSurfaceWindow(surfaceBefore);
 }
 
-void VideoWidget::followSurfaceWindow(WId before)
+bool VideoWidget::eventFilter(QObject *watched, QEvent *e)
 {
-    /* Moving the cell between a window of its own and the wall can give the
-     * surface a new native window; the player would go on drawing into the
-     * old one, so it starts again on the new one. */
-    if (player && ui->widgetVideo->winId() != before) {
-        log_print(LOG_INFO, "%s, surface window changed, restarting %s\r\n", __FUNCTION__,
-                  baseName.toUtf8().constData());
-        closePlayer();
-        makeCall();
-    }
+    /* Moving the cell or one of its ancestors between a window of its own
+     * and a parent (full screen of the cell or of the wall) can give the
+     * surface a new native window. Checked once Qt has finished the move. */
+    if (watched == ui->widgetVideo && e->type() == QEvent::WinIdChange && player)
+        QTimer::singleShot(0, this, &VideoWidget::followSurfaceWindow);
+    return QWidget::eventFilter(watched, e);
+}
+
+void VideoWidget::followSurfaceWindow()
+{
+    /* The player draws into the window it was opened with; on a new one it
+     * starts again. */
+    const WId now = ui->widgetVideo->internalWinId();
+    if (!player || playerWindow == 0 || now == 0 || now == playerWindow)
+        return;
+    log_print(LOG_INFO, "%s, surface window changed, restarting %s\r\n", __FUNCTION__,
+              baseName.toUtf8().constData());
+    closePlayer();
+    makeCall();
 }
 
 void VideoWidget::slotFullscreen()

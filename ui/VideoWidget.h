@@ -109,6 +109,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
     void initVideoWidget();
@@ -125,7 +126,7 @@ private:
     void setRecordButton(bool recording);
     void setStatus(const QString &text);
     void checkPictureShown();
-    void followSurfaceWindow(WId before);
+    void followSurfaceWindow();
     bool saveSnapshot(AVFrame *frame, const QString &dir);
 
     Ui::VideoWidget *ui;
@@ -152,6 +153,7 @@ private:
     /* Pictures the current player had drawn when the surface last went
      * back to Qt painting; more than that means a picture is on screen. */
     unsigned long long drawnMark = 0;
+    WId playerWindow = 0;             /* the surface window the player draws into */
 
     QTimer reconnTimer;               /* single shot, 5000 ms */
     QTimer *floatTimer;               /* 1000 ms, hides a bar the mouse left */

@@ -3,6 +3,7 @@
 // listener fixture), reuse by address, stop/mute all, the reported layout
 // and selection by real clicks.
 
+#include "VideoSubWidget.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "srt_player.h"
@@ -121,6 +122,7 @@ private slots:
     void stopAndMuteSkipSpare();
     void reportsCellAddress();
     void selectionByClicks();
+    void wallFullScreenKeepsPictures();
 };
 
 void TestWall::freshWall()
@@ -495,6 +497,69 @@ void TestWall::selectionByClicks()
     QCOMPARE(again.count(), 0); // already selected: nothing to tell the wall
     QCOMPARE(w.wall->getSelectedWidget(), second);
     QVERIFY(!first->isSelected());
+}
+
+// The main window's wall full screen takes the wall's container out to a
+// maximised window of its own and back: the cells go on showing their
+// streams, and a double click on a cell meanwhile changes nothing.
+void TestWall::wallFullScreenKeepsPictures()
+{
+    SrtTestListener listener;
+    QVERIFY(listener.start(WALL_MEDIA));
+    walltest::TopWindow top;
+    top.setGeometry(120, 120, 800, 450);
+    auto *topLayout = new QVBoxLayout(&top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    auto *container = new QWidget(&top);
+    auto *inner = new QVBoxLayout(container);
+    inner->setContentsMargins(0, 0, 0, 0);
+    auto *wall = new WidgetManager(container);
+    inner->addWidget(wall);
+    topLayout->addWidget(container);
+    top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    QTest::qWait(200);
+    QVERIFY(walltest::parkPointer());
+
+    QList<VideoWidget *> playing{wall->getWidget(0), wall->getWidget(1)};
+    for (VideoWidget *c : playing)
+        c->setMediaInfo(srtUrl(listener.port()), QString(), QString());
+    auto picturesShown = [&] {
+        return waitEvents(
+            [&] {
+                for (VideoWidget *c : playing)
+                    if (barsMatching(walltest::grabScreen(c->getVideoSurface())) != 7)
+                        return false;
+                return true;
+            },
+            10000);
+    };
+    QVERIFY(picturesShown());
+
+    topLayout->removeWidget(container);
+    container->setParent(nullptr);
+    container->setWindowFlags(Qt::FramelessWindowHint);
+    container->showMaximized();
+    top.hide();
+    QVERIFY(QTest::qWaitForWindowExposed(container));
+    QTRY_VERIFY_WITH_TIMEOUT(container->isMaximized(), 3000);
+    QVERIFY(picturesShown());
+
+    VideoWidget *cell = playing[0];
+    QVERIFY(!cell->canMaximized());
+    QVERIFY(uitest::clickAt(cell->mapToGlobal(QPoint(30, 30)), 1, 2));
+    QTest::qWait(700);
+    QVERIFY(!cell->isInFullScreen());
+    QCOMPARE(cell->parentWidget(), wall);
+
+    top.show();
+    container->setParent(&top);
+    topLayout->addWidget(container);
+    container->showNormal();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    QVERIFY(walltest::parkPointer());
+    QVERIFY(picturesShown());
+    QCOMPARE(listener.activeConnections(), 2);
 }
 
 WALL_TEST_MAIN(TestWall)
