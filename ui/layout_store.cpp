@@ -39,6 +39,11 @@ const int STORE_TIMEOUT_MS = 20000;
 /* Layout files are refused beyond this grid size. */
 const int FILE_MAX_GRID = 63;
 
+/* The largest wall the program makes is 64 x 64 single-cell zones. A hand-
+ * edited array count beyond that would only make start-up loop and run out
+ * of memory, so the saved layout is read up to this many zones. */
+const int SAVED_MAX_ZONES = 64 * 64;
+
 /* The credential store as seen by one getLayout / saveLayout call. After
  * the first failure to reach it (no service, locked and refused, no answer)
  * it is left alone for the rest of the call, and the failure is logged once. */
@@ -160,7 +165,12 @@ void getLayout(Layout &layout)
     layout.cols = settings.value(QLatin1String(KEY_COLS), 0).toInt();
 
     CredentialStore store(__FUNCTION__, "zone passwords fall back to the settings entries");
-    const int count = settings.beginReadArray(QLatin1String(KEY_ZONES));
+    int count = settings.beginReadArray(QLatin1String(KEY_ZONES));
+    if (count > SAVED_MAX_ZONES) {
+        log_print(LOG_WARN, "%s, saved layout claims %d zones, reading the first %d\r\n",
+                  __FUNCTION__, count, SAVED_MAX_ZONES);
+        count = SAVED_MAX_ZONES;
+    }
     for (int i = 0; i < count; ++i) {
         settings.setArrayIndex(i);
         LayoutZone zone;

@@ -24,7 +24,8 @@ struct Layout
 
 /* Appends the layout saved at the last exit to `layout` (pass an empty
  * record) and sets its rows and cols; keys that are absent read as 0 / empty,
- * and nothing is validated. Zone passwords come from the desktop's
+ * and nothing is validated, but at most 64 x 64 zones are read (a larger
+ * array count is a hand-edited file and is logged as a warning). Zone passwords come from the desktop's
  * credential store; when it holds none for a zone, an entry's own "pass"
  * string (or an empty password) is used. A store that cannot be reached is
  * logged once as a warning and the rest of the layout is still read.
