@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <memory>
@@ -95,6 +96,32 @@ QString describe(WidgetManager *wall)
                     .arg(z.left).arg(z.right).arg(z.top).arg(z.bottom)
                     .arg(z.url, z.acct, z.pass);
     return text;
+}
+
+// context + "|" + source -> translation ("" when unfinished) of a .ts file.
+QMap<QString, QString> readTs(const QString &path)
+{
+    QMap<QString, QString> messages;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return messages;
+    QXmlStreamReader xml(&file);
+    QString context, source;
+    while (xml.readNextStartElement() || !xml.atEnd()) {
+        if (!xml.isStartElement())
+            continue;
+        const QStringView name = xml.name();
+        if (name == u"name") {
+            context = xml.readElementText();
+        } else if (name == u"source") {
+            source = xml.readElementText();
+        } else if (name == u"translation") {
+            const bool unfinished = xml.attributes().value("type") == u"unfinished";
+            const QString text = xml.readElementText();
+            messages.insert(context + "|" + source, unfinished ? QString() : text);
+        }
+    }
+    return messages;
 }
 
 // Child mode: one start of the main window with the settings folder given by
@@ -281,15 +308,30 @@ private slots:
         QCOMPARE(lines[2], chinese ? QString::fromUtf8("系统设置") : QString("System setting"));
     }
 
-    // Every interface text has a Chinese translation.
+    // Every translatable text of the interface, as the sources have them
+    // now, is in the shipped translation, translated.
     void translationComplete()
     {
-        QFile ts(QFINDTESTDATA("../../resources/srtclient_zh.ts"));
-        QVERIFY(ts.open(QIODevice::ReadOnly));
-        const QByteArray text = ts.readAll();
-        QVERIFY(text.contains("<context>"));
-        QVERIFY2(!text.contains("type=\"unfinished\""), "untranslated texts in srtclient_zh.ts");
-        QVERIFY(!text.contains("<translation></translation>"));
+        QTemporaryDir dir;
+        const QString fresh = dir.path() + "/fresh.ts";
+        QProcess lupdate;
+        lupdate.start(SRTCLIENT_LUPDATE, {"-no-obsolete", "-locations", "none", "-silent",
+                                          SRTCLIENT_UI_SOURCE_DIR, "-ts", fresh});
+        QVERIFY(lupdate.waitForFinished(60000));
+        QCOMPARE(lupdate.exitCode(), 0);
+
+        const QMap<QString, QString> wanted = readTs(fresh);
+        const QMap<QString, QString> shipped = readTs(SRTCLIENT_TS_FILE);
+        QVERIFY(wanted.size() > 50);
+        QStringList missing, untranslated;
+        for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+            if (!shipped.contains(it.key()))
+                missing << it.key();
+            else if (shipped.value(it.key()).isEmpty())
+                untranslated << it.key();
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable("not in srtclient_zh.ts: " + missing.join(", ")));
+        QVERIFY2(untranslated.isEmpty(), qPrintable("untranslated: " + untranslated.join(", ")));
     }
 
     void escapeNeverCloses()
