@@ -138,8 +138,12 @@ CSrtClient::CSrtClient()
       m_nChannels(2), m_nAudioConfigLen(0), m_nPort(0), m_nSock(0), m_nEpoll(0),
       m_bRunning(false), m_bVideoFound(false), m_bAudioFound(false), m_nRxThread(0),
       m_nVpsLen(0), m_nSpsLen(0), m_nPpsLen(0), m_pNotifyCb(NULL), m_pUserdata(NULL),
-      m_pVideoCb(NULL), m_pAudioCb(NULL), m_pMutex(NULL), m_nRxTimeout(10)
+      m_pVideoCb(NULL), m_pAudioCb(NULL), m_pMutex(NULL), m_nRxTimeout(10),
+      m_nReject(SRT_REJ_UNKNOWN), m_nStatsMs(0), m_nStatsBytes(0)
 {
+    srt_options_init(&m_options);
+    m_sReason[0] = '\0';
+    memset(&m_stats, 0, sizeof(m_stats));
     memset(m_pAudioConfig, 0, sizeof(m_pAudioConfig));
     m_sUrl[0] = m_sUser[0] = m_sPassword[0] = m_sHost[0] = m_sStreamId[0] = '\0';
     memset(m_pVps, 0, sizeof(m_pVps));
@@ -165,7 +169,8 @@ int CSrtClient::srt_start(const char *url, const char *user, const char *passwor
     int port = -1;
     url_split(url, scheme, sizeof(scheme), url_user, sizeof(url_user), url_pass,
               sizeof(url_pass), host, sizeof(host), &port, path, sizeof(path));
-    if (strcasecmp(scheme, "srt") != 0 || port <= 0 || host[0] == '\0')
+    /* A port past 65535 would be cut to 16 bits and reach another port. */
+    if (strcasecmp(scheme, "srt") != 0 || port <= 0 || port > 65535 || host[0] == '\0')
         return 0;
     /* A second thread on the same client would share its socket and parser. */
     if (m_nRxThread.load() != 0) {
@@ -178,16 +183,25 @@ int CSrtClient::srt_start(const char *url, const char *user, const char *passwor
     const char *sid = strstr(path_of(url), "streamid");
     if (sid)
         copy_text(m_sStreamId, sizeof(m_sStreamId), strnlen(sid, 9) == 9 ? sid + 9 : "");
+    srt_options_init(&m_options);
+    srt_options_parse(path_of(url), &m_options);
+    set_reason("", SRT_REJ_UNKNOWN);
+    {
+        std::lock_guard<std::mutex> lock(m_infoMutex);
+        memset(&m_stats, 0, sizeof(m_stats));
+    }
     copy_text(m_sUrl, sizeof(m_sUrl), url);
     if (user && user[0])
         copy_text(m_sUser, sizeof(m_sUser), user);
     if (password && password[0])
         copy_text(m_sPassword, sizeof(m_sPassword), password);
 
-    char shown[sizeof(m_sUrl) + 8];
-    mask_password(m_sUrl, shown, sizeof(shown));
+    char masked[sizeof(m_sUrl) + 8], shown[sizeof(masked) + 8], shown_sid[sizeof(m_sStreamId) + 8];
+    mask_password(m_sUrl, masked, sizeof(masked));
+    srt_mask_secrets(masked, shown, sizeof(shown));
+    srt_mask_secrets(m_sStreamId, shown_sid, sizeof(shown_sid));
     log_print(LOG_INFO, "%s, url=%s, ip=%s, port=%d, streamid=%s\r\n", "srt_start", shown,
-              m_sHost, m_nPort, m_sStreamId);
+              m_sHost, m_nPort, shown_sid);
 
     /* Marked alive before the thread can run, so a thread that ends at once
      * cannot leave a stale mark behind; the real handle replaces the mark
@@ -327,6 +341,10 @@ bool CSrtClient::connect_peer()
         ::srt_close(s);
         return false;
     }
+    if (!apply_options(s)) {
+        ::srt_close(s);
+        return false;
+    }
 
     HostAddress addr;
     int rc = SRT_ERROR;
@@ -342,11 +360,18 @@ bool CSrtClient::connect_peer()
     } else {
         ::srt_close(s);
         log_print(LOG_ERR, "%s, invalid ip %s\r\n", "srt_connect", m_sHost);
+        set_reason("host not found", SRT_REJ_UNKNOWN);
         return false;
     }
     if (rc == SRT_ERROR) {
         log_print(LOG_ERR, "%s, srt_connect failure. ip=%s, port=%d\r\n", "srt_connect", m_sHost,
                   m_nPort);
+        const int reject = srt_getrejectreason(s);
+        char why[SRT_REASON_SIZE];
+        snprintf(why, sizeof(why), "%s", srt_reject_text(reject));
+        log_print(LOG_ERR, "%s, connection refused: %s (reject=%d, err=%s)\r\n", "srt_connect",
+                  why, reject, srt_getlasterror_str());
+        set_reason(why, reject);
         ::srt_close(s);
         return false;
     }
@@ -360,19 +385,126 @@ bool CSrtClient::connect_peer()
         if (m_nEpoll > 0)
             srt_epoll_release(m_nEpoll);
         m_nEpoll = 0;
+        set_reason("cannot wait for data", SRT_REJ_UNKNOWN);
         return false;
     }
     m_nSock = s;
+    m_nStatsMs = sys_os_get_ms();
+    m_nStatsBytes = 0;
+    sample_stats(m_nStatsMs);
     return true;
+}
+
+/* Socket options from the address, set before the connect. A value libsrt
+ * refuses fails the attempt: connecting with it silently dropped (an
+ * unencrypted stream instead of an encrypted one) would hide the mistake. */
+bool CSrtClient::apply_options(int sock)
+{
+    struct IntOpt {
+        const char *name;
+        SRT_SOCKOPT opt;
+        int value;
+    };
+    const IntOpt ints[] = {
+        {"pbkeylen", SRTO_PBKEYLEN, m_options.pbkeylen},
+        {"latency", SRTO_LATENCY, m_options.latency},
+        {"rcvlatency", SRTO_RCVLATENCY, m_options.rcvlatency},
+        {"peerlatency", SRTO_PEERLATENCY, m_options.peerlatency},
+        {"conntimeo", SRTO_CONNTIMEO, m_options.conntimeo},
+        {"rcvbuf", SRTO_RCVBUF, m_options.rcvbuf},
+    };
+    const char *failed = NULL;
+    if (m_options.passphrase[0] &&
+        srt_setsockopt(sock, 0, SRTO_PASSPHRASE, m_options.passphrase,
+                       (int)strlen(m_options.passphrase)) == SRT_ERROR)
+        failed = "passphrase";
+    for (const IntOpt &o : ints) {
+        if (failed || o.value == SRT_OPT_UNSET)
+            continue;
+        if (srt_setsockopt(sock, 0, o.opt, &o.value, sizeof(o.value)) == SRT_ERROR)
+            failed = o.name;
+    }
+    if (!failed)
+        return true;
+    log_print(LOG_ERR, "%s, srt_setsockopt %s failure. err=%s\r\n", "srt_connect", failed,
+              srt_getlasterror_str());
+    char why[SRT_REASON_SIZE];
+    if (strcmp(failed, "passphrase") == 0)
+        snprintf(why, sizeof(why), "passphrase must have 10 to 79 characters");
+    else
+        snprintf(why, sizeof(why), "option %s not accepted", failed);
+    set_reason(why, SRT_REJ_UNKNOWN);
+    return false;
+}
+
+void CSrtClient::set_reason(const char *text, int reject)
+{
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    copy_text(m_sReason, sizeof(m_sReason), text);
+    m_nReject = reject;
+}
+
+void CSrtClient::get_reason(char *buf, size_t size)
+{
+    if (!buf || size == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    copy_text(buf, size, m_sReason);
+}
+
+int CSrtClient::get_reject_reason()
+{
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    return m_nReject;
+}
+
+void CSrtClient::get_stats(SrtStats *out)
+{
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    *out = m_stats;
+}
+
+/* Receive thread, while m_nSock is connected. */
+void CSrtClient::sample_stats(uint32_t now_ms)
+{
+    SRT_TRACEBSTATS perf;
+    memset(&perf, 0, sizeof(perf));
+    if (srt_bstats(m_nSock, &perf, 0) == SRT_ERROR)
+        return;
+    SrtStats st;
+    memset(&st, 0, sizeof(st));
+    st.valid = 1;
+    const uint32_t span = now_ms - m_nStatsMs;
+    if (span > 0 && perf.byteRecvTotal >= m_nStatsBytes)
+        st.recv_kbps = (double)(perf.byteRecvTotal - m_nStatsBytes) * 8.0 / (double)span;
+    st.rtt_ms = perf.msRTT;
+    st.pkt_received = perf.pktRecvTotal;
+    st.pkt_lost = perf.pktRcvLossTotal;
+    st.pkt_retrans = perf.pktRcvRetrans;
+    st.pkt_dropped = perf.pktRcvDropTotal;
+    st.bytes_received = (int64_t)perf.byteRecvTotal;
+    st.latency_ms = perf.msRcvTsbPdDelay;
+    st.encrypted = m_options.passphrase[0] != '\0';
+    m_nStatsMs = now_ms;
+    m_nStatsBytes = perf.byteRecvTotal;
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    if (span == 0)
+        st.recv_kbps = m_stats.recv_kbps;
+    m_stats = st;
 }
 
 void CSrtClient::rx_loop()
 {
+    static const char k_lost_text[] = "connection lost: the peer closed it or stopped answering";
+    const uint32_t k_stats_interval_ms = 500;
     char buf[7 * TS_PACKET_SIZE];
     int empty_waits = 0;
     bool no_data_sent = false;
 
     while (m_bRunning) {
+        const uint32_t now = sys_os_get_ms();
+        if (now - m_nStatsMs >= k_stats_interval_ms)
+            sample_stats(now);
         SRTSOCKET ready[1];
         int nready = 1;
         int rc = srt_epoll_wait(m_nEpoll, ready, &nready, NULL, NULL, 1000, NULL, NULL, NULL, NULL);
@@ -380,6 +512,9 @@ void CSrtClient::rx_loop()
             int err = srt_getlasterror(NULL);
             if (err != SRT_ETIMEOUT) {
                 log_print(LOG_ERR, "%s, srt_epoll_wait failed. err=%d\r\n", "rx_thread", err);
+                set_reason(srt_getsockstate(m_nSock) >= SRTS_BROKEN ? k_lost_text
+                                                                    : "waiting for data failed",
+                           SRT_REJ_UNKNOWN);
                 break;
             }
             if (++empty_waits >= m_nRxTimeout && !no_data_sent) {
@@ -394,6 +529,8 @@ void CSrtClient::rx_loop()
         SRT_SOCKSTATUS st = srt_getsockstate(m_nSock);
         if (st == SRTS_BROKEN || st == SRTS_CLOSED || st == SRTS_NONEXIST) {
             srt_epoll_remove_usock(m_nEpoll, m_nSock);
+            log_print(LOG_WARN, "%s, connection lost: %s\r\n", "rx_thread", k_lost_text);
+            set_reason(k_lost_text, SRT_REJ_UNKNOWN);
             break;
         }
         int n = srt_recvmsg(m_nSock, buf, (int)sizeof(buf));

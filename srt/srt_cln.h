@@ -17,8 +17,10 @@
 #define SRTCLIENT_SRT_CLN_H
 
 #include <atomic>
+#include <mutex>
 #include <stdint.h>
 
+#include "srt_options.h"
 #include "ts_parser.h"
 
 /* Notify codes, raised by the client and forwarded unchanged by the player. */
@@ -33,6 +35,23 @@
 #define NOTIFY_AUDIO_READY      68  /* m_nAudioCodec, m_nSampleRate, m_nChannels are set */
 
 #define SRT_PARAMSET_SIZE   256
+#define SRT_REASON_SIZE     160
+
+/* Transport figures of the current connection, sampled by the receive
+ * thread about twice a second from srt_bstats. valid is 0 before the first
+ * sample of a connection. */
+typedef struct {
+    int     valid;
+    double  recv_kbps;        /* payload received over the last sample interval */
+    double  rtt_ms;
+    int64_t pkt_received;     /* totals since the connection was made */
+    int64_t pkt_lost;
+    int64_t pkt_retrans;      /* retransmitted packets that arrived */
+    int64_t pkt_dropped;      /* packets that came too late to be played */
+    int64_t bytes_received;
+    int     latency_ms;       /* negotiated receiver latency */
+    int     encrypted;        /* the address asked for a passphrase */
+} SrtStats;
 #define SRT_AUDIO_CFG_SIZE  32
 
 /* Results are ignored. data is valid only during the call; timestamp is the
@@ -99,11 +118,22 @@ public:
     /* 1 when the ADTS header at data updated m_nSampleRate and m_nChannels. */
     int  srt_parse_adts(const uint8_t *data, int length);
 
+    /* Why the last connection attempt failed or the last connection ended,
+     * as one line of English ("" while none failed since srt_start). Copies
+     * at most size - 1 characters into buf. Any thread. */
+    void get_reason(char *buf, size_t size);
+    /* The libsrt reject code of the last refused attempt (SRT_REJ_UNKNOWN
+     * when none). Any thread. */
+    int  get_reject_reason();
+    /* A copy of the latest transport figures. Any thread. */
+    void get_stats(SrtStats *out);
+
     /* Owner's thread: the configuration last given to srt_start. */
     const char *get_url() const { return m_sUrl; }
     const char *get_host() const { return m_sHost; }
     const char *get_stream_id() const { return m_sStreamId; }
     int         get_port() const { return m_nPort; }
+    const SrtOptions &get_options() const { return m_options; }
 
 private:
     static void *rx_thread_entry(void *arg);
@@ -111,6 +141,9 @@ private:
     bool connect_peer();
     void rx_loop();
     void release_socket();
+    bool apply_options(int sock);
+    void set_reason(const char *text, int reject);
+    void sample_stats(uint32_t now_ms);
 
     void video_data_cb(uint8_t *data, int length, uint32_t timestamp);
     void audio_data_cb(uint8_t *data, int length, uint32_t timestamp);
@@ -126,6 +159,7 @@ private:
     char    m_sHost[128];
     char    m_sStreamId[256];
     int     m_nPort;
+    SrtOptions m_options;                  /* from the address's query */
 
     /* Written by the receive thread; srt_close releases them once it ended. */
     int     m_nSock;
@@ -155,6 +189,16 @@ private:
     void         *m_pMutex;
 
     std::atomic<int> m_nRxTimeout;
+
+    /* Failure reason and transport figures: the receive thread writes,
+     * any thread copies, both under m_infoMutex (taken alone). */
+    std::mutex m_infoMutex;
+    char       m_sReason[SRT_REASON_SIZE];
+    int        m_nReject;
+    SrtStats   m_stats;
+    /* Receive thread: the previous sample, for the receive rate. */
+    uint32_t   m_nStatsMs;
+    uint64_t   m_nStatsBytes;
 };
 
 #endif

@@ -129,6 +129,23 @@ SrtTestListener::~SrtTestListener()
 }
 
 void SrtTestListener::setPassphrase(const std::string &passphrase) { m_sPassphrase = passphrase; }
+void SrtTestListener::setStreamIdFilter(std::function<int(const std::string &)> filter)
+{
+    m_streamIdFilter = std::move(filter);
+}
+int SrtTestListener::rejectedCount() const { return m_nRejected; }
+
+int SrtTestListener::listenHook(void *opaque, int ns, int, const struct sockaddr *,
+                                const char *streamId)
+{
+    auto *self = static_cast<SrtTestListener *>(opaque);
+    const int reason = self->m_streamIdFilter(streamId ? streamId : "");
+    if (reason == 0)
+        return 0;
+    srt_setrejectreason(ns, reason);
+    ++self->m_nRejected;
+    return -1;
+}
 void SrtTestListener::setLoop(bool loop) { m_bLoop = loop; }
 void SrtTestListener::setTruncate(size_t bytes) { m_nTruncate = bytes; }
 void SrtTestListener::setCloseAtEnd(bool close) { m_bCloseAtEnd = close; }
@@ -238,6 +255,7 @@ bool SrtTestListener::start(const std::string &tsFile, int port)
         m_pauseUntil = Clock::time_point{};
     }
     m_nMessages = 0;
+    m_nRejected = 0;
     srt_startup();
     m_bStarted = true;
     m_bStop = false;
@@ -250,6 +268,8 @@ bool SrtTestListener::start(const std::string &tsFile, int port)
     if (ok && !m_sPassphrase.empty())
         ok = srt_setsockflag(m_nListenSock, SRTO_PASSPHRASE, m_sPassphrase.c_str(),
                              int(m_sPassphrase.size())) != SRT_ERROR;
+    if (ok && m_streamIdFilter)
+        ok = srt_listen_callback(m_nListenSock, &SrtTestListener::listenHook, this) != SRT_ERROR;
     ok = ok && srt_bind(m_nListenSock, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != SRT_ERROR;
     ok = ok && srt_listen(m_nListenSock, 8) != SRT_ERROR;
     int salen = sizeof sa;

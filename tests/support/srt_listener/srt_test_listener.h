@@ -49,6 +49,13 @@ public:
     // Before start: called on the accept thread for every new caller with the
     // stream id it sent. Must not call back into the listener.
     void setConnectionCallback(std::function<void(const std::string &streamId)> cb);
+    // Before start: asked during the handshake of every caller with its
+    // stream id; a result of 0 accepts it, any other value refuses it with
+    // that reject reason (an SRT_REJX_* / user code of 1000 and up). Runs on
+    // libsrt's receive thread; must not call back into the listener.
+    void setStreamIdFilter(std::function<int(const std::string &streamId)> filter);
+    // Callers refused by the filter since start.
+    int rejectedCount() const;
 
     // Loads tsFile and listens on 127.0.0.1:port (0 = a free port).
     // false when the file is empty/unreadable or the socket cannot listen.
@@ -105,6 +112,10 @@ private:
     bool m_bCloseAtEnd = false;
     int m_nGarbageAtStart = 0;
     std::function<void(const std::string &)> m_connCb;
+    std::function<int(const std::string &)> m_streamIdFilter;
+    std::atomic<int> m_nRejected{0};
+    static int listenHook(void *opaque, int ns, int hsVersion, const struct sockaddr *peer,
+                          const char *streamId);
 
     // Immutable while running.
     std::vector<uint8_t> m_data;

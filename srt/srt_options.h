@@ -1,0 +1,59 @@
+/* Caller socket options taken from an srt:// address, and the texts that
+ * explain a refused or lost connection.
+ *
+ * Options are query pairs placed before "streamid" (which takes the rest of
+ * the address, so nothing after it is an option). Names and units follow
+ * srt-live-transmit: passphrase, pbkeylen, latency, rcvlatency, peerlatency,
+ * conntimeo (all ms where a time) and rcvbuf (bytes). Every function here is
+ * pure and may run on any thread.
+ */
+#ifndef SRTCLIENT_SRT_OPTIONS_H
+#define SRTCLIENT_SRT_OPTIONS_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SRT_OPT_UNSET (-1)
+#define SRT_PASSPHRASE_SIZE 128
+
+typedef struct {
+    char passphrase[SRT_PASSPHRASE_SIZE]; /* empty = no encryption */
+    int pbkeylen;     /* 0, 16, 24 or 32; SRT_OPT_UNSET = libsrt default (all ints below too) */
+    int latency;      /* ms, sets both directions */
+    int rcvlatency;   /* ms */
+    int peerlatency;  /* ms */
+    int conntimeo;    /* ms */
+    int rcvbuf;       /* bytes */
+} SrtOptions;
+
+/* Sets every field to "not given". */
+void srt_options_init(SrtOptions *opts);
+
+/* Reads the options of `path` (the address from its path on: "/..." or
+ * "?...") into opts, which srt_options_init must have prepared. Only the
+ * query, up to the first "streamid", is read; %XX escapes in values are
+ * decoded (so "&" can be given as %26), nothing else is. Unknown names and
+ * values that are not valid for their option are logged (names only) and
+ * skipped. Returns the number of options applied to opts. */
+int srt_options_parse(const char *path, SrtOptions *opts);
+
+/* 1 when at least one option differs from the libsrt default. */
+int srt_options_any(const SrtOptions *opts);
+
+/* Copies `in` to `out` (size bytes, always terminated) with the value of
+ * every "passphrase=" replaced by "***", so the copy may be logged or
+ * shown. */
+void srt_mask_secrets(const char *in, char *out, size_t size);
+
+/* A short English explanation of an srt_getrejectreason() code (libsrt's
+ * own and the access-control 1xxx codes); never NULL. */
+const char *srt_reject_text(int reason);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
