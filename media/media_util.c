@@ -3,25 +3,66 @@
 
 #include <stddef.h>
 #include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "media_codec.h"
+
+/* 1 when one of the eight bytes of w is zero. */
+static inline int has_zero_byte(uint64_t w)
+{
+    return ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0;
+}
+
+/* A three-byte code found at p: the four-byte form starts one byte earlier. */
+static inline const uint8_t *found_at(const uint8_t *begin, const uint8_t *p)
+{
+    return (p > begin && p[-1] == 0) ? p - 1 : p;
+}
 
 const uint8_t *avc_find_startcode(const uint8_t *begin, const uint8_t *end)
 {
     if (!begin || !end || end - begin < 3)
         return end;
     const uint8_t *p = begin;
-    const uint8_t *last = end - 3; /* last position a whole 00 00 01 fits */
-    while (p <= last) {
-        /* Skip ahead while the third byte cannot be part of a start code. */
-        if (p[2] > 1) {
-            p += 3;
-        } else if (p[2] == 1 && p[1] == 0 && p[0] == 0) {
-            return (p > begin && p[-1] == 0) ? p - 1 : p;
-        } else {
-            p++;
+    /* A start code at q needs zeros at q and q + 1. Eight bytes without a
+     * zero rule out every q among them, so slice data, where zeros are rare,
+     * is passed over a word at a time; otherwise the four positions p..p+3
+     * are tried (they read up to p[5], inside the eight bytes loaded). */
+    while (end - p >= 8) {
+#ifdef __SSE2__
+        /* Sixteen bytes at a time where the buffer allows. */
+        while (end - p >= 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(const void *)p);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0)
+                break;
+            p += 16;
         }
+#endif
+        uint64_t w;
+        memcpy(&w, p, sizeof(w));
+        if (!has_zero_byte(w)) {
+            p += 8;
+            continue;
+        }
+        if (p[1] == 0) {
+            if (p[0] == 0 && p[2] == 1)
+                return found_at(begin, p);
+            if (p[2] == 0 && p[3] == 1)
+                return found_at(begin, p + 1);
+        }
+        if (p[3] == 0) {
+            if (p[2] == 0 && p[4] == 1)
+                return found_at(begin, p + 2);
+            if (p[4] == 0 && p[5] == 1)
+                return found_at(begin, p + 3);
+        }
+        p += 4;
     }
+    for (; end - p >= 3; p++)
+        if (p[0] == 0 && p[1] == 0 && p[2] == 1)
+            return found_at(begin, p);
     return end;
 }
 
