@@ -26,13 +26,19 @@ using walltest::srtUrl;
 
 namespace {
 
+// Where test windows go on the shared screen: tests that click or read the
+// screen back (one at a time, under the pointer lock) on the left, the
+// others out of their way on the right.
+const QRect kPointerArea(100, 100, 642, 362);
+const QRect kAside(1200, 620, 642, 362);
+
 // A cell filling a window that stands for the main window.
 struct Stage
 {
     walltest::TopWindow top;
     VideoWidget *cell;
 
-    explicit Stage(const QRect &geometry = QRect(100, 100, 642, 362))
+    explicit Stage(const QRect &geometry = kPointerArea)
     {
         top.setGeometry(geometry);
         cell = new VideoWidget(&top);
@@ -67,12 +73,39 @@ bool waitPicture(VideoWidget *cell, int ms)
         ms);
 }
 
+// Starts the listener on file and plays it in the stage's cell.
+bool playStream(Stage &s, SrtTestListener &listener, const char *file)
+{
+    if (!listener.start(mediaFile(file)) || !s.ready())
+        return false;
+    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
+    return waitPicture(s.cell, 10000);
+}
+
 bool showBar(Stage &s)
 {
     s.top.raise();
     if (!uitest::moveTo(s.cell->mapToGlobal(s.cell->rect().center())))
         return false;
-    return waitEvents([&] { return s.bar() && s.bar()->isVisible(); }, 3000);
+    if (!waitEvents([&] { return s.bar() && s.bar()->isVisible(); }, 3000))
+        return false;
+    // Clicks go to the bar only once the window system shows it.
+    if (!QTest::qWaitForWindowExposed(s.bar()))
+        return false;
+    QTest::qWait(150);
+    return true;
+}
+
+// The stream's colour bars show on screen in w (waiting for the window
+// system to settle the window's place).
+bool waitBars(const QWidget *w, int ms = 3000)
+{
+    return waitEvents(
+        [&] {
+            w->window()->raise(); // another test's window may have come up on top
+            return barsMatching(walltest::grabScreen(w)) == 7;
+        },
+        ms);
 }
 
 double soundRms(int ms)
@@ -152,7 +185,6 @@ class TestCell : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { walltest::parkPointer(); }
     void cleanup() { QTest::qWait(300); }
 
     void connectFailedRetries();
@@ -178,13 +210,18 @@ private slots:
     void mediaInfo_data();
     void mediaInfo();
     void fullScreenAndBack();
+    void startsOnceShown();
+    void notifyTexts_data();
+    void notifyTexts();
+    void notifyTimer_data();
+    void notifyTimer();
 };
 
 // Nobody listens: "Connecting", "Connect failed", and a new attempt 5 s
 // after every failure, for as long as it fails.
 void TestCell::connectFailedRetries()
 {
-    Stage s;
+    Stage s(kAside);
     QVERIFY(s.ready());
     s.cell->setMediaInfo(srtUrl(freeUdpPort()), QString(), QString());
     QVERIFY(waitTips(s.cell, "Connecting", 2000));
@@ -225,7 +262,7 @@ void TestCell::invalidAddress_data()
 void TestCell::invalidAddress()
 {
     QFETCH(QString, url);
-    Stage s;
+    Stage s(kAside);
     QVERIFY(s.ready());
     s.cell->setMediaInfo(url, QString(), QString());
     QCOMPARE(s.cell->getTips(), QString("Invalid srt url"));
@@ -239,6 +276,7 @@ void TestCell::invalidAddress()
 // No address: no player, plain black surface, no status, no menu.
 void TestCell::emptyCell()
 {
+    QVERIFY(walltest::parkPointer());
     Stage s;
     QVERIFY(s.ready());
     s.cell->setMediaInfo(QString(), QString(), QString());
@@ -257,7 +295,7 @@ void TestCell::sourceCloseReconnects()
 {
     SrtTestListener listener;
     QVERIFY(listener.start(mediaFile("h264_aac.ts")));
-    Stage s;
+    Stage s(kAside);
     QVERIFY(s.ready());
     s.cell->setMediaInfo(srtUrl(listener.port(), "cam1"), QString(), QString());
     QVERIFY(waitPicture(s.cell, 10000));
@@ -290,7 +328,7 @@ void TestCell::sameMediaInfo()
     QFETCH(bool, reconnects);
     SrtTestListener listener;
     QVERIFY(listener.start(mediaFile("h264_only.ts")));
-    Stage s;
+    Stage s(kAside);
     QVERIFY(s.ready());
     const QString url = srtUrl(listener.port());
     s.cell->setMediaInfo(url, "bob", "secret");
@@ -321,11 +359,8 @@ void TestCell::silence()
     QFETCH(int, pauseMs);
     QFETCH(bool, reconnects);
     SrtTestListener listener;
-    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
-    Stage s;
-    QVERIFY(s.ready());
-    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
-    QVERIFY(waitPicture(s.cell, 10000));
+    Stage s(kAside);
+    QVERIFY(playStream(s, listener, "h264_aac.ts"));
 
     QElapsedTimer clock;
     clock.start();
@@ -353,6 +388,7 @@ void TestCell::silence()
 // text shows in red on black when no picture is drawn.
 void TestCell::pictureAndStatusOnScreen()
 {
+    QVERIFY(walltest::parkPointer());
     SrtTestListener listener;
     QVERIFY(listener.start(mediaFile("h264_only.ts")));
     Stage s;
@@ -360,8 +396,7 @@ void TestCell::pictureAndStatusOnScreen()
     QCOMPARE(s.surface()->size(), QSize(640, 360));
     s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
     QVERIFY(waitPicture(s.cell, 10000));
-    QTest::qWait(300);
-    QCOMPARE(barsMatching(walltest::grabScreen(s.surface())), 7);
+    QVERIFY(waitBars(s.surface()));
 
     for (int i = 0; i < 10; ++i) {
         s.surface()->update();
@@ -391,6 +426,7 @@ void TestCell::pictureAndStatusOnScreen()
 // goes away once it has left.
 void TestCell::barFollowsPointer()
 {
+    QVERIFY(walltest::parkPointer());
     Stage s;
     QVERIFY(s.ready());
     QVERIFY(!s.bar());
@@ -407,6 +443,7 @@ void TestCell::barFollowsPointer()
 // Stop empties the cell; play asks for an address and plays it.
 void TestCell::barStopAndPlay()
 {
+    QVERIFY(walltest::parkPointer());
     SrtTestListener listener;
     QVERIFY(listener.start(mediaFile("h264_only.ts")));
     Stage s;
@@ -462,11 +499,8 @@ void TestCell::snapshotButton()
     QCOMPARE(getSnapshotPath(), dir);
 
     SrtTestListener listener;
-    QVERIFY(listener.start(mediaFile("h264_only.ts")));
     Stage s;
-    QVERIFY(s.ready());
-    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(playStream(s, listener, "h264_only.ts"));
 
     QVERIFY(showBar(s));
     uitest::BoxSeen seen;
@@ -498,11 +532,8 @@ void TestCell::recordButton()
     QTemporaryDir tmp;
     saveRecordPath(tmp.path());
     SrtTestListener listener;
-    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
     Stage s;
-    QVERIFY(s.ready());
-    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(playStream(s, listener, "h264_aac.ts"));
 
     QVERIFY(showBar(s));
     QPushButton *button = s.bar()->ui->btnRecord;
@@ -534,11 +565,8 @@ void TestCell::recordResumesAfterReconnect()
     QTemporaryDir tmp;
     saveRecordPath(tmp.path());
     SrtTestListener listener;
-    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
     Stage s;
-    QVERIFY(s.ready());
-    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(playStream(s, listener, "h264_aac.ts"));
 
     QVERIFY(showBar(s));
     QVERIFY(uitest::clickWidget(s.bar()->ui->btnRecord));
@@ -569,11 +597,8 @@ void TestCell::recordResumesAfterReconnect()
 void TestCell::volumeAndMute()
 {
     SrtTestListener listener;
-    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
     Stage s;
-    QVERIFY(s.ready());
-    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(playStream(s, listener, "h264_aac.ts"));
     QVERIFY(waitSound());
 
     QVERIFY(showBar(s));
@@ -610,11 +635,8 @@ void TestCell::volumeAndMute()
 void TestCell::muteBeforeBar()
 {
     SrtTestListener listener;
-    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
     Stage s;
-    QVERIFY(s.ready());
-    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(playStream(s, listener, "h264_aac.ts"));
     QVERIFY(waitSound());
 
     s.cell->slotMute();
@@ -665,6 +687,7 @@ void TestCell::contextMenu_data()
 // A real right click on the cell opens the menu of its state.
 void TestCell::contextMenu()
 {
+    QVERIFY(walltest::parkPointer());
     QFETCH(QString, state);
     QFETCH(QStringList, entries);
 
@@ -779,6 +802,7 @@ void TestCell::mediaInfo()
 // still drawing into the same native window.
 void TestCell::fullScreenAndBack()
 {
+    QVERIFY(walltest::parkPointer());
     SrtTestListener listener;
     QVERIFY(listener.start(mediaFile("h264_only.ts")));
     walltest::TopWindow top;
@@ -825,8 +849,84 @@ void TestCell::fullScreenAndBack()
     // The picture comes back in the cell's own place.
     QVERIFY(walltest::parkPointer());
     QVERIFY(waitPicture(cell, 10000));
+    QVERIFY(waitBars(cell->getVideoSurface()));
+}
+
+// An address given before the cell is on screen waits for the first show,
+// so the renderer gets a mapped window of its final size.
+void TestCell::startsOnceShown()
+{
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_only.ts")));
+    walltest::TopWindow top;
+    top.setGeometry(100, 100, 642, 362);
+    auto *cell = new VideoWidget(&top);
+    cell->setGeometry(0, 0, 642, 362);
+    cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
+    QVERIFY(!cell->getPlayer());
     QTest::qWait(500);
-    QCOMPARE(barsMatching(walltest::grabScreen(cell->getVideoSurface())), 7);
+    QCOMPARE(listener.connectionCount(), 0);
+
+    top.show();
+    QVERIFY(waitPicture(cell, 10000));
+    QVERIFY(walltest::parkPointer());
+    QVERIFY(waitBars(cell->getVideoSurface()));
+}
+
+void TestCell::notifyTexts_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("tips");
+    const QString unchanged = "Connecting"; // the text before the event
+    QTest::newRow("60 stopped") << 60 << unchanged;
+    QTest::newRow("61 connecting") << 61 << "Connecting";
+    QTest::newRow("62 connect failed") << 62 << "Connect failed";
+    QTest::newRow("63 no signal") << 63 << "NO Signal";
+    QTest::newRow("64 data resumed") << 64 << "";
+    QTest::newRow("65 authentication failed") << 65 << "Authenticate failed";
+    QTest::newRow("66 no data") << 66 << "NO Data";
+    QTest::newRow("67 video ready") << 67 << "";
+    QTest::newRow("68 audio ready") << 68 << "";
+    QTest::newRow("unknown code") << 99 << "";
+}
+
+// The status text of each player event.
+void TestCell::notifyTexts()
+{
+    QFETCH(int, code);
+    QFETCH(QString, tips);
+    Stage s(kAside);
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(srtUrl(freeUdpPort()), QString(), QString());
+    QVERIFY(waitTips(s.cell, "Connecting", 3000));
+    s.cell->slotPlayerNotify(code);
+    QCOMPARE(s.cell->getTips(), tips);
+}
+
+void TestCell::notifyTimer_data()
+{
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<bool>("reconnects");
+    QTest::newRow("no signal reconnects") << QList<int>{63} << true;
+    QTest::newRow("stopped reconnects") << QList<int>{60} << true;
+    QTest::newRow("authentication failure is not retried") << QList<int>{65} << false;
+    QTest::newRow("data resumed cancels") << QList<int>{66, 64} << false;
+    QTest::newRow("connecting does not cancel") << QList<int>{66, 61} << true;
+}
+
+// Which events schedule a new connection 5 s later, and which cancel it.
+void TestCell::notifyTimer()
+{
+    QFETCH(QList<int>, codes);
+    QFETCH(bool, reconnects);
+    SrtTestListener listener;
+    Stage s(kAside);
+    QVERIFY(playStream(s, listener, "h264_only.ts"));
+
+    for (int code : codes)
+        s.cell->slotPlayerNotify(code);
+    QTest::qWait(6500);
+    QCOMPARE(listener.connectionCount(), reconnects ? 2 : 1);
 }
 
 WALL_TEST_MAIN(TestCell)

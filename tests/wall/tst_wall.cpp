@@ -17,14 +17,19 @@ using walltest::srtUrl;
 
 namespace {
 
+// Walls that are only measured stand aside on the screen, out of the way of
+// the tests that click and read the screen back (top left).
+const QPoint kAside(880, 440);
+const QPoint kPointerArea(120, 120);
+
 struct Wall
 {
     walltest::TopWindow top;
     WidgetManager *wall;
 
-    explicit Wall(const QSize &size = QSize(800, 480))
+    explicit Wall(const QSize &size = QSize(800, 480), const QPoint &at = kAside)
     {
-        top.setGeometry(QRect(QPoint(120, 120), size));
+        top.setGeometry(QRect(at, size));
         wall = new WidgetManager(&top);
         auto *layout = new QVBoxLayout(&top);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -462,7 +467,7 @@ void TestWall::reportsCellAddress()
 // Real clicks move the one selection and its frame colour.
 void TestWall::selectionByClicks()
 {
-    Wall w;
+    Wall w(QSize(800, 480), kPointerArea);
     QVERIFY(w.ready());
     VideoWidget *first = w.wall->getWidget(0);
     VideoWidget *second = w.wall->getWidget(1);
@@ -507,7 +512,7 @@ void TestWall::wallFullScreenKeepsPictures()
     SrtTestListener listener;
     QVERIFY(listener.start(WALL_MEDIA));
     walltest::TopWindow top;
-    top.setGeometry(120, 120, 800, 450);
+    top.setGeometry(QRect(kPointerArea, QSize(800, 450)));
     auto *topLayout = new QVBoxLayout(&top);
     topLayout->setContentsMargins(0, 0, 0, 0);
     auto *container = new QWidget(&top);
