@@ -48,12 +48,17 @@ def log(msg):
 
 # ---------------------------------------------------------------- media
 
-def make_stream(path, width, height, bitrate_k, seconds=30):
+def make_stream(path, width, height, bitrate_k, mux, seconds=30):
     """An H.264+AAC transport stream of `seconds` at 25 fps, key frame every
-    25 frames, cut to start one frame after a key frame. Made once."""
+    25 frames, cut to start one frame after a key frame. Made once.
+    mux "cbr": a constant-rate multiplex with one AAC frame per PES, as a
+    broadcast encoder sends it; "vbr": ffmpeg's default multiplex, which
+    gathers audio into large PES and so sends video in bursts of ~4 frames."""
     if os.path.exists(path):
         return path
     os.makedirs(os.path.dirname(path), exist_ok=True)
+    muxopt = (["-muxrate", f"{bitrate_k + 1000}k", "-pes_payload_size", "0"]
+              if mux == "cbr" else [])
     full = path + ".full.ts"
     tmp = path + ".tmp.ts"
     run = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"]
@@ -64,11 +69,11 @@ def make_stream(path, width, height, bitrate_k, seconds=30):
         "-c:v", "libx264", "-preset", "veryfast", "-bf", "0",
         "-g", "25", "-keyint_min", "25", "-sc_threshold", "0",
         "-b:v", f"{bitrate_k}k", "-maxrate", f"{bitrate_k}k", "-bufsize", f"{bitrate_k // 2}k",
-        "-c:a", "aac", "-ac", "2", "-b:a", "128k", "-f", "mpegts", full], check=True)
+        "-c:a", "aac", "-ac", "2", "-b:a", "128k", "-f", "mpegts"] + muxopt + [full], check=True)
     # Frames 1..N*25: each pass opens with 24 pictures that need the key
     # frame before them, and ends on a key frame.
     subprocess.run(run + ["-i", full, "-ss", "0.04", "-t", str(seconds), "-c", "copy",
-                          "-copyinkf", "-f", "mpegts", tmp], check=True)
+                          "-copyinkf", "-f", "mpegts"] + muxopt + [tmp], check=True)
     os.remove(full)
     os.rename(tmp, path)
     return path
@@ -203,6 +208,40 @@ def case_single(tools, url, seconds, warmup):
     return {"ours": ours, "ffplay": ffp, "floor": floor, "floor_1thread": floor1}
 
 
+def case_first_picture(tools, url, runs=5):
+    """Time from play to the first picture, srtplay run afresh `runs` times:
+    with the sound server idle, and with another stream already playing on
+    it. An idle null sink takes up to a second before it asks for more than
+    the first 43 ms of a new stream, and the player's lossless audio queue
+    holds up reception meanwhile; a sound server that is already running
+    (any desktop playing sound) answers at once."""
+    out = {}
+    for busy in (False, True):
+        keeper = None
+        if busy:
+            if not shutil.which("pacat"):
+                continue
+            keeper = subprocess.Popen(["pacat", "--raw", "--format=s16le", "--rate=48000",
+                                       "--channels=2", "--latency-msec=20"],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            time.sleep(1)
+        times = []
+        for _ in range(runs):
+            r = subprocess.run([tools["srtplay"], url, "960x540", "--seconds", "4"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                               timeout=30)
+            v = parse_srtplay(r.stdout).get("first_picture_ms")
+            if v is not None:
+                times.append(v)
+        if keeper:
+            keeper.terminate()
+            keeper.wait()
+        key = "sound_server_busy" if busy else "sound_server_idle"
+        out[key] = {"runs_ms": times, "median_ms": statistics.median(times) if times else None}
+    return out
+
+
 def case_wall(tools, url, cells, seconds, warmup):
     side = {4: 2, 9: 3, 16: 4}[cells]
     cw, ch = WALL_W // side, WALL_H // side
@@ -258,7 +297,9 @@ def summarize_cells(probe, frame_ms):
 def report(results):
     s = results["single"]
     o, f, fl = s["ours"], s["ffplay"], s["floor"]
-    lines = ["One 1080p25 H.264+AAC stream, 960x540 window:",
+    lines = [f"Sources: {results['mux']} multiplex; {results['cores']} cores, load average "
+             f"{results['load_before']:.1f} at start",
+             "One 1080p25 H.264+AAC stream, 960x540 window:",
              f"  {'':10} {'CPU s/s':>8} {'RSS MB':>7} {'peak MB':>8}"]
     for name, r in (("ours", o), ("ffplay", f), ("floor", fl), ("floor -t1", s["floor_1thread"])):
         lines.append(f"  {name:10} {fmt(r.get('cpu_per_s'), '{:8.3f}')} "
@@ -269,6 +310,12 @@ def report(results):
                  f", dropped {o.get('dropped')}, repeated {o.get('repeated')}")
     lines.append(f"  latency median {o.get('latency_median_ms')} ms, p95 {o.get('latency_p95_ms')} ms "
                  f"(budget median <= 80); first picture {o.get('first_picture_ms')} ms (budget <= 1500)")
+    fp = results.get("first_picture", {})
+    for key, label in (("sound_server_idle", "idle sound server"),
+                       ("sound_server_busy", "sound server already playing")):
+        if key in fp:
+            lines.append(f"  first picture, fresh start, {label}: median {fmt(fp[key]['median_ms'], '{:.0f}')} ms "
+                         f"of {[int(v) for v in fp[key]['runs_ms']]}")
     lines.append("")
     lines.append("Wall of 720p25 H.264+AAC cells on 1920x1080 (ours) / as many ffplay windows:")
     lines.append(f"  {'cells':>5} {'ours CPU':>9} {'ffplay':>7} {'ratio':>6} {'ours RSS':>9} "
@@ -306,6 +353,8 @@ def main():
     ap.add_argument("--seconds", type=float, default=30)
     ap.add_argument("--warmup", type=float, default=5)
     ap.add_argument("--cells", default="4,9,16", help="wall sizes to run, of 4, 9, 16")
+    ap.add_argument("--mux", choices=("cbr", "vbr"), default="cbr",
+                    help="multiplex of the sources (see make_stream)")
     ap.add_argument("--json", default=None)
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -323,10 +372,13 @@ def main():
         return 2
 
     media = os.path.join(build, "bench-media")
-    s1080 = make_stream(os.path.join(media, "h264_aac_1080p25.ts"), 1920, 1080, 6000)
-    s720 = make_stream(os.path.join(media, "h264_aac_720p25.ts"), 1280, 720, 3000)
+    s1080 = make_stream(os.path.join(media, f"h264_aac_1080p25_{args.mux}.ts"), 1920, 1080, 6000,
+                        args.mux)
+    s720 = make_stream(os.path.join(media, f"h264_aac_720p25_{args.mux}.ts"), 1280, 720, 3000,
+                       args.mux)
 
     results = {"seconds": args.seconds, "warmup": args.warmup, "cores": os.cpu_count(),
+               "mux": args.mux, "load_before": os.getloadavg()[0],
                "date": time.strftime("%Y-%m-%d %H:%M:%S")}
     listeners = []
     try:
@@ -335,6 +387,8 @@ def main():
         l720 = Listener(tools["srt_test_listener"], s720)
         listeners.append(l720)
         results["single"] = case_single(tools, l1080.url, args.seconds, args.warmup)
+        log("1080p: first picture, srtplay started afresh")
+        results["first_picture"] = case_first_picture(tools, l1080.url)
         for n in (int(x) for x in args.cells.split(",") if x):
             w = case_wall(tools, l720.url, n, args.seconds, args.warmup)
             w["summary"] = summarize_cells(w["ours"].get("probe"), 40)

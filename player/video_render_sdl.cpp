@@ -107,7 +107,39 @@ SDL_Renderer *create_renderer(SDL_Window **window, void *native)
     return *window ? create_software_renderer(*window) : nullptr;
 }
 
+/* The driver decided on a hidden window, as create_renderer would on a
+ * cell's. With g_sdl_mutex held. */
+void decide_driver()
+{
+    if (s_nDriverIndex != kDriverUndecided || !SDL_WasInit(SDL_INIT_VIDEO)) {
+        return;
+    }
+    if (SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
+        s_nDriverIndex = -1;
+        return;
+    }
+    SDL_Window *window = SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_HIDDEN);
+    if (!window) {
+        return;
+    }
+    SDL_Renderer *renderer = SDL_CreateRenderer(window, -1, 0);
+    if (renderer) {
+        int soft = is_software_gl(renderer) ? find_render_driver("software") : -1;
+        s_nDriverIndex = soft;
+        s_bSoftware = soft >= 0;
+        SDL_DestroyRenderer(renderer);
+    }
+    SDL_DestroyWindow(window);
+}
+
 } // namespace
+
+void CSDLVideoRender::prepareDriver()
+{
+    sys_os_mutex_enter(g_sdl_mutex);
+    decide_driver();
+    sys_os_mutex_leave(g_sdl_mutex);
+}
 
 CSDLVideoRender::CSDLVideoRender() : m_pWindow(nullptr), m_pRenderer(nullptr), m_pTexture(nullptr)
 {

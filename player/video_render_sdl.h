@@ -54,6 +54,13 @@ public:
      * or "" when none exists. Video thread. */
     const char *driverName() const;
 
+    /* Settles the renderer driver of the process now, on a hidden window of
+     * its own, so that the first picture of the first cell does not wait for
+     * the driver probe (a GL context costs a few hundred milliseconds to
+     * make). Nothing once settled. Takes g_sdl_mutex; any thread that may
+     * make renderers, after SDL's video subsystem is up. */
+    static void prepareDriver();
+
 private:
     /* With g_sdl_mutex held: window, renderer, texture; false at the first
      * step that fails (earlier objects stay until unInit). The native

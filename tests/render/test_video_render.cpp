@@ -237,6 +237,26 @@ TEST(Render, UsesSoftwareDriverWhereGlIsOnlyARasteriser)
     EXPECT_STREQ(r.driverName(), "software");
 }
 
+TEST(Render, DriverSettledAheadStillGivesTheCheapDriverAndDraws)
+{
+    /* The player settles the driver on a window of its own while it waits
+     * for its first picture; the cell's renderer made afterwards must get
+     * the same cheap driver and draw into the cell's window. */
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
+    CSDLVideoRender::prepareDriver();
+    CSDLVideoRender::prepareDriver();
+
+    TestWindow win(0, 0, 320, 240);
+    win.paint(kMagenta);
+    CSDLVideoRender r;
+    ASSERT_TRUE(r.init(win.id(), 320, 240, VIDEO_FMT_YUV420P));
+    EXPECT_STREQ(r.driverName(), "software");
+    FramePtr f = make_bars(320, 240, kBarList);
+    ASSERT_TRUE(r.render(f.get(), 0));
+    expect_bars_in(win, 320, 240, {0, 0, 320, 240});
+    EXPECT_EQ(test_x_errors(), 0);
+}
+
 TEST(Render, FollowsWindowSizeChange)
 {
     TestWindow win(0, 0, 400, 300);
