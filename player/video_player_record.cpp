@@ -21,6 +21,9 @@
 namespace {
 
 const uint32_t kDefaultRecordLimit = 0x40000000u; /* 1 GiB when "recordSize" is 0 */
+/* The largest size the settings dialog offers, in KB (1 GiB). The writer's
+ * 32-bit offsets need files below 2 GiB. */
+const int32_t kMaxRecordSizeKb = 1048576;
 
 struct FourccCodec {
     const char *fourcc;
@@ -223,13 +226,20 @@ bool CVideoPlayer::recordSwitchCheck()
     uint64_t length = avi_get_file_length(m_pAviCtx);
     uint32_t time = avi_get_media_time(m_pAviCtx);
 
+    /* A hand-edited settings file may hold any number. Sizes the dialog
+     * cannot give fall back to the built-in cap: their product in 32 bits
+     * would wrap to a limit of a few bytes (a new file per unit) or let a
+     * file grow past what its offsets can address. */
     int32_t size = getRecordSize();
-    uint32_t limit = size == 0 ? kDefaultRecordLimit : (uint32_t)size * 1024u;
+    uint32_t limit = (size <= 0 || size > kMaxRecordSizeKb) ? kDefaultRecordLimit
+                                                            : (uint32_t)size * 1024u;
     if (length > limit)
         return true;
 
+    /* No time limit for 0 or less; 64 bits so a large value cannot wrap to
+     * a split every few hundred milliseconds. */
     int32_t seconds = getRecordTime();
-    return seconds != 0 && (uint32_t)seconds * 1000u < time;
+    return seconds > 0 && (uint64_t)seconds * 1000u < time;
 }
 
 void CVideoPlayer::recordFileSwitch()
