@@ -15,11 +15,12 @@
 
 namespace {
 
-/* Bytes the sink buffers: about 43 ms at 48 kHz stereo. */
-const int kSinkBufferBytes = 8192;
+/* Bytes the sink buffers: about 85 ms at 48 kHz stereo. */
+const int kSinkBufferBytes = 16384;
 /* Nap while the sink is full: short against one buffer, long enough that a
- * waiting writer costs next to nothing. */
-const long kFullWaitNs = 2 * 1000 * 1000;
+ * waiting writer (one call to the audio thread per nap) costs next to
+ * nothing. */
+const long kFullWaitNs = 4 * 1000 * 1000;
 /* A sink that takes nothing for this long is stuck (server gone without a
  * state change); the data is dropped so that neither the writer nor a
  * stopPlay waiting for the mutex hangs. */
@@ -175,7 +176,8 @@ bool CQAudioPlay::setVolume(int level)
         factor = 1.0;
     }
     log_print(LOG_DBG, "%s, volume=%d, db=%f\r\n", "setVolume", level, factor);
-    m_pSink->setVolume(factor);
+    QAudioSink *sink = m_pSink;
+    run_on_audio_thread([sink, factor]() { sink->setVolume(factor); });
     return true;
 }
 
@@ -185,7 +187,10 @@ int CQAudioPlay::getVolume()
     if (!m_pSink) {
         return 0;
     }
-    return (int)(m_pSink->volume() * 255.0);
+    QAudioSink *sink = m_pSink;
+    double volume = 0.0;
+    run_on_audio_thread([sink, &volume]() { volume = sink->volume(); });
+    return (int)(volume * 255.0);
 }
 
 bool CQAudioPlay::playAudio(const uint8_t *data, int length)
@@ -198,28 +203,37 @@ bool CQAudioPlay::playAudio(const uint8_t *data, int length)
     const char *p = (const char *)data;
     qint64 remaining = length;
     uint32_t lastProgress = sys_os_get_ms();
+    QAudioSink *sink = m_pSink;
+    QIODevice *buffer = m_pBuffer;
     while (remaining > 0) {
-        if (m_pSink->error() != QAudio::NoError || m_pSink->state() == QAudio::StoppedState) {
+        /* The sink is asked and fed on its own thread only: when the sound
+         * server goes away, Qt tears the stream down there, and a query from
+         * this thread at that moment would hit a stream already gone. The
+         * push device takes whatever it is given and the server drops what
+         * does not fit, so never offer more than there is room for. */
+        qint64 n = 0;
+        run_on_audio_thread([&]() {
+            if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
+                n = -1;
+                return;
+            }
+            qint64 room = sink->bytesFree();
+            room -= room % frameBytes;
+            if (room > 0) {
+                n = buffer->write(p, remaining < room ? remaining : room);
+            }
+        });
+        if (n < 0) {
             return false;
         }
-        /* The push device takes whatever it is given and the server drops
-         * what does not fit, so never offer more than there is room for. */
-        qint64 room = m_pSink->bytesFree();
-        room -= room % frameBytes;
-        if (room <= 0) {
+        if (n == 0) {
             if ((uint32_t)(sys_os_get_ms() - lastProgress) > kStallMs) {
                 return false;
             }
             nap(kFullWaitNs);
             continue;
         }
-        qint64 n = m_pBuffer->write(p, remaining < room ? remaining : room);
-        if (n < 0) {
-            return false;
-        }
-        if (n > 0) {
-            lastProgress = sys_os_get_ms();
-        }
+        lastProgress = sys_os_get_ms();
         p += n;
         remaining -= n;
     }

@@ -6,11 +6,12 @@
  * deleted on that one thread. All sinks therefore live on one process-wide
  * audio thread; startPlay/stopPlay hand their work to it and wait. That
  * thread never waits for anything else, so calling in from a thread that
- * holds other locks cannot deadlock. Writing (playAudio) happens directly
- * on the caller's thread.
+ * holds other locks cannot deadlock. Every other use of a sink (writing,
+ * room, state, volume) runs there too: Qt tears a sink's stream down on
+ * that thread when the sound server goes away.
  *
  * playAudio writes at most bytesFree() bytes (whole sample frames) at a
- * time and sleeps ~2 ms while the sink is full, so it paces without
+ * time and sleeps ~4 ms while the sink is full, so it paces without
  * spinning and never overfills the server (which would drop the excess).
  */
 #ifndef SRTCLIENT_AUDIO_PLAY_QT_H

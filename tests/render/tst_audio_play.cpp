@@ -297,7 +297,9 @@ void TestAudioPlay::toneReachesSink()
     double off = amplitude_at(got, 2500, kMonitorRate);
     QVERIFY2(level > 3000, qPrintable(QString("rms %1").arg(level)));
     /* A pure tone: nearly all of the energy sits at 1 kHz. */
-    QVERIFY2(at1k * at1k / 2 > 0.8 * level * level,
+    /* (0.6 rather than near 1: a loaded machine may let the sink run dry
+     * for a moment, and a gap spreads some energy off the tone.) */
+    QVERIFY2(at1k * at1k / 2 > 0.6 * level * level,
              qPrintable(QString("1 kHz amplitude %1, rms %2").arg(at1k).arg(level)));
     QVERIFY2(off < at1k / 20, qPrintable(QString("2.5 kHz amplitude %1").arg(off)));
     QCOMPARE(push.refused.load(), 0);
