@@ -16,6 +16,7 @@
 #include "utils.h"
 #include "wall_test_util.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
@@ -201,6 +202,7 @@ private slots:
     void barStopAndPlay();
     void snapshotButton_data();
     void snapshotButton();
+    void snapshotKeepsExistingFiles();
     void recordButton();
     void recordResumesAfterReconnect();
     void volumeAndMute();
@@ -524,6 +526,53 @@ void TestCell::snapshotButton()
     QVERIFY(img.load(dir + "/" + files.first(), "JPG"));
     QCOMPARE(img.size(), QSize(640, 360));
     QCOMPARE(barsMatching(img.convertToFormat(QImage::Format_RGB32)), 7);
+}
+
+// Every name the clock could give the snapshot is taken already: the
+// snapshot goes to a new name beside them and no existing file changes.
+void TestCell::snapshotKeepsExistingFiles()
+{
+    QTemporaryDir tmp;
+    saveSnapshotPath(tmp.path());
+    SrtTestListener listener;
+    Stage s;
+    QVERIFY(playStream(s, listener, "h264_only.ts"));
+    QVERIFY(showBar(s));
+
+    const QByteArray marker("not a picture");
+    const QDateTime start = QDateTime::currentDateTime();
+    QStringList taken;
+    for (int ms = -100; ms < 5000; ++ms) {
+        const QDateTime t = start.addMSecs(ms);
+        const QString name = QStringLiteral("127.0.0.1_") +
+                             t.toString(QStringLiteral("yyyyMMdd_HHmmsszzz")) +
+                             QStringLiteral(".jpg");
+        QFile f(tmp.path() + "/" + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(marker);
+        taken << name;
+    }
+
+    uitest::BoxSeen seen;
+    uitest::catchNextMessageBox(&seen);
+    QVERIFY(uitest::clickWidget(s.bar()->ui->btnSnapshot));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.shown, 6000);
+    QVERIFY(QDateTime::currentDateTime() < start.addMSecs(5000));
+    QCOMPARE(seen.text, "Snapshot successful. save path:\n" + tmp.path());
+
+    QStringList files = walltest::filesIn(tmp.path(), "*.jpg");
+    QCOMPARE(files.size(), taken.size() + 1);
+    for (const QString &name : taken) {
+        QFile f(tmp.path() + "/" + name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), marker);
+        files.removeOne(name);
+    }
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files.first().endsWith("_1.jpg"), qPrintable(files.first()));
+    QImage img;
+    QVERIFY(img.load(tmp.path() + "/" + files.first(), "JPG"));
+    QCOMPARE(img.size(), QSize(640, 360));
 }
 
 // Record on, record off: one finished AVI that ffprobe reads.
