@@ -1,6 +1,12 @@
 /* SRT player: CVideoPlayer completed with a CSrtClient source. */
 #include "srt_player.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "audio_decoder.h"
+#include "video_decoder.h"
+
 extern "C" {
 #include "media_codec.h"
 #include "util.h"
@@ -24,9 +30,19 @@ int srt_audio_callback(uint8_t *data, int len, uint32_t ts, void *userdata)
     return 0;
 }
 
-CSrtPlayer::CSrtPlayer(QObject *parent)
-    : CVideoPlayer(parent)
+/* The decoder's frames pass the level meter on their way to the queue. */
+static void srt_audio_frame_callback(AVFrame *frame, void *userdata)
 {
+    CSrtPlayer *player = static_cast<CSrtPlayer *>(userdata);
+    player->meterAudio(frame);
+    player->onAudioFrame(frame);
+}
+
+CSrtPlayer::CSrtPlayer(QObject *parent)
+    : CVideoPlayer(parent), m_nMeterChannels(0)
+{
+    for (auto &p : m_nPeaks)
+        p = 0;
 }
 
 CSrtPlayer::~CSrtPlayer()
@@ -164,10 +180,67 @@ void CSrtPlayer::onNotify(int code)
     if (code == NOTIFY_VIDEO_READY && m_srtClient.m_nVideoCodec != VIDEO_CODEC_NONE) {
         openVideo(m_srtClient.m_nVideoCodec, nullptr, 0);
     } else if (code == NOTIFY_AUDIO_READY && m_srtClient.m_nAudioCodec != AUDIO_CODEC_NONE) {
-        openAudio(m_srtClient.m_nAudioCodec, m_srtClient.m_nSampleRate, m_srtClient.m_nChannels,
-                  0);
+        if (openAudio(m_srtClient.m_nAudioCodec, m_srtClient.m_nSampleRate,
+                      m_srtClient.m_nChannels, 0) &&
+            m_pAudioDecoder && !m_bMeterHooked) {
+            m_pAudioDecoder->setCallback(srt_audio_frame_callback, this);
+            m_bMeterHooked = true;
+        }
+    } else if (code == NOTIFY_CONNECT_FAILED || code == NOTIFY_STOPPED) {
+        emit failed(getFailReason());
     }
     emit notify(code);
+}
+
+void CSrtPlayer::getSrtStats(SrtStats *out)
+{
+    m_srtClient.get_stats(out);
+}
+
+QString CSrtPlayer::getFailReason()
+{
+    char buf[SRT_REASON_SIZE];
+    m_srtClient.get_reason(buf, sizeof(buf));
+    return QString::fromUtf8(buf);
+}
+
+bool CSrtPlayer::isHardwareDecoding()
+{
+    return m_bVideoInited && m_pVideoDecoder && m_pVideoDecoder->isHardware();
+}
+
+int CSrtPlayer::takeAudioPeaks(float *peaks, int maxChannels)
+{
+    const int n = std::min(m_nMeterChannels.load(), maxChannels);
+    for (int c = 0; c < n; c++)
+        peaks[c] = (float)m_nPeaks[c].exchange(0) / 32768.0f;
+    return n;
+}
+
+void CSrtPlayer::meterAudio(const AVFrame *frame)
+{
+    /* The decoder hands out interleaved signed 16-bit samples. */
+    if (!frame || frame->format != AV_SAMPLE_FMT_S16 || !frame->data[0])
+        return;
+    const int channels = std::min(frame->ch_layout.nb_channels, SRT_PLAYER_MAX_METER_CHANNELS);
+    if (channels <= 0)
+        return;
+    uint32_t peak[SRT_PLAYER_MAX_METER_CHANNELS] = {0};
+    const int16_t *s = reinterpret_cast<const int16_t *>(frame->data[0]);
+    const int stride = frame->ch_layout.nb_channels;
+    for (int i = 0; i < frame->nb_samples; i++, s += stride) {
+        for (int c = 0; c < channels; c++) {
+            const uint32_t v = (uint32_t)std::abs((int)s[c]);
+            if (v > peak[c])
+                peak[c] = v;
+        }
+    }
+    for (int c = 0; c < channels; c++) {
+        uint32_t cur = m_nPeaks[c].load();
+        while (peak[c] > cur && !m_nPeaks[c].compare_exchange_weak(cur, peak[c])) {
+        }
+    }
+    m_nMeterChannels = channels;
 }
 
 void CSrtPlayer::onVideo(uint8_t *data, int len, uint32_t ts)

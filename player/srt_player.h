@@ -9,8 +9,12 @@
 #ifndef SRTCLIENT_SRT_PLAYER_H
 #define SRTCLIENT_SRT_PLAYER_H
 
+#include <atomic>
+
 #include "srt_cln.h"
 #include "video_player.h"
+
+#define SRT_PLAYER_MAX_METER_CHANNELS 8
 
 class CSrtPlayer : public CVideoPlayer
 {
@@ -39,13 +43,36 @@ public:
     int getVideoCodec() override;
     int getAudioCodec() override;
 
+    /* Transport figures of the current connection. Any thread. */
+    void getSrtStats(SrtStats *out);
+    /* Why the connection was refused or ended; empty when it was not. Any thread. */
+    QString getFailReason();
+    /* Highest absolute sample of each channel (0..1) among the decoded audio
+     * since the previous call, which starts the next period; returns the
+     * channel count, 0 before audio plays. One reader (the cell, UI thread). */
+    int takeAudioPeaks(float *peaks, int maxChannels);
+    /* Whether the video decoder drew on a hardware device; false before video. */
+    bool isHardwareDecoding();
+
     /* Receive thread, client mutex held. */
     void onNotify(int code);
     void onVideo(uint8_t *data, int len, uint32_t ts);
     void onAudio(uint8_t *data, int len, uint32_t ts);
+    /* Receive thread: records the peaks of one decoded frame. */
+    void meterAudio(const AVFrame *frame);
+
+signals:
+    /* Raised on the receive thread just before notify(NOTIFY_CONNECT_FAILED)
+     * or notify(NOTIFY_STOPPED), with the client's reason (may be empty). */
+    void failed(QString reason);
 
 private:
     CSrtClient m_srtClient;
+
+    /* Written by the receive thread (raised only), taken by the reader. */
+    std::atomic<uint32_t> m_nPeaks[SRT_PLAYER_MAX_METER_CHANNELS];
+    std::atomic<int> m_nMeterChannels;
+    bool m_bMeterHooked = false;             /* receive thread */
 };
 
 /* Client callbacks; userdata is the player. Each returns 0. */

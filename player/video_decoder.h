@@ -88,6 +88,8 @@ public:
     int getHeight();
     /* Frames per second from the stream, 0.0 when unknown. */
     double getFrameRate();
+    /* Whether a hardware device decodes (set up by init, kept until uninit). */
+    bool isHardware() const { return m_pHWDeviceCtx != nullptr; }
 
     /* Sets up a hardware device for ctx: >= 0 on success or when hardware
      * decoding is not used (selector -1, budget exhausted), < 0 on failure. */

@@ -1,6 +1,8 @@
 #include "MediaInfo.h"
 #include "ui_MediaInfo.h"
 
+#include <QRegularExpression>
+
 #include "media_codec.h"
 
 namespace {
@@ -58,13 +60,25 @@ void MediaInfo::slotClose()
 
 void MediaInfo::setUrl(const QString &url)
 {
-    ui->editUrl->setText(url);
+    ui->editUrl->setText(maskSecrets(url));
+}
+
+QString MediaInfo::maskSecrets(const QString &url)
+{
+    static const QRegularExpression secret(QStringLiteral("passphrase=[^&]*"));
+    QString shown = url;
+    return shown.replace(secret, QStringLiteral("passphrase=***"));
+}
+
+QString MediaInfo::videoCodecName(int codec)
+{
+    const char *name = findName(VIDEO_CODEC_NAMES, codec);
+    return name ? QString::fromLatin1(name) : tr("Unknow");
 }
 
 void MediaInfo::setVideoInfo(int codec, int width, int height, int frameRate)
 {
-    const char *name = findName(VIDEO_CODEC_NAMES, codec);
-    ui->editVideoCodec->setText(name ? QString::fromLatin1(name) : tr("Unknow"));
+    ui->editVideoCodec->setText(videoCodecName(codec));
 
     if (width > 0 && height > 0)
         ui->editResolution->setText(QStringLiteral("%1 x %2").arg(width).arg(height));

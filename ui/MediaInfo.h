@@ -16,6 +16,7 @@ public:
     explicit MediaInfo(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~MediaInfo() override;
 
+    /* Shows the address with every passphrase value masked. */
     void setUrl(const QString &url);
     /* codec is a VIDEO_CODEC_* id; a size or rate that is not known yet
      * (not positive, or a rate of 1) leaves its field as it was. */
@@ -23,6 +24,12 @@ public:
     /* codec is an AUDIO_CODEC_* id; unknown rate or channels leave their
      * fields as they were. */
     void setAudioInfo(int codec, int sampleRate, int channels);
+
+    /* The name shown for a VIDEO_CODEC_* id, "Unknow" (translated) for others. */
+    static QString videoCodecName(int codec);
+    /* The address with the value of every "passphrase=" replaced by "***"
+     * (the same rule as the SRT client's log). */
+    static QString maskSecrets(const QString &url);
 
 public slots:
     void slotClose();

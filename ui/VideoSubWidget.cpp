@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <algorithm>
+
 VideoSubWidget::VideoSubWidget(QWidget *parent, Qt::WindowFlags flags)
     : QWidget(parent, flags)
 {
@@ -17,6 +19,14 @@ VideoSubWidget::VideoSubWidget(QWidget *parent, Qt::WindowFlags flags)
 void VideoSubWidget::setTips(const QString &text)
 {
     tips = text;
+    update();
+}
+
+void VideoSubWidget::setDetail(const QString &text)
+{
+    if (detail == text)
+        return;
+    detail = text;
     update();
 }
 
@@ -66,6 +76,15 @@ void VideoSubWidget::paintEvent(QPaintEvent *event)
     painter.setPen(QPen(QBrush(Qt::red), 5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     const int h2 = height() / 2;
     painter.drawText(QRect(0, h2 - 10, width(), 20), Qt::AlignCenter, tips);
+    if (detail.isEmpty())
+        return;
+    QFont small = painter.font();
+    small.setPixelSize(std::max(8, QFontMetrics(small).height() * 3 / 4));
+    painter.setFont(small);
+    const QFontMetrics fm(small);
+    painter.drawText(QRect(4, h2 + 12, width() - 8, fm.height() + 4),
+                     Qt::AlignCenter | Qt::TextSingleLine,
+                     fm.elidedText(detail, Qt::ElideRight, std::max(0, width() - 8)));
 }
 
 void VideoSubWidget::resizeEvent(QResizeEvent *event)

@@ -15,6 +15,10 @@ public:
     /* Stores the status text and schedules a repaint. UI thread. */
     void setTips(const QString &tips);
     QString getTips() const { return tips; }
+    /* A second line under the status text, in smaller type (why a
+     * connection failed); shown only with a status text. UI thread. */
+    void setDetail(const QString &detail);
+    QString getDetail() const { return detail; }
 
     /* Tells the surface whether the renderer owns its window content. While
      * true Qt paints nothing here (the renderer draws into the same native
@@ -41,6 +45,7 @@ protected:
 
 private:
     QString tips;
+    QString detail;
     bool pictureShown = false;
 };
 

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QVariant>
 
+#include "CellOverlay.h"
 #include "FloatWidget.h"
 #include "MediaInfo.h"
 #include "SetMediaUri.h"
@@ -123,6 +124,7 @@ void VideoWidget::initVideoWidget()
     connect(surface, &VideoSubWidget::doubleClicked, this, &VideoWidget::slotFullscreen);
     connect(surface, &VideoSubWidget::contextMenu, this, &VideoWidget::slotContextMenu);
     connect(surface, &VideoSubWidget::sizeChanged, this, &VideoWidget::slotSizeChanged);
+    overlay = new CellOverlay(this, surface);
 
     floatTimer->start();
 }
@@ -229,6 +231,20 @@ void VideoWidget::makeCall()
         Qt::QueuedConnection);
     connect(player, &CVideoPlayer::snapshoted, this, &VideoWidget::slotSnapshoted,
             Qt::QueuedConnection);
+    /* Raised just before the failure's notify, so the reason is in place
+     * when the status text is set. */
+    connect(
+        player, &CSrtPlayer::failed, this,
+        [this, generation](const QString &reason) {
+            if (generation != playerGeneration || !player)
+                return;
+            if (!reason.isEmpty())
+                log_print(LOG_WARN, "%s, %s: %s\r\n", "slotPlayerNotify",
+                          baseName.toUtf8().constData(), reason.toUtf8().constData());
+            ui->widgetVideo->setDetail(reason);
+        },
+        Qt::QueuedConnection);
+    overlay->setPlayer(player);
 
     playerWindow = ui->widgetVideo->winId();
     if (!player->open(url, playerWindow)) {
@@ -261,6 +277,7 @@ void VideoWidget::closePlayer()
     callPending = false;
     playerWindow = 0;
     if (player) {
+        overlay->setPlayer(nullptr);
         stopRecord();
         delete player;
         player = nullptr;
@@ -277,6 +294,7 @@ void VideoWidget::closeVideo()
     pass.clear();
     autoRecord = false;
     setStatus(QString());
+    ui->widgetVideo->setDetail(QString());
     if (floatWidget) {
         floatWidget->ui->btnPause->setIcon(QIcon(ICON_PAUSE));
         floatWidget->ui->btnPause->setToolTip(tr("Pause"));
@@ -301,6 +319,10 @@ void VideoWidget::slotPlayerNotify(int code)
         reconnTimer.start(kReconnectMs);
     else if (rule.timer == TIMER_STOP)
         reconnTimer.stop();
+
+    /* Data flows: the reason of an earlier failure no longer applies. */
+    if (code == NOTIFY_DATA_RESUMED || code == NOTIFY_VIDEO_READY || code == NOTIFY_AUDIO_READY)
+        ui->widgetVideo->setDetail(QString());
 
     if (code == NOTIFY_VIDEO_READY && autoRecord)
         startRecord();
@@ -670,6 +692,7 @@ void VideoWidget::slotContextMenu(QPoint globalPos)
     else if (canMaximized())
         menu.addAction(actFullScreen);
     menu.addAction(actMediaInfo);
+    menu.addAction(overlay->statsAction());
     menu.exec(globalPos);
 }
 

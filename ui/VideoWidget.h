@@ -19,6 +19,7 @@ namespace Ui {
 class VideoWidget;
 }
 
+class CellOverlay;
 class CSrtPlayer;
 class FloatWidget;
 class QAction;
@@ -63,6 +64,8 @@ public:
     CSrtPlayer *getPlayer() const { return player; }
     FloatWidget *getFloatWidget() const { return floatWidget; }
     VideoSubWidget *getVideoSurface() const;
+    /* The statistics panel and level meter drawn over the picture. */
+    CellOverlay *getOverlay() const { return overlay; }
 
     /* The host part of an address, at most 99 characters; empty when the
      * address has none. */
@@ -141,6 +144,7 @@ private:
     QString baseName;                 /* snapshot and recording file prefix */
     CSrtPlayer *player = nullptr;     /* owned; one per connection attempt */
     FloatWidget *floatWidget = nullptr;
+    CellOverlay *overlay = nullptr;   /* child object, made at construction */
     int renderMode = 0;
 
     /* Counts players, so a queued event of a player already replaced is

@@ -1,0 +1,383 @@
+// A cell playing the listener fixture's streams: why a connection failed,
+// shown under the status text; the statistics panel and the level meter
+// over the picture, their values against what the fixture sent and the
+// screen read back from the X server.
+
+#include "CellOverlay.h"
+#include "MediaInfo.h"
+#include "VideoSubWidget.h"
+#include "VideoWidget.h"
+#include "srt_player.h"
+#include "srt_test_listener.h"
+#include "ui_MediaInfo.h"
+#include "wall_test_util.h"
+
+#include <srt/access_control.h>
+
+#include <QAction>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using walltest::grabScreen;
+
+namespace {
+
+const char kSecret[] = "correct-horse-battery";
+
+struct Stage
+{
+    walltest::TopWindow top;
+    VideoWidget *cell;
+
+    Stage()
+    {
+        top.setGeometry(100, 100, 642, 362);
+        cell = new VideoWidget(&top);
+        cell->setGeometry(0, 0, 642, 362);
+        top.show();
+    }
+    bool ready()
+    {
+        if (!QTest::qWaitForWindowExposed(&top))
+            return false;
+        QTest::qWait(200);
+        return true;
+    }
+    VideoSubWidget *surface() const { return cell->getVideoSurface(); }
+    CellOverlay *overlay() const { return cell->getOverlay(); }
+};
+
+QString address(int port, const QString &query)
+{
+    return QStringLiteral("srt://127.0.0.1:%1%2").arg(port).arg(query);
+}
+
+bool waitPicture(VideoWidget *cell, int ms)
+{
+    return waitEvents(
+        [&] {
+            return cell->getPlayer() && cell->getTips().isEmpty()
+                   && cell->getVideoSurface()->isPictureShown();
+        },
+        ms);
+}
+
+bool isRed(QRgb c)
+{
+    return qRed(c) > 150 && qGreen(c) < 90 && qBlue(c) < 90;
+}
+
+// Red pixels in rows [y0, y1) of img.
+int redPixels(const QImage &img, int y0, int y1)
+{
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(img.height(), y1); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += isRed(img.pixel(x, y));
+    return n;
+}
+
+// The number that follows `label` in the overlay's lines; NaN when absent.
+double figure(const QStringList &lines, const QString &label)
+{
+    for (const QString &line : lines) {
+        const int at = line.indexOf(label);
+        if (at < 0)
+            continue;
+        static const QRegularExpression num(QStringLiteral("^\\s*(-?[0-9.]+)"));
+        const auto m = num.match(line.mid(at + label.size()));
+        if (m.hasMatch())
+            return m.captured(1).toDouble();
+    }
+    return std::nan("");
+}
+
+double fileKbps(const char *name)
+{
+    return double(QFileInfo(QString::fromStdString(mediaFile(name))).size()) * 8.0 / 10.0 / 1000.0;
+}
+
+// A UDP port that is bound but never answers an SRT handshake.
+struct SilentPeer
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int port = 0;
+    SilentPeer()
+    {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        socklen_t len = sizeof sa;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+        port = ntohs(sa.sin_port);
+    }
+    ~SilentPeer() { close(fd); }
+};
+
+} // namespace
+
+class TestCellExtras : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void failureReason_data();
+    void failureReason();
+    void encryptedStreamPlays();
+    void statistics();
+    void levelMeter_data();
+    void levelMeter();
+    void mediaInfoMasksPassphrase_data();
+    void mediaInfoMasksPassphrase();
+};
+
+void TestCellExtras::failureReason_data()
+{
+    QTest::addColumn<QString>("listenerPass");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("silentPeer");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("wrong passphrase") << kSecret << "?passphrase=not-the-right-one" << false
+                                      << "wrong passphrase";
+    QTest::newRow("passphrase missing") << kSecret << "" << false
+                                        << "passphrase required by one side only";
+    QTest::newRow("stream id rejected") << "" << "?streamid=nope" << false
+                                        << "stream id not found at the peer";
+    QTest::newRow("peer does not answer") << "" << "?conntimeo=600" << true
+                                          << "peer does not answer";
+}
+
+// Refusals show "Connect failed" with libsrt's reason on a second line, in
+// the cell's model and on screen; the next attempt keeps it while connecting.
+void TestCellExtras::failureReason()
+{
+    QFETCH(QString, listenerPass);
+    QFETCH(QString, query);
+    QFETCH(bool, silentPeer);
+    QFETCH(QString, reason);
+
+    SrtTestListener listener;
+    SilentPeer silent;
+    int port = silent.port;
+    if (!silentPeer) {
+        listener.setPassphrase(listenerPass.toStdString());
+        listener.setStreamIdFilter(
+            [](const std::string &sid) { return sid == "nope" ? SRT_REJX_NOTFOUND : 0; });
+        QVERIFY(listener.start(mediaFile("h264_aac.ts")));
+        port = listener.port();
+    }
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(address(port, query), QString(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(s.cell->getTips(), QString("Connect failed"), 8000);
+    QCOMPARE(s.surface()->getDetail(), reason);
+
+    // Below the status text (centred at mid-height) a second red line shows.
+    const int mid = s.surface()->height() / 2;
+    QVERIFY(waitEvents([&] { return redPixels(grabScreen(s.surface()), mid + 12, mid + 30) > 20; },
+                       3000));
+    const int statusRed = redPixels(grabScreen(s.surface()), mid - 10, mid + 10);
+    QVERIFY(statusRed > 20);
+
+    // The reconnection 5 s later (a new player) fails again for the same
+    // reason, which stays in place meanwhile.
+    QPointer<CSrtPlayer> first = s.cell->getPlayer();
+    QVERIFY(first);
+    QVERIFY(waitEvents(
+        [&] {
+            if (s.surface()->getDetail() != reason)
+                return true; // fails below
+            return !first && s.cell->getPlayer() && s.cell->getTips() == "Connect failed";
+        },
+        9000));
+    QCOMPARE(s.surface()->getDetail(), reason);
+    QVERIFY(!first);
+
+    s.cell->slotCloseVideo();
+    QCOMPARE(s.surface()->getDetail(), QString());
+}
+
+// The right passphrase plays; a lost connection then explains itself.
+void TestCellExtras::encryptedStreamPlays()
+{
+    SrtTestListener listener;
+    listener.setPassphrase(kSecret);
+    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(address(listener.port(), QString("?passphrase=") + kSecret), QString(),
+                         QString());
+    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(waitEvents(
+        [&] {
+            s.top.raise();
+            return barsMatching(grabScreen(s.surface())) == 7;
+        },
+        3000));
+    QCOMPARE(s.surface()->getDetail(), QString());
+
+    listener.closeConnection();
+    QVERIFY(waitEvents([&] { return s.surface()->getDetail().startsWith("connection lost"); },
+                       8000));
+}
+
+// "Show statistics" is off at first; on, the panel shows the transport and
+// decoding figures over the picture without disturbing it.
+void TestCellExtras::statistics()
+{
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(address(listener.port(), "?latency=250"), QString(), QString());
+    QVERIFY(waitPicture(s.cell, 10000));
+
+    QAction *act = s.overlay()->statsAction();
+    QCOMPARE(act->text(), QString("Show statistics"));
+    QVERIFY(act->isCheckable());
+    QVERIFY(!act->isChecked());
+    QTest::qWait(600);
+    QVERIFY(!s.overlay()->statsWindow()->isVisible());
+
+    act->trigger();
+    QTest::qWait(2600);
+    const QStringList lines = s.overlay()->statsLines();
+    QVERIFY2(lines.size() == 7, qPrintable(lines.join(" | ")));
+    const double kbps = fileKbps("h264_aac.ts");
+    QVERIFY2(std::abs(figure(lines, "Receive rate:") - kbps) < kbps * 0.5,
+             qPrintable(lines.join(" | ") + QString(" file %1 kbit/s").arg(kbps)));
+    QCOMPARE(figure(lines, "Latency:"), 250.0);
+    QVERIFY(figure(lines, "RTT:") >= 0.0 && figure(lines, "RTT:") < 100.0);
+    QVERIFY(figure(lines, "Lost:") <= 5);
+    QVERIFY(figure(lines, "Dropped (too late):") <= 5);
+    QVERIFY2(std::abs(figure(lines, "Decoded:") - 25.0) <= 5.0, qPrintable(lines.join(" | ")));
+    QVERIFY2(std::abs(figure(lines, "Drawn:") - 25.0) <= 5.0, qPrintable(lines.join(" | ")));
+    QVERIFY(lines.contains("Decoder: H264, software"));
+
+    // The panel lies inside the surface's top-left corner, on screen.
+    QWidget *panel = s.overlay()->statsWindow();
+    QVERIFY(panel->isVisible());
+    const QRect area(s.surface()->mapToGlobal(QPoint(0, 0)), s.surface()->size());
+    QVERIFY2(area.contains(panel->geometry()), "panel outside the picture");
+    QVERIFY(panel->width() > 80 && panel->height() > 60);
+
+    // Read back several times: the panel's light text on dark, and the
+    // stream's bars beside it, every time (no flashes either way).
+    const QRect local(panel->geometry().translated(-area.topLeft()));
+    for (int i = 0; i < 8; ++i) {
+        s.top.raise();
+        const QImage screen = grabScreen(s.surface());
+        int light = 0, dark = 0;
+        for (int y = local.top(); y <= local.bottom(); ++y)
+            for (int x = local.left(); x <= local.right(); ++x) {
+                const QRgb c = screen.pixel(x, y);
+                light += qGray(c) > 180;
+                dark += qGray(c) < 40;
+            }
+        const int all = local.width() * local.height();
+        QVERIFY2(light > all / 50 && dark > all / 2,
+                 qPrintable(QString("light %1 dark %2 of %3").arg(light).arg(dark).arg(all)));
+        // The bars right of the panel are the picture's own.
+        QVERIFY2(barsMatching(screen) >= 4, qPrintable(QString::number(barsMatching(screen))));
+        QTest::qWait(250);
+    }
+
+    act->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 1000);
+}
+
+void TestCellExtras::levelMeter_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QList<double>>("levels");
+    // ffmpeg's sine source plays at 1/8 of full scale.
+    QTest::newRow("stereo 1 kHz") << "h264_aac.ts" << QList<double>{0.125, 0.125};
+    QTest::newRow("mono 440 Hz") << "h264_aac_44k_mono.ts" << QList<double>{0.125};
+    QTest::newRow("left loud, right soft") << EXTRAS_LEVELS_MEDIA << QList<double>{0.5, 0.1};
+    QTest::newRow("no audio") << "h264_only.ts" << QList<double>{};
+}
+
+// One bar per channel at the right edge while audio plays, at the level of
+// the samples the fixture sent, as the screen shows it.
+void TestCellExtras::levelMeter()
+{
+    QFETCH(QString, file);
+    QFETCH(QList<double>, levels);
+    const std::string path =
+        QFileInfo(file).isAbsolute() ? file.toStdString() : mediaFile(file.toUtf8().constData());
+
+    SrtTestListener listener;
+    QVERIFY(listener.start(path));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(address(listener.port(), ""), QString(), QString());
+    QVERIFY(waitPicture(s.cell, 10000));
+    QTest::qWait(1500);
+
+    QWidget *meter = s.overlay()->meterWindow();
+    if (levels.isEmpty()) {
+        QVERIFY(!meter->isVisible());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(meter->isVisible(), 3000);
+    const QVector<float> shown = s.overlay()->meterLevels();
+    QCOMPARE(shown.size(), levels.size());
+    for (int c = 0; c < levels.size(); ++c)
+        QVERIFY2(std::abs(shown[c] - levels[c]) < levels[c] * 0.3,
+                 qPrintable(QString("channel %1: %2").arg(c).arg(shown[c])));
+
+    // At the surface's right edge, over its full height but the margins.
+    const QRect area(s.surface()->mapToGlobal(QPoint(0, 0)), s.surface()->size());
+    QVERIFY(area.contains(meter->geometry()));
+    QVERIFY(area.right() - meter->geometry().right() < 10);
+    QVERIFY(meter->height() > area.height() * 9 / 10);
+    QVERIFY(meter->width() < 8 * levels.size() + 4);
+
+    // Lit pixels per bar column, read back from the X server.
+    s.top.raise();
+    QTest::qWait(300);
+    const QImage img = grabScreen(meter, meter->rect());
+    for (int c = 0; c < levels.size(); ++c) {
+        const int x = 2 + c * 6 + 1;
+        int lit = 0;
+        for (int y = 0; y < img.height(); ++y)
+            lit += qGreen(img.pixel(x, y)) > 150 || qRed(img.pixel(x, y)) > 150;
+        const double want = levels[c] * (img.height() - 4);
+        QVERIFY2(std::abs(lit - want) < want * 0.35 + 3,
+                 qPrintable(QString("channel %1: %2 px, want %3").arg(c).arg(lit).arg(want)));
+    }
+
+    // The meter goes with the player.
+    s.cell->slotCloseVideo();
+    QTRY_VERIFY_WITH_TIMEOUT(!meter->isVisible(), 1000);
+}
+
+void TestCellExtras::mediaInfoMasksPassphrase_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("none") << "srt://h:1?streamid=a" << "srt://h:1?streamid=a";
+    QTest::newRow("option") << "srt://h:1?latency=20&passphrase=topsecret123&streamid=a"
+                            << "srt://h:1?latency=20&passphrase=***&streamid=a";
+    QTest::newRow("in the stream id") << "srt://h:1?streamid=a&passphrase=topsecret123"
+                                      << "srt://h:1?streamid=a&passphrase=***";
+}
+
+void TestCellExtras::mediaInfoMasksPassphrase()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+    MediaInfo dialog;
+    dialog.setUrl(url);
+    QCOMPARE(dialog.findChild<QLineEdit *>("editUrl")->text(), shown);
+}
+
+WALL_TEST_MAIN(TestCellExtras)
+#include "tst_cell_extras.moc"

@@ -1,0 +1,289 @@
+#include "CellOverlay.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+#include "MediaInfo.h"
+#include "srt_player.h"
+#include "sys_os.h"
+
+namespace {
+
+const int kMargin = 4;          /* overlay to surface edge */
+const int kPad = 4;             /* text to panel edge */
+const int kBarWidth = 4;
+const int kBarGap = 2;
+const int kRateWindowMs = 1000; /* frame rates are measured over this at least */
+const int kAudioIdleMs = 1000;  /* the meter hides when no audio came for this long */
+const QColor kPanelColor(16, 16, 16);
+const QColor kTextColor(240, 240, 240);
+const QColor kBarColor(60, 220, 60);
+const QColor kBarHotColor(240, 70, 40); /* the top tenth of the scale */
+
+} // namespace
+
+/* ---- OverlayPanel ---- */
+
+OverlayPanel::OverlayPanel(QWidget *parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus
+                          | Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+    QFont f = font();
+    f.setPixelSize(11);
+    setFont(f);
+}
+
+bool OverlayPanel::setLines(const QStringList &lines)
+{
+    if (lines == m_lines)
+        return false;
+    m_lines = lines;
+    update();
+    return true;
+}
+
+bool OverlayPanel::setLevels(const QVector<float> &levels)
+{
+    m_levels = levels;
+    /* Only a bar that moves by a pixel is worth a repaint. */
+    const int span = std::max(0, height() - 2 * kBarGap);
+    QVector<int> heights;
+    for (float l : levels)
+        heights.append(int(std::clamp(l, 0.0f, 1.0f) * float(span) + 0.5f));
+    if (heights == m_drawnHeights)
+        return false;
+    m_drawnHeights = heights;
+    update();
+    return true;
+}
+
+QSize OverlayPanel::textSize() const
+{
+    const QFontMetrics fm(font());
+    int w = 0;
+    for (const QString &line : m_lines)
+        w = std::max(w, fm.horizontalAdvance(line));
+    return QSize(w + 2 * kPad, int(m_lines.size()) * fm.height() + 2 * kPad);
+}
+
+void OverlayPanel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), kPanelColor);
+    if (!m_lines.isEmpty()) {
+        p.setPen(kTextColor);
+        const QFontMetrics fm(font());
+        int y = kPad + fm.ascent();
+        for (const QString &line : m_lines) {
+            p.drawText(kPad, y, line);
+            y += fm.height();
+        }
+        return;
+    }
+    const int span = std::max(0, height() - 2 * kBarGap);
+    const int hotFrom = span - span / 10;
+    for (int c = 0; c < m_drawnHeights.size(); c++) {
+        const int x = kBarGap + c * (kBarWidth + kBarGap);
+        const int h = m_drawnHeights.at(c);
+        const int bottom = height() - kBarGap;
+        p.fillRect(x, bottom - std::min(h, hotFrom), kBarWidth, std::min(h, hotFrom), kBarColor);
+        if (h > hotFrom)
+            p.fillRect(x, bottom - h, kBarWidth, h - hotFrom, kBarHotColor);
+    }
+}
+
+/* ---- CellOverlay ---- */
+
+CellOverlay::CellOverlay(QWidget *cell, QWidget *surface)
+    : QObject(cell), m_pCell(cell), m_pSurface(surface)
+{
+    m_pStatsAction = new QAction(tr("Show statistics"), cell);
+    m_pStatsAction->setStatusTip(tr("Show statistics"));
+    m_pStatsAction->setCheckable(true);
+    m_pStatsAction->setChecked(false);
+    connect(m_pStatsAction, &QAction::toggled, this, &CellOverlay::toggled);
+
+    m_pStats = new OverlayPanel(cell);
+    m_pStats->setObjectName(QStringLiteral("statsOverlay"));
+    m_pMeter = new OverlayPanel(cell);
+    m_pMeter->setObjectName(QStringLiteral("levelMeter"));
+
+    m_timer.setInterval(kRefreshMs);
+    connect(&m_timer, &QTimer::timeout, this, &CellOverlay::refresh);
+    surface->installEventFilter(this);
+    cell->installEventFilter(this);
+}
+
+CellOverlay::~CellOverlay()
+{
+    m_timer.stop();
+}
+
+void CellOverlay::setPlayer(CSrtPlayer *player)
+{
+    m_pPlayer = player;
+    m_nRateMs = 0;
+    m_fDecodedFps = m_fDrawnFps = 0.0;
+    m_levels.clear();
+    m_bAudioSeen = false;
+    m_nAudioFrames = 0;
+    if (player)
+        m_timer.start();
+    else
+        m_timer.stop();
+    refresh();
+}
+
+void CellOverlay::toggled(bool)
+{
+    refresh();
+}
+
+QStringList CellOverlay::statsLines() const
+{
+    return m_pStats->lines();
+}
+
+bool CellOverlay::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange:
+        /* After the cell's own handling, so its new place is known. */
+        QTimer::singleShot(0, this, &CellOverlay::place);
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CellOverlay::refresh()
+{
+    const uint32_t now = sys_os_get_ms();
+    if (m_pPlayer) {
+        updateRates(now);
+        updateLevels(now);
+        if (m_pStatsAction->isChecked())
+            m_pStats->setLines(buildLines());
+    }
+    place();
+}
+
+void CellOverlay::updateRates(uint32_t nowMs)
+{
+    const PlayerStats st = m_pPlayer->getStats();
+    if (m_nRateMs == 0) {
+        m_nRateMs = nowMs;
+        m_nRateDecoded = st.framesDecoded;
+        m_nRateDrawn = st.framesDrawn;
+        return;
+    }
+    const uint32_t span = nowMs - m_nRateMs;
+    if (span < (uint32_t)kRateWindowMs)
+        return;
+    m_fDecodedFps = double(st.framesDecoded - m_nRateDecoded) * 1000.0 / double(span);
+    m_fDrawnFps = double(st.framesDrawn - m_nRateDrawn) * 1000.0 / double(span);
+    m_nRateMs = nowMs;
+    m_nRateDecoded = st.framesDecoded;
+    m_nRateDrawn = st.framesDrawn;
+}
+
+QStringList CellOverlay::buildLines()
+{
+    SrtStats st;
+    m_pPlayer->getSrtStats(&st);
+    const QString none = QStringLiteral("-");
+    auto num = [&](double v, int decimals) {
+        return st.valid ? QString::number(v, 'f', decimals) : none;
+    };
+    auto count = [&](int64_t v) { return st.valid ? QString::number(v) : none; };
+    const int codec = m_pPlayer->getVideoCodec();
+    QString decoder = none;
+    if (codec != 0 && m_pPlayer->getStats().framesDecoded > 0)
+        decoder = tr("%1, %2").arg(MediaInfo::videoCodecName(codec),
+                                   m_pPlayer->isHardwareDecoding() ? tr("hardware")
+                                                                   : tr("software"));
+    return {
+        tr("Receive rate: %1 kbit/s").arg(num(st.recv_kbps, 0)),
+        tr("RTT: %1 ms").arg(num(st.rtt_ms, 1)),
+        tr("Lost: %1  Retransmitted: %2").arg(count(st.pkt_lost), count(st.pkt_retrans)),
+        tr("Dropped (too late): %1").arg(count(st.pkt_dropped)),
+        tr("Latency: %1 ms").arg(st.valid ? QString::number(st.latency_ms) : none),
+        tr("Decoded: %1 fps  Drawn: %2 fps")
+            .arg(QString::number(m_fDecodedFps, 'f', 1), QString::number(m_fDrawnFps, 'f', 1)),
+        tr("Decoder: %1").arg(decoder),
+    };
+}
+
+void CellOverlay::updateLevels(uint32_t nowMs)
+{
+    float peaks[SRT_PLAYER_MAX_METER_CHANNELS];
+    const int n = m_pPlayer->takeAudioPeaks(peaks, SRT_PLAYER_MAX_METER_CHANNELS);
+    if (m_levels.size() != n)
+        m_levels = QVector<float>(n, 0.0f);
+    for (int c = 0; c < n; c++)
+        m_levels[c] = std::max(peaks[c], m_levels[c] * kDecay);
+
+    const uint64_t frames = m_pPlayer->getStats().audioFrames;
+    if (frames != m_nAudioFrames) {
+        m_nAudioFrames = frames;
+        m_nAudioMs = nowMs;
+        m_bAudioSeen = true;
+    }
+}
+
+bool CellOverlay::surfaceOnScreen() const
+{
+    if (!m_pPlayer || !m_pSurface->isVisible() || m_pSurface->width() < 4 * kMargin
+        || m_pSurface->height() < 4 * kMargin)
+        return false;
+    const QWidget *top = m_pCell->window();
+    return top->isVisible() && !top->isMinimized();
+}
+
+void CellOverlay::place()
+{
+    const bool onScreen = surfaceOnScreen();
+    const QRect area(m_pSurface->mapToGlobal(QPoint(0, 0)), m_pSurface->size());
+    const QRect inner = area.adjusted(kMargin, kMargin, -kMargin, -kMargin);
+
+    const bool audio = m_bAudioSeen && !m_levels.isEmpty()
+                       && sys_os_get_ms() - m_nAudioMs < (uint32_t)kAudioIdleMs;
+    int meterWidth = 0;
+    if (onScreen && audio) {
+        meterWidth = kBarGap + int(m_levels.size()) * (kBarWidth + kBarGap);
+        const QRect g(inner.right() + 1 - meterWidth, inner.top(), meterWidth, inner.height());
+        if (m_pMeter->geometry() != g)
+            m_pMeter->setGeometry(g);
+        m_pMeter->setLevels(m_levels);
+        if (!m_pMeter->isVisible())
+            m_pMeter->show();
+    } else if (m_pMeter->isVisible()) {
+        m_pMeter->hide();
+    }
+
+    if (onScreen && m_pStatsAction->isChecked() && !m_pStats->lines().isEmpty()) {
+        const QSize want = m_pStats->textSize();
+        const QSize room(std::max(0, inner.width() - meterWidth - kMargin), inner.height());
+        const QRect g(inner.topLeft(), want.boundedTo(room));
+        if (m_pStats->geometry() != g)
+            m_pStats->setGeometry(g);
+        if (!m_pStats->isVisible())
+            m_pStats->show();
+    } else if (m_pStats->isVisible()) {
+        m_pStats->hide();
+    }
+}

@@ -1,0 +1,111 @@
+/* Statistics and audio level meters drawn over one cell's picture.
+ *
+ * The picture belongs to SDL, which draws into the surface's native window;
+ * Qt painting into that window would flicker. Both overlays are therefore
+ * small top-level windows of their own (like the control bar) that the X
+ * server stacks above the picture: a text panel in the top-left corner with
+ * the transport and decoding figures, and a slim strip at the right edge
+ * with one level bar per audio channel. They take no input and no focus.
+ *
+ * One refresh timer (250 ms) reads the player, follows the surface's place
+ * on screen and repaints a panel only when what it shows changed.
+ * User interface thread only.
+ */
+#ifndef SRTCLIENT_UI_CELLOVERLAY_H
+#define SRTCLIENT_UI_CELLOVERLAY_H
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QVector>
+#include <QWidget>
+
+class CSrtPlayer;
+class QAction;
+
+/* One overlay window: text lines or level bars. */
+class OverlayPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit OverlayPanel(QWidget *parent);
+    /* Each returns true when the content changed (and a repaint is queued). */
+    bool setLines(const QStringList &lines);
+    bool setLevels(const QVector<float> &levels);
+    QStringList lines() const { return m_lines; }
+    QSize textSize() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QStringList m_lines;
+    QVector<float> m_levels;
+    QVector<int> m_drawnHeights; /* level bars in pixels, as last painted */
+};
+
+class CellOverlay : public QObject
+{
+    Q_OBJECT
+
+public:
+    /* Both overlays are children of `cell` (so they go with it) and follow
+     * `surface`, the window the picture is drawn into. */
+    CellOverlay(QWidget *cell, QWidget *surface);
+    ~CellOverlay() override;
+
+    /* The checkable context-menu entry "Show statistics", off at first. */
+    QAction *statsAction() const { return m_pStatsAction; }
+
+    /* The player to read; null while the cell has none. */
+    void setPlayer(CSrtPlayer *player);
+
+    /* What the overlays show now, for tests and benchmarks. */
+    QStringList statsLines() const;
+    QVector<float> meterLevels() const { return m_levels; }
+    QWidget *statsWindow() const { return m_pStats; }
+    QWidget *meterWindow() const { return m_pMeter; }
+
+    /* One refresh: read the player, place and repaint the overlays. */
+    void refresh();
+
+    /* Level a bar falls to per refresh when no louder sample came. */
+    static constexpr float kDecay = 0.7f;
+    static constexpr int kRefreshMs = 250;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void toggled(bool on);
+    void updateRates(uint32_t nowMs);
+    QStringList buildLines();
+    void updateLevels(uint32_t nowMs);
+    bool surfaceOnScreen() const;
+    void place();
+
+    QWidget *m_pCell;
+    QWidget *m_pSurface;
+    QPointer<CSrtPlayer> m_pPlayer;
+    QAction *m_pStatsAction;
+    OverlayPanel *m_pStats;
+    OverlayPanel *m_pMeter;
+    QTimer m_timer;
+
+    /* Frame rates over the last second or more. */
+    uint32_t m_nRateMs = 0;
+    uint64_t m_nRateDecoded = 0;
+    uint64_t m_nRateDrawn = 0;
+    double m_fDecodedFps = 0.0;
+    double m_fDrawnFps = 0.0;
+
+    /* Level meter: bars with decay, and when audio last reached the output. */
+    QVector<float> m_levels;
+    uint64_t m_nAudioFrames = 0;
+    uint32_t m_nAudioMs = 0;
+    bool m_bAudioSeen = false;
+};
+
+#endif
