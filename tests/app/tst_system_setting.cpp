@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using apptest::Box;
@@ -23,6 +24,47 @@ namespace {
 const QStringList ALL_KEYS = {"snapshotPath", "recordPath", "enableLog", "logLevel",
                               "videoRenderMode", "sysLang", "recordTime", "recordSize",
                               "HWDecoding"};
+
+// One setting: its store key, its field in SysConfig and what its widget shows.
+struct Field
+{
+    const char *key;
+    std::function<void(SysConfig &, int)> set;
+    std::function<int(const SysConfig &)> get;
+    std::function<QString(Ui::SystemSetting *)> shown;
+};
+
+template <class T>
+Field intField(const char *key, T SysConfig::*member, std::function<QString(Ui::SystemSetting *)> shown)
+{
+    return {key, [member](SysConfig &c, int v) { c.*member = T(v); },
+            [member](const SysConfig &c) { return int(c.*member); }, shown};
+}
+
+const Field *fieldOf(const QString &key)
+{
+    static const Field fields[] = {
+        intField("recordTime", &SysConfig::recordTime,
+                 [](Ui::SystemSetting *ui) { return ui->timeRecordTime->text(); }),
+        intField("recordSize", &SysConfig::recordSize,
+                 [](Ui::SystemSetting *ui) { return ui->spinRecordSize->text(); }),
+        intField("HWDecoding", &SysConfig::hwDecoding,
+                 [](Ui::SystemSetting *ui) { return ui->cmbHWDecoding->currentText(); }),
+        intField("logLevel", &SysConfig::logLevel,
+                 [](Ui::SystemSetting *ui) { return ui->cmbLogLevel->currentText(); }),
+        intField("sysLang", &SysConfig::sysLang,
+                 [](Ui::SystemSetting *ui) { return ui->cmbLanguage->currentText(); }),
+        intField("videoRenderMode", &SysConfig::videoRenderMode,
+                 [](Ui::SystemSetting *ui) { return ui->cmbVideoRenderMode->currentText(); }),
+        intField("enableLog", &SysConfig::enableLog, [](Ui::SystemSetting *ui) {
+            return QString(ui->chkEnableLog->isChecked() ? "on" : "off");
+        }),
+    };
+    for (const Field &f : fields)
+        if (key == QLatin1String(f.key))
+            return &f;
+    return nullptr;
+}
 
 QStringList storedKeys()
 {
@@ -142,54 +184,21 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(int, saved);
 
+        const Field *field = fieldOf(key);
+        QVERIFY(field);
         SysConfig config = m_config;
-        if (key == "recordTime")
-            config.recordTime = stored;
-        else if (key == "recordSize")
-            config.recordSize = stored;
-        else if (key == "HWDecoding")
-            config.hwDecoding = stored;
-        else if (key == "logLevel")
-            config.logLevel = stored;
-        else if (key == "sysLang")
-            config.sysLang = stored;
-        else if (key == "videoRenderMode")
-            config.videoRenderMode = stored;
-        else if (key == "enableLog")
-            config.enableLog = stored != 0;
+        field->set(config, stored);
 
         auto dialog = openDialog(config);
         Ui::SystemSetting *ui = form(dialog.get());
-        QString text;
-        if (key == "recordTime")
-            text = ui->timeRecordTime->text();
-        else if (key == "recordSize")
-            text = ui->spinRecordSize->text();
-        else if (key == "HWDecoding")
-            text = ui->cmbHWDecoding->currentText();
-        else if (key == "logLevel")
-            text = ui->cmbLogLevel->currentText();
-        else if (key == "sysLang")
-            text = ui->cmbLanguage->currentText();
-        else if (key == "videoRenderMode")
-            text = ui->cmbVideoRenderMode->currentText();
-        else
-            text = ui->chkEnableLog->isChecked() ? "on" : "off";
-        QCOMPARE(text, shown);
+        QCOMPARE(field->shown(ui), shown);
 
         QTest::mouseClick(ui->btnConfirm, Qt::LeftButton);
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
         QSettings settings;
         QCOMPARE(settings.value(key).toInt(), saved);
         // The dialog's copy, which the main window takes over, agrees.
-        const int inConfig = key == "recordTime" ? dialog->config.recordTime
-                           : key == "recordSize" ? dialog->config.recordSize
-                           : key == "HWDecoding" ? dialog->config.hwDecoding
-                           : key == "logLevel" ? dialog->config.logLevel
-                           : key == "sysLang" ? dialog->config.sysLang
-                           : key == "videoRenderMode" ? dialog->config.videoRenderMode
-                                                      : int(dialog->config.enableLog);
-        QCOMPARE(inConfig, saved);
+        QCOMPARE(field->get(dialog->config), saved);
     }
 
     // The limits of the time edit and the spin box, typed by the user.
