@@ -9,6 +9,7 @@
 #include <QMediaDevices>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 
 #include "sys_log.h"
 #include "sys_os.h"
@@ -25,6 +26,8 @@ const long kFullWaitNs = 4 * 1000 * 1000;
  * state change); the data is dropped so that neither the writer nor a
  * stopPlay waiting for the mutex hangs. */
 const uint32_t kStallMs = 2000;
+/* A stopped sink is deleted this much later (see stopPlay). */
+const int kSinkDeleteDelayMs = 300;
 
 /* The one thread, with an event loop, on which every sink of the process is
  * created, started, stopped and deleted. */
@@ -155,7 +158,13 @@ void CQAudioPlay::stopPlay()
         QAudioSink *sink = m_pSink;
         run_on_audio_thread([sink]() {
             sink->stop();
-            delete sink;
+            /* The sound server's thread may still report a state change of
+             * the stream it just stopped; deleting the sink at once let such
+             * a late report land on freed memory. */
+            if (QThread::currentThread()->eventDispatcher())
+                QTimer::singleShot(kSinkDeleteDelayMs, sink, [sink]() { delete sink; });
+            else
+                delete sink; /* no audio thread any more (the process is ending) */
         });
         m_pSink = nullptr;
     }
