@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -32,6 +35,14 @@ const char KEY_PASS[] = "pass";
  * without it never touch the store, so a layout without passwords costs no
  * store round trip and raises no warning on a desktop without a store. */
 const char KEY_PASS_STORED[] = "passStored";
+/* Set on an entry whose address had SRT passphrases, which went to the
+ * credential store; the saved address holds PHRASE_PLACEHOLDER instead. */
+const char KEY_PHRASE_STORED[] = "passphraseStored";
+/* Shorter than any passphrase libsrt accepts (10..79), so it can never be
+ * mistaken for a real one that still works. */
+const char PHRASE_PLACEHOLDER[] = "********";
+/* Store entry of a zone's passphrases, next to its password's. */
+const char PHRASE_KEY_SUFFIX[] = " passphrase";
 
 /* Long enough for the user to answer an unlock prompt of the store. */
 const int STORE_TIMEOUT_MS = 20000;
@@ -56,26 +67,26 @@ public:
     }
 
     /* true with `pass` set when the store holds a password for the zone. */
-    bool read(int index, QString &pass)
+    bool read(int index, QString &pass, const char *suffix = "")
     {
         auto *job = new QKeychain::ReadPasswordJob(service());
-        job->setKey(key(index));
+        job->setKey(key(index) + QLatin1String(suffix));
         return run(job, &pass);
     }
 
     /* true when the store took the password. */
-    bool write(int index, const QString &pass)
+    bool write(int index, const QString &pass, const char *suffix = "")
     {
         auto *job = new QKeychain::WritePasswordJob(service());
-        job->setKey(key(index));
+        job->setKey(key(index) + QLatin1String(suffix));
         job->setTextData(pass);
         return run(job, nullptr);
     }
 
-    void remove(int index)
+    void remove(int index, const char *suffix = "")
     {
         auto *job = new QKeychain::DeletePasswordJob(service());
-        job->setKey(key(index));
+        job->setKey(key(index) + QLatin1String(suffix));
         run(job, nullptr);
     }
 
@@ -156,6 +167,64 @@ int32_t attributeInt(const QXmlStreamAttributes &attrs, const char *name)
     return ok ? value : 0;
 }
 
+const QRegularExpression &phrasePattern()
+{
+    /* The SRT client's rule: the value runs to the next '&' or the end. */
+    static const QRegularExpression re(QStringLiteral("passphrase=([^&]*)"));
+    return re;
+}
+
+/* The address with every passphrase value replaced by the placeholder;
+ * the values, in order, go to `values`. */
+QString hidePassphrases(const QString &url, QStringList &values)
+{
+    QString out;
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator it = phrasePattern().globalMatch(url);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        values << m.captured(1);
+        out += url.mid(last, m.capturedStart(1) - last) + QLatin1String(PHRASE_PLACEHOLDER);
+        last = m.capturedEnd(1);
+    }
+    return out + url.mid(last);
+}
+
+/* The inverse of hidePassphrases; false (url unchanged) when the address
+ * does not hold one placeholder per value. */
+bool restorePassphrases(QString &url, const QStringList &values)
+{
+    QString out;
+    qsizetype last = 0;
+    int i = 0;
+    QRegularExpressionMatchIterator it = phrasePattern().globalMatch(url);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        if (i >= values.size() || m.captured(1) != QLatin1String(PHRASE_PLACEHOLDER))
+            return false;
+        out += url.mid(last, m.capturedStart(1) - last) + values.at(i++);
+        last = m.capturedEnd(1);
+    }
+    if (i != values.size())
+        return false;
+    url = out + url.mid(last);
+    return true;
+}
+
+QString phrasesToText(const QStringList &values)
+{
+    return QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(values)).toJson(QJsonDocument::Compact));
+}
+
+QStringList phrasesFromText(const QString &text)
+{
+    QStringList out;
+    for (const QJsonValue &v : QJsonDocument::fromJson(text.toUtf8()).array())
+        out << v.toString();
+    return out;
+}
+
 } // namespace
 
 void getLayout(Layout &layout)
@@ -183,6 +252,11 @@ void getLayout(Layout &layout)
         const bool inStore = settings.value(QLatin1String(KEY_PASS_STORED), 0).toInt() != 0;
         if (!inStore || !store.read(i, zone.pass))
             zone.pass = settings.value(QLatin1String(KEY_PASS)).toString();
+        QString phrases;
+        if (settings.value(QLatin1String(KEY_PHRASE_STORED), 0).toInt() != 0
+            && (!store.read(i, phrases, PHRASE_KEY_SUFFIX)
+                || !restorePassphrases(zone.url, phrasesFromText(phrases))))
+            log_print(LOG_WARN, "%s, passphrase of zone %d not restored\r\n", __FUNCTION__, i);
         layout.zones.append(zone);
     }
     settings.endArray();
@@ -193,12 +267,14 @@ void saveLayout(const Layout &layout)
     QSettings settings;
 
     /* Which store entries the previous layout left behind. */
-    QList<int> oldStored;
+    QList<int> oldStored, oldPhrases;
     const int oldCount = settings.beginReadArray(QLatin1String(KEY_ZONES));
     for (int i = 0; i < oldCount; ++i) {
         settings.setArrayIndex(i);
         if (settings.value(QLatin1String(KEY_PASS_STORED), 0).toInt() != 0)
             oldStored.append(i);
+        if (settings.value(QLatin1String(KEY_PHRASE_STORED), 0).toInt() != 0)
+            oldPhrases.append(i);
     }
     settings.endArray();
 
@@ -209,6 +285,7 @@ void saveLayout(const Layout &layout)
     settings.setValue(QLatin1String(KEY_COLS), layout.cols);
 
     CredentialStore store(__FUNCTION__, "zone passwords are not saved");
+    QList<bool> newPhrases; /* per zone: its passphrases are in the store */
     settings.beginWriteArray(QLatin1String(KEY_ZONES));
     for (int i = 0; i < layout.zones.size(); ++i) {
         const LayoutZone &zone = layout.zones.at(i);
@@ -217,10 +294,18 @@ void saveLayout(const Layout &layout)
         settings.setValue(QLatin1String(KEY_RIGHT), zone.right);
         settings.setValue(QLatin1String(KEY_TOP), zone.top);
         settings.setValue(QLatin1String(KEY_BOTTOM), zone.bottom);
-        settings.setValue(QLatin1String(KEY_URL), zone.url);
+        /* The placeholder is written even when the store is out of reach:
+         * a passphrase is never put into the settings file. */
+        QStringList phrases;
+        settings.setValue(QLatin1String(KEY_URL), hidePassphrases(zone.url, phrases));
         settings.setValue(QLatin1String(KEY_ACCT), zone.acct);
         if (!zone.pass.isEmpty() && store.write(i, zone.pass))
             settings.setValue(QLatin1String(KEY_PASS_STORED), 1);
+        if (!phrases.isEmpty() && store.write(i, phrasesToText(phrases), PHRASE_KEY_SUFFIX))
+            settings.setValue(QLatin1String(KEY_PHRASE_STORED), 1);
+        else
+            phrases.clear();
+        newPhrases.append(!phrases.isEmpty());
     }
     settings.endArray();
 
@@ -228,6 +313,10 @@ void saveLayout(const Layout &layout)
     for (int i : oldStored) {
         if (i >= layout.zones.size() || layout.zones.at(i).pass.isEmpty())
             store.remove(i);
+    }
+    for (int i : oldPhrases) {
+        if (i >= newPhrases.size() || !newPhrases.at(i))
+            store.remove(i, PHRASE_KEY_SUFFIX);
     }
 }
 

@@ -34,7 +34,9 @@ void getLayout(Layout &layout);
 
 /* Replaces the saved layout with `layout`. Passwords go to the credential
  * store, never into the settings file; without a reachable store they are
- * not saved at all (logged once as a warning). Store entries left from an
+ * not saved at all (logged once as a warning). The same holds for the SRT
+ * passphrases inside the addresses: the saved address carries "********" in
+ * their place, and getLayout puts them back from the store. Store entries left from an
  * earlier, longer layout are removed.
  * User interface thread only (waits for the store in a local event loop). */
 void saveLayout(const Layout &layout);
