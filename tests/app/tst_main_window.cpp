@@ -337,7 +337,6 @@ private slots:
     void escapeNeverCloses()
     {
         auto w = start();
-        QVERIFY(QTest::qWaitForWindowActive(w.get()));
         QTest::keyClick(w->windowHandle(), Qt::Key_Escape);
         QTest::keyClick(w->windowHandle(), Qt::Key_Return);
         QTest::qWait(200);

@@ -83,12 +83,13 @@ private:
     std::unique_ptr<QTemporaryDir> m_files;
     SysConfig m_config;
 
-    // The dialog shown and active, as a user meets it.
+    // The dialog on screen; not waited for activation, since windows of
+    // tests running beside this one may hold the focus.
     std::unique_ptr<SystemSetting> openDialog(const SysConfig &config)
     {
         auto dialog = std::make_unique<SystemSetting>(config);
         dialog->show();
-        [&] { QVERIFY(QTest::qWaitForWindowActive(dialog.get())); }();
+        [&] { QVERIFY(QTest::qWaitForWindowExposed(dialog.get())); }();
         return dialog;
     }
 
@@ -303,8 +304,8 @@ private slots:
         QVERIFY(dialog->isVisible());
         QVERIFY(dialog->result() != QDialog::Accepted);
         QVERIFY(storedKeys().isEmpty());
-        QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
-                                                 : QString(),
+        // The dialog's focus widget, whether or not the window is active now.
+        QTRY_COMPARE(dialog->focusWidget() ? dialog->focusWidget()->objectName() : QString(),
                      focus);
     }
 
