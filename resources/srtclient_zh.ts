@@ -2,6 +2,53 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
     <context>
+        <name>CellOverlay</name>
+        <message>
+            <source>Show statistics</source>
+            <translation>显示统计信息</translation>
+        </message>
+        <message>
+            <source>%1, %2</source>
+            <translation>%1，%2</translation>
+        </message>
+        <message>
+            <source>hardware</source>
+            <translation>硬件</translation>
+        </message>
+        <message>
+            <source>software</source>
+            <translation>软件</translation>
+        </message>
+        <message>
+            <source>Receive rate: %1 kbit/s</source>
+            <translation>接收速率：%1 kbit/s</translation>
+        </message>
+        <message>
+            <source>RTT: %1 ms</source>
+            <translation>往返时延：%1 ms</translation>
+        </message>
+        <message>
+            <source>Lost: %1  Retransmitted: %2</source>
+            <translation>丢包：%1  重传：%2</translation>
+        </message>
+        <message>
+            <source>Dropped (too late): %1</source>
+            <translation>过迟丢弃：%1</translation>
+        </message>
+        <message>
+            <source>Latency: %1 ms</source>
+            <translation>延迟：%1 ms</translation>
+        </message>
+        <message>
+            <source>Decoded: %1 fps  Drawn: %2 fps</source>
+            <translation>解码：%1 fps  显示：%2 fps</translation>
+        </message>
+        <message>
+            <source>Decoder: %1</source>
+            <translation>解码器：%1</translation>
+        </message>
+    </context>
+    <context>
         <name>CustomLayoutWidget</name>
         <message>
             <source>Custom layout setting</source>
@@ -464,53 +511,6 @@
         <message>
             <source>Tips</source>
             <translation>提示</translation>
-        </message>
-    </context>
-    <context>
-        <name>CellOverlay</name>
-        <message>
-            <source>Show statistics</source>
-            <translation>显示统计信息</translation>
-        </message>
-        <message>
-            <source>%1, %2</source>
-            <translation>%1，%2</translation>
-        </message>
-        <message>
-            <source>hardware</source>
-            <translation>硬件</translation>
-        </message>
-        <message>
-            <source>software</source>
-            <translation>软件</translation>
-        </message>
-        <message>
-            <source>Receive rate: %1 kbit/s</source>
-            <translation>接收速率：%1 kbit/s</translation>
-        </message>
-        <message>
-            <source>RTT: %1 ms</source>
-            <translation>往返时延：%1 ms</translation>
-        </message>
-        <message>
-            <source>Lost: %1  Retransmitted: %2</source>
-            <translation>丢包：%1  重传：%2</translation>
-        </message>
-        <message>
-            <source>Dropped (too late): %1</source>
-            <translation>过迟丢弃：%1</translation>
-        </message>
-        <message>
-            <source>Latency: %1 ms</source>
-            <translation>延迟：%1 ms</translation>
-        </message>
-        <message>
-            <source>Decoded: %1 fps  Drawn: %2 fps</source>
-            <translation>解码：%1 fps  显示：%2 fps</translation>
-        </message>
-        <message>
-            <source>Decoder: %1</source>
-            <translation>解码器：%1</translation>
         </message>
     </context>
 </TS>
