@@ -97,6 +97,19 @@ bool showBar(Stage &s)
     return true;
 }
 
+// Every place barsMatching samples is black: Qt's background, not a picture
+// and not some other window.
+bool blackAtBars(const QImage &img)
+{
+    const int y = img.height() * 3 / 10;
+    for (int i = 0; i < 7; ++i) {
+        const QColor c = img.pixelColor((2 * i + 1) * img.width() / 14, y);
+        if (c.red() > 16 || c.green() > 16 || c.blue() > 16)
+            return false;
+    }
+    return true;
+}
+
 // The stream's colour bars show on screen in w (waiting for the window
 // system to settle the window's place).
 bool waitBars(const QWidget *w, int ms = 3000)
@@ -400,13 +413,21 @@ void TestCell::pictureAndStatusOnScreen()
     QVERIFY(waitPicture(s.cell, 10000));
     QVERIFY(waitBars(s.surface()));
 
+    // Qt painting over the picture would leave the surface black until the
+    // next picture; another test's window passing over it is told apart.
+    int seenPicture = 0;
     for (int i = 0; i < 10; ++i) {
         s.surface()->update();
         s.cell->update();
         s.surface()->repaint();
         s.cell->repaint();
-        QCOMPARE(barsMatching(walltest::grabScreen(s.surface())), 7);
+        const QImage img = walltest::grabScreen(s.surface());
+        if (barsMatching(img) == 7)
+            ++seenPicture;
+        else
+            QVERIFY2(!blackAtBars(img), "Qt painted over the picture");
     }
+    QVERIFY2(seenPicture >= 5, qPrintable(QString::number(seenPicture)));
 
     listener.stop();
     QVERIFY(waitTips(s.cell, "Connect failed", 20000));
@@ -725,12 +746,15 @@ void TestCell::contextMenu_data()
     QTest::addColumn<QStringList>("entries");
     const QString close = "Close Video", fill = "Fill the whole window",
                   keep = "Keep the original aspect ratio", full = "Full Screen",
-                  exitFull = "Exit Full Screen", info = "Media information ...";
+                  exitFull = "Exit Full Screen", info = "Media information ...",
+                  stats = "Show statistics";
     QTest::newRow("empty cell") << "empty" << QStringList();
-    QTest::newRow("keeping the aspect ratio") << "keep" << QStringList{close, fill, full, info};
-    QTest::newRow("filling the window") << "fill" << QStringList{close, keep, full, info};
-    QTest::newRow("wall in full screen") << "wallFull" << QStringList{close, fill, info};
-    QTest::newRow("cell in full screen") << "cellFull" << QStringList{close, fill, exitFull, info};
+    QTest::newRow("keeping the aspect ratio")
+        << "keep" << QStringList{close, fill, full, info, stats};
+    QTest::newRow("filling the window") << "fill" << QStringList{close, keep, full, info, stats};
+    QTest::newRow("wall in full screen") << "wallFull" << QStringList{close, fill, info, stats};
+    QTest::newRow("cell in full screen")
+        << "cellFull" << QStringList{close, fill, exitFull, info, stats};
 }
 
 // A real right click on the cell opens the menu of its state.
