@@ -221,9 +221,10 @@ def case_first_picture(tools, url, runs=5):
         if busy:
             if not shutil.which("pacat"):
                 continue
+            zero = open("/dev/zero", "rb")   # endless silence for the keeper
             keeper = subprocess.Popen(["pacat", "--raw", "--format=s16le", "--rate=48000",
                                        "--channels=2", "--latency-msec=20"],
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stdin=zero, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
             time.sleep(1)
         times = []
@@ -237,6 +238,7 @@ def case_first_picture(tools, url, runs=5):
         if keeper:
             keeper.terminate()
             keeper.wait()
+            zero.close()
         key = "sound_server_busy" if busy else "sound_server_idle"
         out[key] = {"runs_ms": times, "median_ms": statistics.median(times) if times else None}
     return out

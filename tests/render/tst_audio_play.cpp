@@ -159,6 +159,7 @@ private slots:
     void toneReachesSink();
     void volumeZeroSilences();
     void pacesWithoutSpinning();
+    void playsOnAfterRunningDry();
     void callerThreadsNeverBlockOnEachOther();
     void noSoundServer();
     void serverGoesAway();
@@ -344,6 +345,28 @@ void TestAudioPlay::pacesWithoutSpinning()
     QVERIFY2(push.wallSeconds < 20.0, qPrintable(QString("took %1 s").arg(push.wallSeconds)));
     QVERIFY2(push.cpuSeconds < 0.5 * push.wallSeconds,
              qPrintable(QString("cpu %1 s over %2 s").arg(push.cpuSeconds).arg(push.wallSeconds)));
+}
+
+/* A live stream that stalls lets the sink run dry; once data flows again
+ * it must be played, not refused for the rest of the stream. */
+void TestAudioPlay::playsOnAfterRunningDry()
+{
+    CQAudioPlay out;
+    QVERIFY(out.startPlay(48000, 2));
+    {
+        Pusher first(out, tone(48000, 2, 0.3));
+        first.join();
+        QCOMPARE(first.refused.load(), 0);
+    }
+    QTest::qWait(1500);   /* well past the end of what was written */
+    Pusher push(out, tone(48000, 2, 4.0));
+    QVERIFY(openMonitor());
+    record(500);
+    std::vector<int16_t> got = record(1000);
+    push.stop = true;
+    push.join();
+    QCOMPARE(push.refused.load(), 0);
+    QVERIFY2(rms(got) > 3000, qPrintable(QString("rms after the gap %1").arg(rms(got))));
 }
 
 /* The receive thread opens the output while holding a lock that the UI
