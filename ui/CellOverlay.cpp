@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -112,9 +113,12 @@ CellOverlay::CellOverlay(QWidget *cell, QWidget *surface)
     m_pStatsAction->setChecked(false);
     connect(m_pStatsAction, &QAction::toggled, this, &CellOverlay::toggled);
 
-    m_pStats = new OverlayPanel(cell);
+    /* Parentless windows, tied to the cell's window as transients: child
+     * windows of the cell would be torn down and left half-visible when the
+     * cell goes full screen (its window changes under them). */
+    m_pStats = new OverlayPanel(nullptr);
     m_pStats->setObjectName(QStringLiteral("statsOverlay"));
-    m_pMeter = new OverlayPanel(cell);
+    m_pMeter = new OverlayPanel(nullptr);
     m_pMeter->setObjectName(QStringLiteral("levelMeter"));
 
     m_timer.setInterval(kRefreshMs);
@@ -126,6 +130,26 @@ CellOverlay::CellOverlay(QWidget *cell, QWidget *surface)
 CellOverlay::~CellOverlay()
 {
     m_timer.stop();
+    delete m_pStats.data();
+    delete m_pMeter.data();
+}
+
+/* Shows panel above the cell's window. A new window of the cell (full
+ * screen and back) may be mapped by the window manager after the panel, on
+ * top of it, so for a few refreshes after the change the panel is raised. */
+void CellOverlay::showOver(QWidget *panel, QWindow *host)
+{
+    panel->winId();
+    QWindow *w = panel->windowHandle();
+    if (w && w->transientParent() != host) {
+        panel->hide();
+        w->setTransientParent(host);
+        m_nRaiseTicks = kRaiseTicks;
+    }
+    if (!panel->isVisible())
+        panel->show();
+    else if (m_nRaiseTicks > 0)
+        panel->raise();
 }
 
 void CellOverlay::setPlayer(CSrtPlayer *player)
@@ -257,6 +281,7 @@ bool CellOverlay::surfaceOnScreen() const
 void CellOverlay::place()
 {
     const bool onScreen = surfaceOnScreen();
+    QWindow *host = m_pCell->window()->windowHandle();
     const QRect area(m_pSurface->mapToGlobal(QPoint(0, 0)), m_pSurface->size());
     const QRect inner = area.adjusted(kMargin, kMargin, -kMargin, -kMargin);
 
@@ -269,8 +294,7 @@ void CellOverlay::place()
         if (m_pMeter->geometry() != g)
             m_pMeter->setGeometry(g);
         m_pMeter->setLevels(m_levels);
-        if (!m_pMeter->isVisible())
-            m_pMeter->show();
+        showOver(m_pMeter, host);
     } else if (m_pMeter->isVisible()) {
         m_pMeter->hide();
     }
@@ -281,9 +305,10 @@ void CellOverlay::place()
         const QRect g(inner.topLeft(), want.boundedTo(room));
         if (m_pStats->geometry() != g)
             m_pStats->setGeometry(g);
-        if (!m_pStats->isVisible())
-            m_pStats->show();
+        showOver(m_pStats, host);
     } else if (m_pStats->isVisible()) {
         m_pStats->hide();
     }
+    if (m_nRaiseTicks > 0)
+        m_nRaiseTicks--;
 }

@@ -23,6 +23,7 @@
 
 class CSrtPlayer;
 class QAction;
+class QWindow;
 
 /* One overlay window: text lines or level bars. */
 class OverlayPanel : public QWidget
@@ -51,7 +52,7 @@ class CellOverlay : public QObject
     Q_OBJECT
 
 public:
-    /* Both overlays are children of `cell` (so they go with it) and follow
+    /* The overlays belong to this object, a child of `cell`, and follow
      * `surface`, the window the picture is drawn into. */
     CellOverlay(QWidget *cell, QWidget *surface);
     ~CellOverlay() override;
@@ -85,14 +86,19 @@ private:
     void updateLevels(uint32_t nowMs);
     bool surfaceOnScreen() const;
     void place();
+    void showOver(QWidget *panel, QWindow *host);
 
     QWidget *m_pCell;
     QWidget *m_pSurface;
     QPointer<CSrtPlayer> m_pPlayer;
     QAction *m_pStatsAction;
-    OverlayPanel *m_pStats;
-    OverlayPanel *m_pMeter;
+    /* Top-level windows of their own; a QApplication that ends first deletes
+     * them itself, hence the guarded pointers. */
+    QPointer<OverlayPanel> m_pStats;
+    QPointer<OverlayPanel> m_pMeter;
     QTimer m_timer;
+    static constexpr int kRaiseTicks = 8;
+    int m_nRaiseTicks = 0;           /* refreshes left that raise the panels */
 
     /* Frame rates over the last second or more. */
     uint32_t m_nRateMs = 0;

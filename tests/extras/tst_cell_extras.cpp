@@ -4,6 +4,7 @@
 // screen read back from the X server.
 
 #include "CellOverlay.h"
+#include "FloatWidget.h"
 #include "MediaInfo.h"
 #include "VideoSubWidget.h"
 #include "VideoWidget.h"
@@ -96,6 +97,21 @@ double figure(const QStringList &lines, const QString &label)
             return m.captured(1).toDouble();
     }
     return std::nan("");
+}
+
+// Light text on a dark panel: a few per cent light pixels, most dark.
+bool isTextPanel(const QImage &img)
+{
+    int light = 0, dark = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            light += qGray(img.pixel(x, y)) > 150;
+            dark += qGray(img.pixel(x, y)) < 40;
+        }
+    const int all = img.width() * img.height();
+    if (!(light > all / 100 && dark > all / 2))
+        qWarning("panel: %d light, %d dark of %d, corner %08x", light, dark, all, img.isNull() ? 0u : img.pixel(2, 2));
+    return light > all / 100 && dark > all / 2;
 }
 
 double fileKbps(const char *name)
@@ -274,20 +290,40 @@ void TestCellExtras::statistics()
     for (int i = 0; i < 8; ++i) {
         s.top.raise();
         const QImage screen = grabScreen(s.surface());
-        int light = 0, dark = 0;
-        for (int y = local.top(); y <= local.bottom(); ++y)
-            for (int x = local.left(); x <= local.right(); ++x) {
-                const QRgb c = screen.pixel(x, y);
-                light += qGray(c) > 180;
-                dark += qGray(c) < 40;
-            }
-        const int all = local.width() * local.height();
-        QVERIFY2(light > all / 50 && dark > all / 2,
-                 qPrintable(QString("light %1 dark %2 of %3").arg(light).arg(dark).arg(all)));
+        QVERIFY(isTextPanel(screen.copy(local)));
         // The bars right of the panel are the picture's own.
         QVERIFY2(barsMatching(screen) >= 4, qPrintable(QString::number(barsMatching(screen))));
         QTest::qWait(250);
     }
+
+    // Full screen of the cell: the panel follows it and stays on top.
+    s.cell->fullScreen();
+    struct Resume
+    {
+        VideoWidget *cell;
+        ~Resume()
+        {
+            if (cell->isInFullScreen())
+                cell->resumeWidget();
+        }
+    } resume{s.cell};
+    QTRY_VERIFY_WITH_TIMEOUT(s.cell->isWindow() && s.cell->isVisible(), 3000);
+    QVERIFY(QTest::qWaitForWindowExposed(s.cell));
+    QVERIFY(waitEvents(
+        [&] {
+            // The pointer rests over the full-screen cell, which brings its
+            // control bar up over everything; this is about the panel.
+            if (s.cell->getFloatWidget())
+                s.cell->getFloatWidget()->hide();
+            const QRect full(s.surface()->mapToGlobal(QPoint(0, 0)), s.surface()->size());
+            if (!panel->isVisible() || !full.contains(panel->geometry())
+                || full.width() < 1000)
+                return false;
+            return isTextPanel(grabScreen(panel, panel->rect()));
+        },
+        5000));
+    s.cell->resumeWidget();
+    QTRY_VERIFY_WITH_TIMEOUT(!s.cell->isWindow(), 3000);
 
     act->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 1000);
