@@ -1,6 +1,7 @@
 /* The program's entry point: application identity, style sheet, networking,
  * signals and SDL, then the main window until its event loop ends. */
 #include "SrtClient.h"
+#include "avcodec_mutex.h"
 #include "app_style.h"
 #include "util.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("lumarrolabs"));
     setAppStyleSheet(app);
     network_init();
+    avcodec_log_to_process_log();
     /* A peer that went away must give a write error, not end the process. */
     signal(SIGPIPE, SIG_IGN);
     /* SDL would otherwise turn SIGINT and SIGTERM into quit events that no

@@ -26,6 +26,12 @@ int avcodec_thread_open(AVCodecContext *ctx, const AVCodec *codec, AVDictionary 
 /* avcodec_close(ctx) under g_avcodec_mutex; returns its result. */
 int avcodec_thread_close(AVCodecContext *ctx);
 
+/* Sends libav*'s own messages to the process log at DEBUG instead of the
+ * terminal: a live stream makes the decoders report every unit that holds no
+ * picture (parameter sets arrive as units of their own), several a second.
+ * Call once at start-up, before decoding begins. */
+void avcodec_log_to_process_log(void);
+
 #ifdef __cplusplus
 }
 #endif
