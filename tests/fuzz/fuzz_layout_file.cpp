@@ -30,7 +30,11 @@ std::string scratch_file()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // One scratch file per process, rewritten for every input.
-    static const std::string path = scratch_file();
+    static const std::string path = [] {
+        static std::string p = scratch_file();
+        std::atexit([] { unlink(p.c_str()); });
+        return p;
+    }();
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         std::abort();

@@ -36,6 +36,7 @@ void setUp()
         std::abort();
     g_configDir = QString::fromStdString(dir);
     setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    std::atexit([] { QDir(g_configDir).removeRecursively(); });
     new QCoreApplication(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("fuzzorg"));
 }
