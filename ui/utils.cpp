@@ -26,7 +26,14 @@ const char DEFAULT_HELP_HOST[] = "www.lumarrolabs.com";
 int32_t readInt(const char *key, int32_t def)
 {
     QSettings settings;
-    return settings.value(QLatin1String(key), def).toInt();
+    const QVariant value = settings.value(QLatin1String(key));
+    if (!value.isValid())
+        return def;
+    /* A number beyond 32 bits in a hand-edited file is no integer setting;
+     * the plain conversion would keep its low 32 bits instead. */
+    bool ok = false;
+    const qlonglong n = value.toLongLong(&ok);
+    return ok && n >= INT32_MIN && n <= INT32_MAX ? int32_t(n) : 0;
 }
 
 void writeValue(const char *key, const QVariant &value)

@@ -464,7 +464,7 @@ void TestBadInput::settingsGetters()
 {
     {
         SettingsFile file("[General]\nlogLevel=abc\nenableLog=yes\nHWDecoding=@Invalid()\n"
-                          "sysLang=\nrecordTime=\xff\xfe\nsnapshotPath=/nonexistent/\xff\xfe\n"
+                          "sysLang=99999999999\nrecordSize=-4294967296\nrecordTime=\xff\xfe\nsnapshotPath=/nonexistent/\xff\xfe\n"
                           "recordPath=@ByteArray(\x01\x02)\nhelpHost=evil.example/x?y\n"
                           "videoRenderMode=\"1\"\n");
         QVERIFY(file.ok());
@@ -473,7 +473,7 @@ void TestBadInput::settingsGetters()
         QCOMPARE(getHWDecoding(), 0);
         QCOMPARE(getSysLang(), 0);
         QCOMPARE(getRecordTime(), 0);
-        QCOMPARE(getRecordSize(), 0); // absent: the default
+        QCOMPARE(getRecordSize(), 0);
         QCOMPARE(getVideoRenderMode(), 1);
         const QString appDir = QCoreApplication::applicationDirPath();
         QCOMPARE(getSnapshotPath(), appDir + "/snapshot");
