@@ -330,3 +330,38 @@ TEST(Stats, FiguresMatchWhatTheListenerSent)
 }
 
 }  // namespace
+
+namespace {
+
+struct LatencyCase {
+    const char *query;
+    int negotiated;
+};
+
+class NegotiatedLatency : public ::testing::TestWithParam<LatencyCase> {};
+
+// The latency options reach the socket: the receiver's latency libsrt
+// negotiated with the fixture, which asks for no latency of its own on our
+// side (libsrt's default peer latency of 0), so ours decides; the default
+// is libsrt's 120 ms. The caller's peerlatency concerns the other side.
+TEST_P(NegotiatedLatency, FollowsTheAddress)
+{
+    Session s;
+    ASSERT_TRUE(s.start("", GetParam().query));
+    ASSERT_TRUE(s.sink.waitNotify(NOTIFY_VIDEO_READY, 8000));
+    SrtStats st{};
+    for (int i = 0; i < 40 && !st.valid; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        s.client.get_stats(&st);
+    }
+    ASSERT_EQ(st.valid, 1);
+    EXPECT_EQ(st.latency_ms, GetParam().negotiated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NegotiatedLatency,
+                         ::testing::Values(LatencyCase{"", 120}, LatencyCase{"?latency=250", 250},
+                                           LatencyCase{"?rcvlatency=300&streamid=a", 300},
+                                           LatencyCase{"?rcvlatency=40", 40},
+                                           LatencyCase{"?peerlatency=500&rcvlatency=180", 180}));
+
+}  // namespace
