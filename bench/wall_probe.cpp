@@ -137,7 +137,7 @@ private:
 };
 
 struct CellCounts {
-    bool hasPlayer = false;
+    const CSrtPlayer *player = nullptr;   /* identity only: a reconnect makes a new one */
     PlayerStats stats = {};
 };
 
@@ -145,7 +145,7 @@ CellCounts countsOf(VideoWidget *cell)
 {
     CellCounts c;
     if (cell && cell->getPlayer()) {
-        c.hasPlayer = true;
+        c.player = cell->getPlayer();
         c.stats = cell->getPlayer()->getStats();
     }
     return c;
@@ -161,11 +161,15 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(i, v.size() - 1)];
 }
 
-void printCell(int index, VideoWidget *cell, const CellCounts &warm, uint32_t startMs)
+void printCell(int index, VideoWidget *cell, CellCounts warm, uint32_t startMs)
 {
     CellCounts end = countsOf(cell);
+    /* A cell that reconnected after the warm-up counts from its new player. */
+    if (warm.player != end.player) {
+        warm = CellCounts();
+    }
     std::vector<LatencyMark> marks;
-    if (end.hasPlayer) {
+    if (end.player) {
         marks = cell->getPlayer()->getLatencyRecord();
     }
     std::vector<double> lat;
@@ -182,7 +186,7 @@ void printCell(int index, VideoWidget *cell, const CellCounts &warm, uint32_t st
            "\"audio_silence_bytes\": %llu, "
            "\"steady_received\": %llu, \"steady_drawn\": %llu, \"steady_audio_silence_bytes\": %llu, "
            "\"latency_median_ms\": %.0f, \"latency_p95_ms\": %.0f, \"first_picture_ms\": %.0f}",
-           index, end.hasPlayer ? "true" : "false", (unsigned long long)e.framesReceived,
+           index, end.player ? "true" : "false", (unsigned long long)e.framesReceived,
            (unsigned long long)e.framesDecoded, (unsigned long long)e.framesDrawn,
            (unsigned long long)e.framesDropped, (unsigned long long)e.framesRepeated,
            (unsigned long long)e.audioFrames, (unsigned long long)e.audioSilenceBytes,
