@@ -39,6 +39,9 @@ const uint8_t *avc_find_startcode(const uint8_t *begin, const uint8_t *end)
                 break;
             p += 16;
         }
+        /* The wide steps may leave fewer than eight bytes. */
+        if (end - p < 8)
+            break;
 #endif
         uint64_t w;
         memcpy(&w, p, sizeof(w));
