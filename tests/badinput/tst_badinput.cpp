@@ -255,15 +255,18 @@ void TestBadInput::addressDialog()
     // A line edit keeps at most its maxLength; the dialog must see what it holds.
     const QString shown = dlg.findChild<QLineEdit *>("editUrl")->text();
 
+    // Armed only when a box is due: an idle catcher outlives a short test.
     uitest::BoxSeen box;
-    uitest::catchNextMessageBox(&box);
+    if (!message.isEmpty())
+        uitest::catchNextMessageBox(&box);
     QSignalSpy accepted(&dlg, &QDialog::accepted);
     dlg.slotConfirm();
     QCOMPARE(dlg.url, shown);
 
     if (message.isEmpty()) {
         QTRY_COMPARE(accepted.count(), 1);
-        QVERIFY(!box.shown);
+        QVERIFY(!QApplication::activeModalWidget()
+                || !qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
     } else {
         QTRY_VERIFY(box.shown);
         QCOMPARE(box.title, QString("Tips"));
