@@ -151,6 +151,7 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
     , m_nFramesRepeated(0)
     , m_nAudioFrames(0)
     , m_nAudioSilenceBytes(0)
+    , m_nNextAudioPts(AV_NOPTS_VALUE)
     , m_nLastRecvTs(0)
     , m_nLastRecvMs(0)
     , m_bRecvSeen(false)
@@ -632,6 +633,17 @@ void CVideoPlayer::onAudioFrame(AVFrame *frame)
     if (!queued) {
         return;
     }
+    /* One payload carries several AAC frames but one time stamp, which the
+     * decoder gives to the first of them only. The others follow it
+     * sample-exactly; without their times the video thread would find "no
+     * audio position" most of the time and never keep step with the sound. */
+    int rate = frame->sample_rate > 0 ? frame->sample_rate : m_nSamplerate.load();
+    if (queued->pts == AV_NOPTS_VALUE) {
+        queued->pts = m_nNextAudioPts;
+    }
+    m_nNextAudioPts = (queued->pts != AV_NOPTS_VALUE && rate > 0)
+                          ? queued->pts + (int64_t)queued->nb_samples * 1000000 / rate
+                          : AV_NOPTS_VALUE;
 
     /* Audio is not dropped: a full queue holds up the delivering thread.
      * A player being stopped lets go at once so the source can end. */
@@ -811,6 +823,7 @@ void CVideoPlayer::videoPlayThread()
 
 void CVideoPlayer::audioPlayThread()
 {
+    bool played = false;   /* a frame of the stream went out: silence is a gap now */
     while (m_bAudioThread) {
         AVFrame *frame = nullptr;
         sys_os_mutex_enter(m_pAudioMutex);
@@ -827,13 +840,14 @@ void CVideoPlayer::audioPlayThread()
              * without one (or when it discards), wait for the next frame. */
             if (!output || !m_pAudioPlay->playAudio(kSilence, kSilenceBytes)) {
                 audioWait(kIdleWaitUs, true);
-            } else if (m_nLastAudioPts != AV_NOPTS_VALUE) {
+            } else if (played) {
                 /* The sound ran ahead of the stream: a gap the listener hears. */
                 m_nAudioSilenceBytes += kSilenceBytes;
             }
             continue;
         }
 
+        played = true;
         m_nLastAudioMs = sys_os_get_ms();
         m_nLastAudioPts = frame->pts;
 

@@ -277,6 +277,10 @@ private:
     std::atomic<uint64_t> m_nFramesRepeated;
     std::atomic<uint64_t> m_nAudioFrames;
     std::atomic<uint64_t> m_nAudioSilenceBytes; /* audio thread */
+    /* Where the next decoded audio frame begins, microseconds: the frames
+     * after the first of a multi-frame payload come without a pts.
+     * Delivering thread. */
+    int64_t m_nNextAudioPts;
     uint32_t m_nLastRecvTs;                    /* delivering thread */
     uint32_t m_nLastRecvMs;                    /* delivering thread: arrival of that unit */
     bool m_bRecvSeen;

@@ -1,0 +1,144 @@
+/* What the benchmarks and the video thread read from a playing player:
+ * silence written for want of sound, and the position of the sound. */
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QtTest>
+
+#include "srt_player.h"
+#include "srt_test_listener.h"
+
+namespace {
+
+bool waitFor(const std::function<bool()> &pred, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+/* Bytes of 48 kHz stereo 16-bit sound in ms milliseconds. */
+uint64_t soundBytes(int ms)
+{
+    return (uint64_t)ms * 48 * 2 * 2;
+}
+
+/* The audio position the video thread keeps step with. */
+class ProbePlayer : public CSrtPlayer
+{
+public:
+    int64_t lastAudioPts() const { return m_nLastAudioPts; }
+};
+
+} // namespace
+
+class TestPlayerCounters : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void silenceCountsOnlyTheGap();
+    void everyAudioFrameHasAPosition();
+};
+
+void TestPlayerCounters::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER") && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        QSKIP("needs the test sound server (scripts/test-env)");
+    }
+}
+
+/* A pause of the source is counted as silence, never more than it lasted,
+ * and the sound comes back after it. */
+void TestPlayerCounters::silenceCountsOnlyTheGap()
+{
+    SrtTestListener listener;
+    QVERIFY(listener.start(std::string(TEST_MEDIA_DIR) + "/h264_aac.ts"));
+    ProbePlayer player;
+    QVERIFY(player.open(QString("srt://127.0.0.1:%1").arg(listener.port()), 0));
+    QVERIFY(player.play());
+
+    /* Past the output's start-up, sound is flowing. */
+    QVERIFY(waitFor([&] { return player.getStats().audioFrames >= 150; }, 20000));
+    const PlayerStats before = player.getStats();
+
+    /* Part of the pause is bridged by what reception still holds back (the
+     * sound output's start-up delayed it), so only a part is heard. */
+    const int pauseMs = 3000;
+    listener.pause(pauseMs);
+    QVERIFY(waitFor([&] { return player.getStats().audioSilenceBytes >= before.audioSilenceBytes +
+                                 soundBytes(300); },
+                    pauseMs + 3000));
+    const uint64_t afterGapFrames = player.getStats().audioFrames;
+    QVERIFY2(waitFor([&] { return player.getStats().audioFrames >= afterGapFrames + 50; }, 10000),
+             "no sound after the source came back");
+
+    const PlayerStats after = player.getStats();
+    const uint64_t silence = after.audioSilenceBytes - before.audioSilenceBytes;
+    qInfo("silence over a %d ms pause: %llu ms", pauseMs,
+          (unsigned long long)(silence / soundBytes(1)));
+    /* Never more silence than the gap and what followed it lasted. */
+    QVERIFY(silence < soundBytes(pauseMs + 3000));
+    player.stop();
+}
+
+/* The test streams carry several AAC frames per payload under one time
+ * stamp. Every frame handed to the output must still have a position, and
+ * positions must advance by one frame's duration. */
+void TestPlayerCounters::everyAudioFrameHasAPosition()
+{
+    SrtTestListener listener;
+    QVERIFY(listener.start(std::string(TEST_MEDIA_DIR) + "/h264_aac.ts"));
+    ProbePlayer player;
+    QVERIFY(player.open(QString("srt://127.0.0.1:%1").arg(listener.port()), 0));
+    QVERIFY(player.play());
+    QVERIFY(waitFor([&] { return player.getStats().audioFrames >= 100; }, 20000));
+
+    int missing = 0, samples = 0;
+    int64_t first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
+    uint64_t frames0 = player.getStats().audioFrames, frames1 = frames0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 2000) {
+        const uint64_t n = player.getStats().audioFrames;
+        const int64_t pts = player.lastAudioPts();
+        samples++;
+        if (pts == AV_NOPTS_VALUE) {
+            missing++;
+        } else {
+            if (first == AV_NOPTS_VALUE) {
+                first = pts;
+                frames0 = n;
+            }
+            last = pts;
+            frames1 = n;
+        }
+        QTest::qWait(7);
+    }
+    QCOMPARE(missing, 0);
+    QVERIFY(samples > 50);
+    /* 1024 samples at 48 kHz per frame; counters and position are read
+     * apart, so allow a frame either way. */
+    const double perFrame = 1024.0 * 1e6 / 48000;
+    const double frames = (double)(frames1 - frames0);
+    QVERIFY2(frames > 20, qPrintable(QString("only %1 frames in 2 s").arg(frames)));
+    const double got = (double)(last - first) / perFrame;
+    QVERIFY2(got > frames - 2 && got < frames + 2,
+             qPrintable(QString("positions advanced %1 frames over %2 frames").arg(got).arg(frames)));
+    player.stop();
+}
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    TestPlayerCounters t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_player_counters.moc"
