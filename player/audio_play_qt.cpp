@@ -2,10 +2,6 @@
 
 #include <time.h>
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -86,31 +82,8 @@ QObject *audio_context()
     return at.context;
 }
 
-/* Wakes the caller of run_on_audio_thread when the queued call object that
- * owns it is released: after the call ran, or unrun when the audio thread
- * drops its events at exit. */
-class CallDone
-{
-public:
-    CallDone(std::mutex &m, std::condition_variable &cv, bool &done) : m_m(m), m_cv(cv), m_done(done) {}
-    ~CallDone()
-    {
-        std::lock_guard<std::mutex> lock(m_m);
-        m_done = true;
-        m_cv.notify_one();
-    }
-
-private:
-    std::mutex &m_m;
-    std::condition_variable &m_cv;
-    bool &m_done;
-};
-
 /* Runs fn on the audio thread and waits for it. The audio thread waits for
- * nobody, so a caller holding locks of its own cannot deadlock here.
- * The call is queued and waited for on a lock of our own instead of Qt's
- * blocking connection, whose hand-over thread checkers cannot follow; the
- * call object is then released on the audio thread, after the call. */
+ * nobody, so a caller holding locks of its own cannot deadlock here. */
 template <typename Fn> void run_on_audio_thread(Fn fn)
 {
     QObject *ctx = audio_context();
@@ -118,17 +91,7 @@ template <typename Fn> void run_on_audio_thread(Fn fn)
         fn();
         return;
     }
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    auto notifier = std::make_shared<CallDone>(m, cv, done);
-    const bool queued = QMetaObject::invokeMethod(
-        ctx, [&fn, notifier]() { fn(); }, Qt::QueuedConnection);
-    notifier.reset(); /* the queued call object holds the only reference now */
-    if (!queued)
-        return;
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&done] { return done; });
+    QMetaObject::invokeMethod(ctx, fn, Qt::BlockingQueuedConnection);
 }
 
 void nap(long ns)
