@@ -396,7 +396,8 @@ class Soak:
         self.cells = []
         urls = []
         for i in range(CELLS):
-            src = Source(self.listener, os.path.join(self.media_dir, MEDIA[i]))
+            media = self.opt.media or MEDIA[i]
+            src = Source(self.listener, os.path.join(self.media_dir, media))
             src.start()
             port = src.port
             if i in RELAY_CELLS:
@@ -485,6 +486,12 @@ class Soak:
     def drew(self, cell, t0, t):
         """The cell's picture moved between the grabs at t0 and t."""
         cell.still_since = None
+        if cell.state == "recovering" and cell.fault in ("kill", "term", "blip", "garbage",
+                                                          "truncate") \
+                and not cell.source.connects_since(cell.since):
+            # Pictures still queued from the lost source, or a status text:
+            # the cell is back only once it called the new source.
+            return
         if cell.state == "recovering":
             # Somewhere in the grab pair: the middle, never before the return.
             took = max(0.0, (t0 + t) / 2 - cell.since)
@@ -785,6 +792,8 @@ def main():
     ap.add_argument("--healthy", type=float, nargs=2, default=(20, 60),
                     help="seconds a cell plays between faults (range)")
     ap.add_argument("--ui-every", type=float, default=20)
+    ap.add_argument("--media", help="one file of the test media for every cell, e.g. "
+                    "h264_only.ts (the default is a mix of codecs, with and without sound)")
     ap.add_argument("--keep", action="store_true", help="keep recordings and settings")
     opt = ap.parse_args()
     if opt.seed is None:
