@@ -6,6 +6,7 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMediaDevices>
 #include <QMutexLocker>
 #include <QThread>
@@ -29,6 +30,9 @@ const uint32_t kStallMs = 2000;
 /* A stopped sink is deleted this much later (see stopPlay). */
 const int kSinkDeleteDelayMs = 300;
 
+/* Stopped sinks still waiting for their delayed delete; audio thread only. */
+int g_nRetiredSinks = 0;
+
 /* The one thread, with an event loop, on which every sink of the process is
  * created, started, stopped and deleted. */
 struct AudioThread {
@@ -50,6 +54,19 @@ void audio_thread_shutdown()
     QMutexLocker locker(&at.lock);
     at.closed = true;
     if (at.thread) {
+        /* Sinks stopped just before the end still wait for their delayed
+         * delete; let it happen before the thread's loop stops, or they
+         * (and the stream state behind them) would never be released. */
+        QMetaObject::invokeMethod(
+            at.context,
+            []() {
+                if (g_nRetiredSinks == 0)
+                    return;
+                QEventLoop loop;
+                QTimer::singleShot(kSinkDeleteDelayMs + 50, &loop, &QEventLoop::quit);
+                loop.exec();
+            },
+            Qt::BlockingQueuedConnection);
         at.thread->quit();
         at.thread->wait();
         delete at.context;   /* its thread has finished: safe to delete here */
@@ -162,7 +179,13 @@ void CQAudioPlay::stopPlay()
              * the stream it just stopped; deleting the sink at once let such
              * a late report land on freed memory. */
             if (QThread::currentThread()->eventDispatcher())
-                QTimer::singleShot(kSinkDeleteDelayMs, sink, [sink]() { delete sink; });
+            {
+                ++g_nRetiredSinks;
+                QTimer::singleShot(kSinkDeleteDelayMs, sink, [sink]() {
+                    --g_nRetiredSinks;
+                    delete sink;
+                });
+            }
             else
                 delete sink; /* no audio thread any more (the process is ending) */
         });
