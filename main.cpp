@@ -8,10 +8,17 @@
 #include <QApplication>
 
 #include <SDL.h>
+#include <malloc.h>
 #include <signal.h>
 
 int main(int argc, char *argv[])
 {
+    /* Picture buffers (hundreds of kB each) come and go with every player a
+     * reconnection makes. A fixed threshold keeps them in mappings of their
+     * own, returned to the system when freed; glibc's sliding threshold
+     * would move them into the per-thread heaps, where they stay resident
+     * after the player's threads have ended. */
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     QApplication *app = new QApplication(argc, argv);
     QApplication::addLibraryPath(QCoreApplication::applicationDirPath());
     /* Before anything reads a setting: the store is addressed by these. */

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QVariant>
 
+#include <malloc.h>
+
 #include "CellOverlay.h"
 #include "FloatWidget.h"
 #include "MediaInfo.h"
@@ -281,6 +283,11 @@ void VideoWidget::closePlayer()
         stopRecord();
         delete player;
         player = nullptr;
+        /* The player's threads freed their frames and decoder buffers into
+         * glibc's per-thread arenas, which keep them; a wall that reconnects
+         * for hours would otherwise grow by the size of those pools on every
+         * new set of threads. */
+        malloc_trim(0);
     }
     /* The last picture stays in the window until Qt paints black again. */
     ui->widgetVideo->setPictureShown(false);
