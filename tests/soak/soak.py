@@ -647,9 +647,6 @@ class Soak:
                 log("cell %d records" % index)
             self.leave()
 
-    def wait_all_up(self, seconds):
-        self.watch(seconds, faulting=False)
-
     def quiet_figures(self, phase, seconds):
         """Figures with every source up and every cell drawing."""
         self.phase = phase + "-settle"
