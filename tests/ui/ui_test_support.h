@@ -65,7 +65,9 @@ struct BoxSeen
 // Call before the action that opens it; the result fills in once it closed.
 inline void catchNextMessageBox(BoxSeen *seen)
 {
-    auto *timer = new QTimer;
+    // Owned by the application, so a poll still armed when the test
+    // program ends is released with it.
+    auto *timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [timer, seen] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
