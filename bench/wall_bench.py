@@ -34,6 +34,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -135,8 +136,11 @@ def measure(cmds, seconds, warmup, stop_signal=signal.SIGTERM, self_ending=False
     """Runs the commands side by side and samples them every 250 ms.
     Commands that end by themselves (self_ending) are given a margin; the
     others are stopped after `seconds`. Returns the figures and stdouts."""
-    procs = [subprocess.Popen(c, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-             for c in cmds]
+    # Output goes to files, read at the end: a pipe nobody reads while the
+    # case runs fills after 64 kB, and every thread of the measured program
+    # that then prints something blocks.
+    files = [(tempfile.TemporaryFile("w+"), tempfile.TemporaryFile("w+")) for _ in cmds]
+    procs = [subprocess.Popen(c, stdout=o, stderr=e, text=True) for c, (o, e) in zip(cmds, files)]
     t0 = time.monotonic()
     samples = []  # (t, [sample per process])
     end_at = seconds - 0.5 if self_ending else seconds
@@ -148,13 +152,17 @@ def measure(cmds, seconds, warmup, stop_signal=signal.SIGTERM, self_ending=False
         for p in procs:
             p.send_signal(stop_signal)
     outs = []
-    for p in procs:
+    for p, (o, e) in zip(procs, files):
         try:
-            out, err = p.communicate(timeout=20)
+            p.wait(timeout=20)
         except subprocess.TimeoutExpired:
             p.kill()
-            out, err = p.communicate()
-        outs.append((out, err, p.returncode))
+            p.wait()
+        o.seek(0)
+        e.seek(0)
+        outs.append((o.read(), e.read(), p.returncode))
+        o.close()
+        e.close()
 
     first = next((s for s in samples if s[0] >= warmup and all(s[1])), None)
     last = next((s for s in reversed(samples) if all(s[1])), None)

@@ -8,6 +8,7 @@
  * Frame counts are taken twice: at the end of the warm-up and at the end, so
  * the steady figures leave out connecting and the first key frame. The
  * wall_bench.py script drives it; it is no test. */
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,6 +31,7 @@
 
 #include "VideoWidget.h"
 #include "WidgetManager.h"
+#include "avcodec_mutex.h"
 #include "srt_player.h"
 
 extern "C" {
@@ -200,7 +202,10 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, uint32_t startMs)
 
 int main(int argc, char **argv)
 {
+    /* As the viewer does: the figures are meant to be the program's own. */
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     QApplication app(argc, argv);
+    avcodec_log_to_process_log();
     Options opt;
     if (!parseArgs(argc, argv, opt)) {
         fprintf(stderr, "usage: wall_probe --url ADDRESS --cells N [--seconds S] [--warmup S] "

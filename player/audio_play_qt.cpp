@@ -2,6 +2,10 @@
 
 #include <time.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -33,6 +37,55 @@ const int kSinkDeleteDelayMs = 300;
 /* Stopped sinks still waiting for their delayed delete; audio thread only. */
 int g_nRetiredSinks = 0;
 
+/* One call handed to the audio thread. The hand-over is ordered by a
+ * pthread mutex of our own rather than by Qt's event queue alone: Qt's
+ * queue lock is a futex the thread checker cannot see, and the caller's
+ * writes before the call (and fn's writes for the caller) must visibly
+ * happen before the other side reads them. */
+struct AudioCall {
+    std::mutex lock;
+    std::condition_variable doneCv;
+    bool done = false;   /* lock */
+};
+
+/* Marks the call done when the last copy of the queued functor is gone:
+ * after fn ran, or when the event was dropped undelivered (the thread's
+ * loop ended), so the caller never waits for an event that will not come. */
+struct AudioCallDone {
+    explicit AudioCallDone(std::shared_ptr<AudioCall> c) : call(std::move(c)) {}
+    AudioCallDone(const AudioCallDone &) = delete;
+    AudioCallDone &operator=(const AudioCallDone &) = delete;
+    std::shared_ptr<AudioCall> call;
+    ~AudioCallDone()
+    {
+        std::lock_guard<std::mutex> g(call->lock);
+        call->done = true;
+        call->doneCv.notify_all();
+    }
+};
+
+/* Runs fn in ctx's thread and waits for it. fn must not wait for the
+ * calling thread. */
+template <typename Fn> void call_and_wait(QObject *ctx, Fn &fn)
+{
+    auto call = std::make_shared<AudioCall>();
+    auto done = std::make_shared<AudioCallDone>(call);
+    Fn *f = &fn;
+    /* Held while posting, so fn cannot start before this thread let go. */
+    std::unique_lock<std::mutex> lk(call->lock);
+    QMetaObject::invokeMethod(
+        ctx,
+        [done, f]() {
+            std::lock_guard<std::mutex> g(done->call->lock);
+            (*f)();
+        },
+        Qt::QueuedConnection);
+    lk.unlock();
+    done.reset();   /* may be the last reference when the event was refused */
+    lk.lock();
+    call->doneCv.wait(lk, [&] { return call->done; });
+}
+
 /* The one thread, with an event loop, on which every sink of the process is
  * created, started, stopped and deleted. */
 struct AudioThread {
@@ -57,16 +110,14 @@ void audio_thread_shutdown()
         /* Sinks stopped just before the end still wait for their delayed
          * delete; let it happen before the thread's loop stops, or they
          * (and the stream state behind them) would never be released. */
-        QMetaObject::invokeMethod(
-            at.context,
-            []() {
-                if (g_nRetiredSinks == 0)
-                    return;
-                QEventLoop loop;
-                QTimer::singleShot(kSinkDeleteDelayMs + 50, &loop, &QEventLoop::quit);
-                loop.exec();
-            },
-            Qt::BlockingQueuedConnection);
+        auto drain = []() {
+            if (g_nRetiredSinks == 0)
+                return;
+            QEventLoop loop;
+            QTimer::singleShot(kSinkDeleteDelayMs + 50, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
+        call_and_wait(at.context, drain);
         at.thread->quit();
         at.thread->wait();
         delete at.context;   /* its thread has finished: safe to delete here */
@@ -108,7 +159,7 @@ template <typename Fn> void run_on_audio_thread(Fn fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(ctx, fn, Qt::BlockingQueuedConnection);
+    call_and_wait(ctx, fn);
 }
 
 void nap(long ns)

@@ -16,6 +16,7 @@
 
 #include <SDL.h>
 
+#include "avcodec_mutex.h"
 #include "srt_player.h"
 extern "C" {
 #include "sys_os.h"
@@ -76,6 +77,9 @@ void printReport(CVideoPlayer *player, uint32_t playMs)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
+    /* Decoder messages go to the process log, as in the viewer: printed to
+     * the terminal they cost a write per message on the receive thread. */
+    avcodec_log_to_process_log();
 
     const char *address = nullptr;
     int width = 960, height = 540;
