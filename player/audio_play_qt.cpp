@@ -3,8 +3,10 @@
 #include <time.h>
 
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -12,7 +14,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMediaDevices>
-#include <QMutexLocker>
+#include <QEvent>
 #include <QThread>
 #include <QTimer>
 
@@ -37,62 +39,37 @@ const int kSinkDeleteDelayMs = 300;
 /* Stopped sinks still waiting for their delayed delete; audio thread only. */
 int g_nRetiredSinks = 0;
 
-/* One call handed to the audio thread. The hand-over is ordered by a
- * pthread mutex of our own rather than by Qt's event queue alone: Qt's
- * queue lock is a futex the thread checker cannot see, and the caller's
- * writes before the call (and fn's writes for the caller) must visibly
- * happen before the other side reads them. */
+/* One call handed to the audio thread; it lives on the caller's stack
+ * until done. Calls cross through a queue under a pthread mutex of our own
+ * and Qt's event only wakes the thread: Qt's own locks are built without
+ * the thread checker, so they alone would leave the hand-over unordered to
+ * it (and to anyone reasoning about it from our code). */
 struct AudioCall {
-    std::mutex lock;
-    std::condition_variable doneCv;
-    bool done = false;   /* lock */
+    void (*run)(void *) = nullptr;
+    void *arg = nullptr;
+    bool done = false;               /* AudioThread::callLock */
+    std::condition_variable doneCv;  /* notified with callLock held */
 };
 
-/* Marks the call done when the last copy of the queued functor is gone:
- * after fn ran, or when the event was dropped undelivered (the thread's
- * loop ended), so the caller never waits for an event that will not come. */
-struct AudioCallDone {
-    explicit AudioCallDone(std::shared_ptr<AudioCall> c) : call(std::move(c)) {}
-    AudioCallDone(const AudioCallDone &) = delete;
-    AudioCallDone &operator=(const AudioCallDone &) = delete;
-    std::shared_ptr<AudioCall> call;
-    ~AudioCallDone()
-    {
-        std::lock_guard<std::mutex> g(call->lock);
-        call->done = true;
-        call->doneCv.notify_all();
-    }
-};
+const QEvent::Type kCallEvent = QEvent::User;
 
-/* Runs fn in ctx's thread and waits for it. fn must not wait for the
- * calling thread. */
-template <typename Fn> void call_and_wait(QObject *ctx, Fn &fn)
+/* The audio thread's context object: runs the queued calls. */
+class AudioContext : public QObject
 {
-    auto call = std::make_shared<AudioCall>();
-    auto done = std::make_shared<AudioCallDone>(call);
-    Fn *f = &fn;
-    /* Held while posting, so fn cannot start before this thread let go. */
-    std::unique_lock<std::mutex> lk(call->lock);
-    QMetaObject::invokeMethod(
-        ctx,
-        [done, f]() {
-            std::lock_guard<std::mutex> g(done->call->lock);
-            (*f)();
-        },
-        Qt::QueuedConnection);
-    lk.unlock();
-    done.reset();   /* may be the last reference when the event was refused */
-    lk.lock();
-    call->doneCv.wait(lk, [&] { return call->done; });
-}
+public:
+    bool event(QEvent *e) override;
+};
 
 /* The one thread, with an event loop, on which every sink of the process is
  * created, started, stopped and deleted. */
 struct AudioThread {
-    QMutex lock;
-    QThread *thread = nullptr;   /* lock */
-    QObject *context = nullptr;  /* lives in thread; lock */
-    bool closed = false;         /* the application is going away; lock */
+    std::mutex lock;
+    QThread *thread = nullptr;          /* lock */
+    AudioContext *context = nullptr;    /* lives in thread; lock */
+    bool closed = false;                /* the application is going away; lock */
+
+    std::mutex callLock;
+    std::deque<AudioCall *> calls;      /* callLock */
 };
 
 AudioThread &audio_thread()
@@ -101,40 +78,127 @@ AudioThread &audio_thread()
     return s;
 }
 
-void audio_thread_shutdown()
+/* Runs every queued call. On the audio thread, or on the application's
+ * thread once the audio thread has ended. The lock is taken even when the
+ * queue is empty: it orders the waking event's creation before Qt deletes
+ * it here. */
+void run_pending_calls()
 {
     AudioThread &at = audio_thread();
-    QMutexLocker locker(&at.lock);
-    at.closed = true;
-    if (at.thread) {
-        /* Sinks stopped just before the end still wait for their delayed
-         * delete; let it happen before the thread's loop stops, or they
-         * (and the stream state behind them) would never be released. */
-        auto drain = []() {
-            if (g_nRetiredSinks == 0)
-                return;
-            QEventLoop loop;
-            QTimer::singleShot(kSinkDeleteDelayMs + 50, &loop, &QEventLoop::quit);
-            loop.exec();
-        };
-        call_and_wait(at.context, drain);
-        at.thread->quit();
-        at.thread->wait();
-        delete at.context;   /* its thread has finished: safe to delete here */
-        delete at.thread;
-        at.context = nullptr;
-        at.thread = nullptr;
+    std::unique_lock<std::mutex> lk(at.callLock);
+    while (!at.calls.empty()) {
+        AudioCall *c = at.calls.front();
+        at.calls.pop_front();
+        lk.unlock();
+        c->run(c->arg);
+        lk.lock();
+        c->done = true;
+        c->doneCv.notify_one();
     }
 }
 
-/* The audio thread's context object, started on first use; null once the
- * application is shutting down or when there is no application. */
-QObject *audio_context()
+bool AudioContext::event(QEvent *e)
+{
+    /* An event of ours was made before its call was queued under callLock;
+     * taking the lock orders its making before reading it. */
+    { std::lock_guard<std::mutex> g(audio_thread().callLock); }
+    if (e->type() != kCallEvent) {
+        return QObject::event(e);
+    }
+    run_pending_calls();
+    return true;
+}
+
+/* A call with its functor and result kept in the call itself (on the
+ * heap): the audio thread then reads nothing on the caller's stack. The
+ * functor captures values, not references. */
+template <typename Fn, typename R> struct AudioCallOf : AudioCall {
+    explicit AudioCallOf(Fn f) : fn(std::move(f))
+    {
+        run = &AudioCallOf::invoke;
+        arg = this;
+    }
+    static void invoke(void *self)
+    {
+        AudioCallOf *c = static_cast<AudioCallOf *>(self);
+        c->result = c->fn();
+    }
+    Fn fn;
+    R result{};
+};
+
+template <typename Fn> struct AudioCallOf<Fn, void> : AudioCall {
+    explicit AudioCallOf(Fn f) : fn(std::move(f))
+    {
+        run = &AudioCallOf::invoke;
+        arg = this;
+    }
+    static void invoke(void *self) { static_cast<AudioCallOf *>(self)->fn(); }
+    Fn fn;
+};
+
+/* Queues a call for ctx's thread and wakes it. */
+void queue_call_locked(AudioContext *ctx, AudioCall &call)
 {
     AudioThread &at = audio_thread();
-    QMutexLocker locker(&at.lock);
+    QEvent *wake = new QEvent(kCallEvent);
+    {
+        std::lock_guard<std::mutex> g(at.callLock);
+        at.calls.push_back(&call);
+    }
+    QCoreApplication::postEvent(ctx, wake);
+}
+
+void wait_call(AudioCall &call)
+{
+    std::unique_lock<std::mutex> lk(audio_thread().callLock);
+    call.doneCv.wait(lk, [&] { return call.done; });
+}
+
+void audio_thread_shutdown()
+{
+    AudioThread &at = audio_thread();
+    QThread *thread = nullptr;
+    AudioContext *context = nullptr;
+    {
+        std::lock_guard<std::mutex> g(at.lock);
+        at.closed = true;   /* from now on callers run their calls themselves */
+        thread = at.thread;
+        context = at.context;
+    }
+    if (!thread) {
+        return;
+    }
+    /* Sinks stopped just before the end still wait for their delayed
+     * delete; let it happen before the thread's loop stops, or they (and
+     * the stream state behind them) would never be released. */
+    auto drain = []() {
+        if (g_nRetiredSinks == 0)
+            return;
+        QEventLoop loop;
+        QTimer::singleShot(kSinkDeleteDelayMs + 50, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    AudioCallOf<decltype(drain), void> call(drain);
+    queue_call_locked(context, call);
+    wait_call(call);
+    thread->quit();
+    thread->wait();
+    /* Calls queued just before the end whose event the loop did not reach. */
+    run_pending_calls();
+    std::lock_guard<std::mutex> g(at.lock);
+    delete at.context;   /* its thread has finished: safe to delete here */
+    delete at.thread;
+    at.context = nullptr;
+    at.thread = nullptr;
+}
+
+/* Starts the audio thread on first use, with at.lock held. false once the
+ * application is shutting down or when there is no application. */
+bool ensure_audio_thread_locked(AudioThread &at)
+{
     if (at.closed || !QCoreApplication::instance()) {
-        return nullptr;
+        return false;
     }
     if (!at.thread) {
         at.thread = new QThread();
@@ -142,24 +206,48 @@ QObject *audio_context()
         /* The first user may be a plain receive thread; the thread object is
          * ended and deleted from the application's thread at exit. */
         at.thread->moveToThread(QCoreApplication::instance()->thread());
-        at.context = new QObject();
+        at.context = new AudioContext();
         at.context->moveToThread(at.thread);
         at.thread->start();
         qAddPostRoutine(audio_thread_shutdown);
     }
-    return at.context;
+    return true;
 }
 
-/* Runs fn on the audio thread and waits for it. The audio thread waits for
- * nobody, so a caller holding locks of its own cannot deadlock here. */
-template <typename Fn> void run_on_audio_thread(Fn fn)
+bool audio_thread_available()
 {
-    QObject *ctx = audio_context();
-    if (!ctx || QThread::currentThread() == ctx->thread()) {
-        fn();
-        return;
+    AudioThread &at = audio_thread();
+    std::lock_guard<std::mutex> g(at.lock);
+    return ensure_audio_thread_locked(at);
+}
+
+/* Runs fn on the audio thread, waits for it and returns its result (runs
+ * it on the caller's thread when there is no audio thread, or on it
+ * already). The audio thread waits for nobody, so a caller holding locks of
+ * its own cannot deadlock here. */
+template <typename Fn> auto run_on_audio_thread(Fn fn) -> decltype(fn())
+{
+    using R = decltype(fn());
+    AudioThread &at = audio_thread();
+    /* On the heap rather than the stack: the thread checker follows a heap
+     * block's life, while a caller's stack is reused at once. */
+    std::unique_ptr<AudioCallOf<Fn, R>> call;
+    {
+        std::lock_guard<std::mutex> g(at.lock);
+        if (ensure_audio_thread_locked(at) && QThread::currentThread() != at.thread) {
+            /* Queued under at.lock: shutdown cannot slip in between, so the
+             * call is either run by the thread or by shutdown after it. */
+            call.reset(new AudioCallOf<Fn, R>(std::move(fn)));
+            queue_call_locked(at.context, *call);
+        }
     }
-    call_and_wait(ctx, fn);
+    if (!call) {
+        return fn();
+    }
+    wait_call(*call);
+    if constexpr (!std::is_void<R>::value) {
+        return std::move(call->result);
+    }
 }
 
 void nap(long ns)
@@ -181,16 +269,15 @@ CQAudioPlay::~CQAudioPlay()
 
 bool CQAudioPlay::startPlay(int samplerate, int channels)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (m_pSink || samplerate <= 0 || channels <= 0) {
         return m_bInited;
     }
-    if (!audio_context()) {
+    if (!audio_thread_available()) {
         log_print(LOG_ERR, "%s, no application to run the audio output\r\n", __FUNCTION__);
         return false;
     }
-    bool ok = false;
-    run_on_audio_thread([&]() {
+    const bool ok = run_on_audio_thread([this, samplerate, channels]() -> bool {
         QAudioFormat format;
         format.setSampleRate(samplerate);
         format.setChannelCount(channels);
@@ -198,11 +285,11 @@ bool CQAudioPlay::startPlay(int samplerate, int channels)
         QAudioDevice device = QMediaDevices::defaultAudioOutput();
         if (device.isNull()) {
             log_print(LOG_ERR, "%s, no audio output device\r\n", "startPlay");
-            return;
+            return false;
         }
         if (!device.isFormatSupported(format)) {
             log_print(LOG_ERR, "Raw audio format not supported by backend, cannot play audio\r\n");
-            return;
+            return false;
         }
         m_nSamplerate = samplerate;
         m_nChannels = channels;
@@ -211,9 +298,9 @@ bool CQAudioPlay::startPlay(int samplerate, int channels)
         m_pBuffer = m_pSink->start();
         if (!m_pBuffer) {
             log_print(LOG_ERR, "%s, audio output start failed\r\n", "startPlay");
-            return;
+            return false;
         }
-        ok = true;
+        return true;
     });
     m_bInited = ok;
     return ok;
@@ -221,7 +308,7 @@ bool CQAudioPlay::startPlay(int samplerate, int channels)
 
 void CQAudioPlay::stopPlay()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (m_pSink) {
         QAudioSink *sink = m_pSink;
         run_on_audio_thread([sink]() {
@@ -248,7 +335,7 @@ void CQAudioPlay::stopPlay()
 
 bool CQAudioPlay::setVolume(int level)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (!m_pSink) {
         return false;
     }
@@ -266,19 +353,18 @@ bool CQAudioPlay::setVolume(int level)
 
 int CQAudioPlay::getVolume()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (!m_pSink) {
         return 0;
     }
     QAudioSink *sink = m_pSink;
-    double volume = 0.0;
-    run_on_audio_thread([sink, &volume]() { volume = sink->volume(); });
+    const double volume = run_on_audio_thread([sink]() { return sink->volume(); });
     return (int)(volume * 255.0);
 }
 
 bool CQAudioPlay::playAudio(const uint8_t *data, int length)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (!m_bInited || !m_pBuffer || !m_pSink || !data || length <= 0) {
         return false;
     }
@@ -294,17 +380,13 @@ bool CQAudioPlay::playAudio(const uint8_t *data, int length)
          * this thread at that moment would hit a stream already gone. The
          * push device takes whatever it is given and the server drops what
          * does not fit, so never offer more than there is room for. */
-        qint64 n = 0;
-        run_on_audio_thread([&]() {
+        const qint64 n = run_on_audio_thread([sink, buffer, p, remaining, frameBytes]() -> qint64 {
             if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
-                n = -1;
-                return;
+                return -1;
             }
             qint64 room = sink->bytesFree();
             room -= room % frameBytes;
-            if (room > 0) {
-                n = buffer->write(p, remaining < room ? remaining : room);
-            }
+            return room > 0 ? buffer->write(p, remaining < room ? remaining : room) : 0;
         });
         if (n < 0) {
             return false;

@@ -17,7 +17,8 @@
 #ifndef SRTCLIENT_AUDIO_PLAY_QT_H
 #define SRTCLIENT_AUDIO_PLAY_QT_H
 
-#include <QMutex>
+#include <mutex>
+
 #include <QObject>
 
 #include "audio_play.h"
@@ -50,7 +51,9 @@ public:
 private:
     QAudioSink *m_pSink;    /* created/deleted on the audio thread; m_mutex */
     QIODevice *m_pBuffer;   /* push device, owned by m_pSink; m_mutex */
-    QMutex m_mutex;
+    /* A standard mutex rather than a QMutex: Qt's lock is built without the
+     * thread checker, which then cannot see what this one orders. */
+    std::mutex m_mutex;
 };
 
 #endif

@@ -100,15 +100,19 @@ public:
     /* Calls notify_cb under the mutex when one is set. Receive thread. */
     void srt_send_notify(int code);
 
-    /* Written by the receive thread, read by the owner without a lock: the
-     * codec fields after NOTIFY_VIDEO_READY / NOTIFY_AUDIO_READY. */
-    int     m_nVideoCodec;                 /* VIDEO_CODEC_* */
-    int     m_nAudioCodec;                 /* AUDIO_CODEC_* */
-    int     m_nSampleRate;                 /* from the first ADTS header; 44100 until then */
-    int     m_nChannels;                   /* from the first ADTS header; 2 until then */
-    /* Nothing fills it here; the recorder passes it on as audio extra data. */
+    /* Written by the receive thread, read by the owner without a lock (a
+     * recording may start on the interface thread at any moment): the
+     * codec fields after NOTIFY_VIDEO_READY / NOTIFY_AUDIO_READY. Rate,
+     * channels and the audio configuration are stored before the audio
+     * codec, so a reader that sees the codec sees them too. */
+    std::atomic<int> m_nVideoCodec;        /* VIDEO_CODEC_* */
+    std::atomic<int> m_nAudioCodec;        /* AUDIO_CODEC_* */
+    std::atomic<int> m_nSampleRate;        /* from the first ADTS header; 44100 until then */
+    std::atomic<int> m_nChannels;          /* from the first ADTS header; 2 until then */
+    /* The AudioSpecificConfig of the first ADTS header, bytes first and
+     * length after; the recorder passes it on as audio extra data. */
     uint8_t m_pAudioConfig[SRT_AUDIO_CFG_SIZE];
-    int     m_nAudioConfigLen;
+    std::atomic<int> m_nAudioConfigLen;
 
     /* Payload dispatcher and its helpers; receive thread, parser mutex held.
      * Public so the splitting rules can be exercised without a network. */

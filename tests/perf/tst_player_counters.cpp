@@ -32,6 +32,8 @@ uint64_t soundBytes(int ms)
 class ProbePlayer : public CSrtPlayer
 {
 public:
+    /* The player's threads call virtuals: gone before this destructor ends. */
+    ~ProbePlayer() override { close(); }
     int64_t lastAudioPts() const { return m_nLastAudioPts; }
 };
 

@@ -45,6 +45,9 @@ static const bool kSanitized = false;
 class ProbePlayer : public CSrtPlayer
 {
 public:
+    /* The player's threads call virtuals of this object: they must be gone
+     * before its own destructor ends and the base's begins. */
+    ~ProbePlayer() override { close(); }
     QString acct() const { return m_acct; }
     QString pass() const { return m_pass; }
     bool threadsGone() const { return m_hVideoThread == 0 && m_hAudioThread == 0; }
