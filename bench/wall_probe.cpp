@@ -187,7 +187,8 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, uint32_t startMs)
            "\"drawn\": %llu, \"dropped\": %llu, \"repeated\": %llu, \"audio_frames\": %llu, "
            "\"audio_silence_bytes\": %llu, "
            "\"steady_received\": %llu, \"steady_drawn\": %llu, \"steady_audio_silence_bytes\": %llu, "
-           "\"latency_median_ms\": %.0f, \"latency_p95_ms\": %.0f, \"first_picture_ms\": %.0f}",
+           "\"latency_median_ms\": %.0f, \"latency_p95_ms\": %.0f, \"first_picture_ms\": %.0f, "
+           "\"audio_queued\": [%d, %d], \"video_queued\": [%d, %d]}",
            index, end.player ? "true" : "false", (unsigned long long)e.framesReceived,
            (unsigned long long)e.framesDecoded, (unsigned long long)e.framesDrawn,
            (unsigned long long)e.framesDropped, (unsigned long long)e.framesRepeated,
@@ -195,7 +196,8 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, uint32_t startMs)
            (unsigned long long)(e.framesReceived - w.framesReceived),
            (unsigned long long)(e.framesDrawn - w.framesDrawn),
            (unsigned long long)(e.audioSilenceBytes - w.audioSilenceBytes),
-           percentile(lat, 0.5), percentile(lat, 0.95), firstMs);
+           percentile(lat, 0.5), percentile(lat, 0.95), firstMs, w.audioQueued, e.audioQueued,
+           w.videoQueued, e.videoQueued);
 }
 
 } // namespace

@@ -877,6 +877,8 @@ PlayerStats CVideoPlayer::getStats()
     s.framesRepeated = m_nFramesRepeated;
     s.audioFrames = m_nAudioFrames;
     s.audioSilenceBytes = m_nAudioSilenceBytes;
+    s.audioQueued = m_nAudioDepth;
+    s.videoQueued = m_nVideoDepth;
     return s;
 }
 

@@ -68,6 +68,8 @@ typedef struct {
     uint64_t framesRepeated;   /* redraws of the last picture while none was queued */
     uint64_t audioFrames;      /* audio frames handed to the output (or waited out) */
     uint64_t audioSilenceBytes; /* silence the output took for want of a frame, after the first */
+    int audioQueued;           /* audio frames waiting when the copy was taken */
+    int videoQueued;           /* pictures waiting when the copy was taken */
 } PlayerStats;
 
 /* One presented picture: when its first unit reached playVideo and when the
