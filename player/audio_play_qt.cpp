@@ -39,11 +39,11 @@ const int kSinkDeleteDelayMs = 300;
 /* Stopped sinks still waiting for their delayed delete; audio thread only. */
 int g_nRetiredSinks = 0;
 
-/* One call handed to the audio thread; it lives on the caller's stack
- * until done. Calls cross through a queue under a pthread mutex of our own
+/* One call handed to the audio thread; the caller owns it and waits until
+ * it is done. Calls cross through a queue under a pthread mutex of our own
  * and Qt's event only wakes the thread: Qt's own locks are built without
  * the thread checker, so they alone would leave the hand-over unordered to
- * it (and to anyone reasoning about it from our code). */
+ * it. */
 struct AudioCall {
     void (*run)(void *) = nullptr;
     void *arg = nullptr;
