@@ -45,8 +45,7 @@ int g_nRetiredSinks = 0;
  * the thread checker, so they alone would leave the hand-over unordered to
  * it. */
 struct AudioCall {
-    void (*run)(void *) = nullptr;
-    void *arg = nullptr;
+    void (*run)(AudioCall *) = nullptr;   /* runs the call's functor */
     bool done = false;               /* AudioThread::callLock */
     std::condition_variable doneCv;  /* notified with callLock held */
 };
@@ -90,7 +89,7 @@ void run_pending_calls()
         AudioCall *c = at.calls.front();
         at.calls.pop_front();
         lk.unlock();
-        c->run(c->arg);
+        c->run(c);
         lk.lock();
         c->done = true;
         c->doneCv.notify_one();
@@ -116,9 +115,8 @@ template <typename Fn, typename R> struct AudioCallOf : AudioCall {
     explicit AudioCallOf(Fn f) : fn(std::move(f))
     {
         run = &AudioCallOf::invoke;
-        arg = this;
     }
-    static void invoke(void *self)
+    static void invoke(AudioCall *self)
     {
         AudioCallOf *c = static_cast<AudioCallOf *>(self);
         c->result = c->fn();
@@ -131,9 +129,8 @@ template <typename Fn> struct AudioCallOf<Fn, void> : AudioCall {
     explicit AudioCallOf(Fn f) : fn(std::move(f))
     {
         run = &AudioCallOf::invoke;
-        arg = this;
     }
-    static void invoke(void *self) { static_cast<AudioCallOf *>(self)->fn(); }
+    static void invoke(AudioCall *self) { static_cast<AudioCallOf *>(self)->fn(); }
     Fn fn;
 };
 

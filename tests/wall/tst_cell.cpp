@@ -145,45 +145,42 @@ bool sameIcon(const QIcon &icon, const char *resource)
     return icon.pixmap(20, 20).toImage() == QIcon(resource).pixmap(20, 20).toImage();
 }
 
-// Runs fn on the next popup menu that opens, then closes the menu.
-void onNextMenu(const std::function<void(QMenu *)> &fn)
+// Polls every 20 ms for a visible widget of type W that find() returns and
+// runs fn on it once; gives up after giveUpMs so a step without that widget
+// does not leave a poll behind.
+template <typename W>
+void onNext(QWidget *(*find)(), int giveUpMs, const std::function<void(W *)> &fn)
 {
     auto *timer = new QTimer;
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible())
+    QObject::connect(timer, &QTimer::timeout, [timer, find, fn] {
+        auto *w = qobject_cast<W *>(find());
+        if (!w || !w->isVisible())
             return;
         timer->stop();
         timer->deleteLater();
-        fn(menu);
-        menu->close();
+        fn(w);
     });
-    QTimer::singleShot(6000, timer, [timer] {
+    QTimer::singleShot(giveUpMs, timer, [timer] {
         timer->stop();
         timer->deleteLater();
     });
     timer->start();
 }
 
+// Runs fn on the next popup menu that opens, then closes the menu.
+void onNextMenu(const std::function<void(QMenu *)> &fn)
+{
+    onNext<QMenu>(&QApplication::activePopupWidget, 6000, [fn](QMenu *menu) {
+        fn(menu);
+        menu->close();
+    });
+}
+
 template <typename Dialog>
 void onNextDialog(const std::function<void(Dialog *)> &fn)
 {
-    auto *timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        fn(dialog);
-    });
-    QTimer::singleShot(8000, timer, [timer] {
-        timer->stop();
-        timer->deleteLater();
-    });
-    timer->start();
+    onNext<Dialog>(&QApplication::activeModalWidget, 8000, fn);
 }
 
 QString field(QWidget *dialog, const char *name)
