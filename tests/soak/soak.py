@@ -46,6 +46,10 @@ BLIP_LIMIT = 13.0
 STALL_LIMIT = 4.0   # a healthy cell may not stand still longer than this
 UI_LIMIT = 3.0      # the control bar must appear this soon after pointer enter
 GROWTH_LIMIT = 0.10
+# Resident memory swings by about +-10 % between quiet moments of a faulting
+# wall (245-290 MB over one run), so a few minutes cannot tell growth from
+# that swing: runs shorter than ten minutes only catch gross growth of it.
+SHORT_RSS_LIMIT = 0.25
 PARAMSET_NOTE = re.compile(r"missing picture in access unit with size \d+$|\] no frame!$")
 
 
@@ -764,7 +768,10 @@ class Soak:
                 growth = (final[k] - base[k]) / base[k]
                 print("%-8s after warm-up %8d  at the end %8d  growth %+.1f %%"
                       % (k, base[k], final[k], growth * 100))
-                if growth >= GROWTH_LIMIT:
+                limit = GROWTH_LIMIT
+                if k == "rss_kb" and self.opt.minutes < 10:
+                    limit = SHORT_RSS_LIMIT
+                if growth >= limit:
                     self.fail("%s grew by %.1f %%" % (k, growth * 100))
         elif not self.failures:
             self.fail("no figures taken")
