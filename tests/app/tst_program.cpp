@@ -89,8 +89,9 @@ private slots:
         QTest::qWait(1500); // let a few pictures through
 
         // Alt+F4: the window manager asks the window to close.
-        xdotool({"windowactivate", QString::number(window)});
-        QTest::qWait(300);
+        // --sync: on a busy machine the window manager may take a while to
+        // hand the focus over, and a key pressed before that goes elsewhere.
+        xdotool({"windowactivate", "--sync", QString::number(window)});
         xdotool({"key", "alt+F4"});
         QVERIFY2(first.waitForFinished(15000), "the program did not end after its window closed");
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);

@@ -667,8 +667,8 @@ class Soak:
         return {k: statistics.median(f[k] for f in figs) for k in figs[0]}
 
     def close_program(self):
-        xdotool("windowactivate", self.window)
-        time.sleep(0.5)
+        # --sync: a key pressed before the focus has moved goes elsewhere.
+        xdotool("windowactivate", "--sync", self.window)
         xdotool("key", "alt+F4")
         try:
             self.prog.wait(30)
