@@ -310,26 +310,32 @@ void TestAudioPlay::volumeZeroSilences()
 {
     CQAudioPlay out;
     QVERIFY(out.startPlay(48000, 2));
-    Pusher push(out, tone(48000, 2, 6.0));
+    Pusher push(out, tone(48000, 2, 12.0));
     QVERIFY(openMonitor());
     record(500);
     double loud = rms(record(500));
     QVERIFY2(loud > 3000, qPrintable(QString("rms before mute %1").arg(loud)));
     QVERIFY(out.setVolume(0));
-    /* The recording may lag the sink under load, so the change is looked
-     * for in a long window: its second half must be silent. An output that
-     * let the server queue seconds of sound would still be loud there. */
-    std::vector<int16_t> after = record(2000);
+    /* The change reaches the monitor after what the sink and the server
+     * hold and after the recording's own lag, which on a busy machine has
+     * been seen near two seconds. So look for a full second of silence
+     * within six seconds; the tone goes on for ten more, so an output that
+     * ignored the change would stay loud throughout. (That the server never
+     * holds seconds of sound is pacesWithoutSpinning's check.) */
+    const int piece = 100, needed = 10, within = 60;
+    QString profile;
+    int silentRun = 0;
+    for (int i = 0; i < within && silentRun < needed; ++i) {
+        const std::vector<int16_t> part = record(piece);
+        QCOMPARE(part.size(), (size_t)kMonitorRate * piece / 1000);
+        const double r = rms(part);
+        profile += QString(" %1").arg((int)r);
+        silentRun = r < 30 ? silentRun + 1 : 0;
+    }
     push.stop = true;
     push.join();
-    QVERIFY(after.size() == (size_t)kMonitorRate * 2);
-    QString profile;
-    for (size_t i = 0; i + kMonitorRate / 10 <= after.size(); i += kMonitorRate / 10) {
-        std::vector<int16_t> part(after.begin() + i, after.begin() + i + kMonitorRate / 10);
-        profile += QString(" %1").arg((int)rms(part));
-    }
-    double quiet = rms(std::vector<int16_t>(after.begin() + kMonitorRate, after.end()));
-    QVERIFY2(quiet < 30, qPrintable(QString("rms after mute %1, per 100 ms:%2").arg(quiet).arg(profile)));
+    QVERIFY2(silentRun >= needed, qPrintable(QString("no second of silence after mute, per 100 ms:%1")
+                                                 .arg(profile)));
 }
 
 void TestAudioPlay::pacesWithoutSpinning()
