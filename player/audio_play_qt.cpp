@@ -18,7 +18,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include "pulse_guard.h"
 #include "sys_log.h"
 #include "sys_os.h"
 
@@ -199,7 +198,6 @@ bool ensure_audio_thread_locked(AudioThread &at)
         return false;
     }
     if (!at.thread) {
-        pulse_guard_link();
         at.thread = new QThread();
         at.thread->setObjectName(QStringLiteral("audio-out"));
         /* The first user may be a plain receive thread; the thread object is

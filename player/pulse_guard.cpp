@@ -16,9 +16,8 @@
  * table, recorded when Qt asks for it. Contexts not made on a threaded loop,
  * and calls from the loop's own thread, pass straight through.
  *
- * The program's link exports these symbols (see CMakeLists.txt). */
-
-#include "pulse_guard.h"
+ * The player library's link options keep this file in every program that
+ * links it and export these symbols (see CMakeLists.txt). */
 
 #include <dlfcn.h>
 
@@ -29,65 +28,75 @@
 
 namespace {
 
-struct LoopEntry {
-    pa_mainloop_api *api;
-    pa_threaded_mainloop *loop;
-};
+/* The last N keys seen, each with its value; a new key takes the oldest
+ * entry (a context or loop that old is long gone). */
+template <typename K, typename V, int N> class RecentTable
+{
+public:
+    void put(K key, V value)
+    {
+        for (Entry &e : m_entries)
+            if (e.key == key) {   /* an address in use again */
+                e.value = value;
+                return;
+            }
+        m_entries[m_next] = {key, value};
+        m_next = (m_next + 1) % N;
+    }
+    /* nullptr when key is not known. */
+    V get(K key) const
+    {
+        for (const Entry &e : m_entries)
+            if (e.key && e.key == key)
+                return e.value;
+        return nullptr;
+    }
+    void dropValue(V value)
+    {
+        for (Entry &e : m_entries)
+            if (e.value == value)
+                e = {nullptr, nullptr};
+    }
 
-struct ContextEntry {
-    pa_context *context;
-    pa_mainloop_api *api;
+private:
+    struct Entry {
+        K key;
+        V value;
+    };
+    Entry m_entries[N] = {};
+    int m_next = 0;
 };
-
-/* Enough for any number of engines the process has at one time; a full
- * table overwrites its oldest entry (a context that old is long gone). */
-const int kLoops = 8;
-const int kContexts = 16;
 
 std::mutex g_lock;
-LoopEntry g_loops[kLoops];              /* g_lock */
-ContextEntry g_contexts[kContexts];     /* g_lock */
-int g_nextLoop = 0;                     /* g_lock */
-int g_nextContext = 0;                  /* g_lock */
+RecentTable<pa_mainloop_api *, pa_threaded_mainloop *, 8> g_loopOfApi;   /* g_lock */
+RecentTable<pa_context *, pa_mainloop_api *, 16> g_apiOfContext;         /* g_lock */
+
+using ContextFn = void (*)(pa_context *);
 
 template <typename Fn> Fn next_symbol(const char *name)
 {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-/* The running threaded loop the context was made on, or nullptr. */
-pa_threaded_mainloop *loop_of(pa_context *c)
+/* Calls real(c) with c's loop locked, unless c was not made on a threaded
+ * loop still alive or this is that loop's own thread. */
+void call_with_loop_locked(ContextFn real, pa_context *c)
 {
-    std::lock_guard<std::mutex> g(g_lock);
-    for (const ContextEntry &ce : g_contexts) {
-        if (ce.context != c)
-            continue;
-        for (const LoopEntry &le : g_loops)
-            if (le.loop && le.api == ce.api)
-                return le.loop;
-        return nullptr;
+    pa_threaded_mainloop *m = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        m = g_loopOfApi.get(g_apiOfContext.get(c));
     }
-    return nullptr;
-}
-
-/* Runs fn with c's loop locked unless this is that loop's own thread. */
-template <typename Fn> void with_loop_locked(pa_context *c, Fn fn)
-{
-    pa_threaded_mainloop *m = loop_of(c);
     if (!m || pa_threaded_mainloop_in_thread(m)) {
-        fn();
+        real(c);
         return;
     }
     pa_threaded_mainloop_lock(m);
-    fn();
+    real(c);
     pa_threaded_mainloop_unlock(m);
 }
 
 } // namespace
-
-void pulse_guard_link()
-{
-}
 
 extern "C" {
 
@@ -97,11 +106,7 @@ pa_mainloop_api *pa_threaded_mainloop_get_api(pa_threaded_mainloop *m)
     static const Fn real = next_symbol<Fn>("pa_threaded_mainloop_get_api");
     pa_mainloop_api *api = real(m);
     std::lock_guard<std::mutex> g(g_lock);
-    for (const LoopEntry &le : g_loops)
-        if (le.loop == m)
-            return api;
-    g_loops[g_nextLoop] = {api, m};
-    g_nextLoop = (g_nextLoop + 1) % kLoops;
+    g_loopOfApi.put(api, m);
     return api;
 }
 
@@ -111,9 +116,7 @@ void pa_threaded_mainloop_free(pa_threaded_mainloop *m)
     static const Fn real = next_symbol<Fn>("pa_threaded_mainloop_free");
     {
         std::lock_guard<std::mutex> g(g_lock);
-        for (LoopEntry &le : g_loops)
-            if (le.loop == m)
-                le = {nullptr, nullptr};
+        g_loopOfApi.dropValue(m);
     }
     real(m);
 }
@@ -123,32 +126,23 @@ pa_context *pa_context_new(pa_mainloop_api *api, const char *name)
     using Fn = pa_context *(*)(pa_mainloop_api *, const char *);
     static const Fn real = next_symbol<Fn>("pa_context_new");
     pa_context *c = real(api, name);
-    if (!c)
-        return c;
-    std::lock_guard<std::mutex> g(g_lock);
-    for (ContextEntry &ce : g_contexts) {
-        if (ce.context == c) {   /* the address of one already freed */
-            ce.api = api;
-            return c;
-        }
+    if (c) {
+        std::lock_guard<std::mutex> g(g_lock);
+        g_apiOfContext.put(c, api);
     }
-    g_contexts[g_nextContext] = {c, api};
-    g_nextContext = (g_nextContext + 1) % kContexts;
     return c;
 }
 
 void pa_context_disconnect(pa_context *c)
 {
-    using Fn = void (*)(pa_context *);
-    static const Fn real = next_symbol<Fn>("pa_context_disconnect");
-    with_loop_locked(c, [&] { real(c); });
+    static const ContextFn real = next_symbol<ContextFn>("pa_context_disconnect");
+    call_with_loop_locked(real, c);
 }
 
 void pa_context_unref(pa_context *c)
 {
-    using Fn = void (*)(pa_context *);
-    static const Fn real = next_symbol<Fn>("pa_context_unref");
-    with_loop_locked(c, [&] { real(c); });
+    static const ContextFn real = next_symbol<ContextFn>("pa_context_unref");
+    call_with_loop_locked(real, c);
 }
 
 } // extern "C"

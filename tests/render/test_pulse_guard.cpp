@@ -14,8 +14,6 @@
 #include <pulse/context.h>
 #include <pulse/thread-mainloop.h>
 
-#include "pulse_guard.h"
-
 namespace {
 
 using ContextFn = void (*)(pa_context *);
@@ -31,6 +29,7 @@ struct Loop {
     pa_mainloop_api *api = pa_threaded_mainloop_get_api(m);
     std::atomic<bool> entered{false};
     std::atomic<bool> left{false};
+    int busyMs = 0;
     ContextFn inLoop = nullptr;   /* called from the loop thread's callback */
     pa_context *inLoopContext = nullptr;
 
@@ -44,8 +43,7 @@ struct Loop {
     /* A callback on the loop thread that holds the loop for `ms`. */
     void busy(int ms)
     {
-        static int s_ms;
-        s_ms = ms;
+        busyMs = ms;
         pa_threaded_mainloop_lock(m);
         api->defer_new(
             api,
@@ -55,7 +53,7 @@ struct Loop {
                 l->entered = true;
                 if (l->inLoop)
                     l->inLoop(l->inLoopContext);
-                std::this_thread::sleep_for(std::chrono::milliseconds(s_ms));
+                std::this_thread::sleep_for(std::chrono::milliseconds(l->busyMs));
                 l->left = true;
             },
             this);
@@ -69,7 +67,6 @@ struct Loop {
 
 TEST(PulseGuard, LibrariesReachTheGuardedCalls)
 {
-    pulse_guard_link();
     void *pulse = dlopen("libpulse.so.0", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(pulse, nullptr);
     for (const char *name : {"pa_context_disconnect", "pa_context_unref", "pa_context_new",
