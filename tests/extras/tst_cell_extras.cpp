@@ -20,6 +20,9 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -97,6 +100,18 @@ double figure(const QStringList &lines, const QString &label)
             return m.captured(1).toDouble();
     }
     return std::nan("");
+}
+
+// The median of a figure over several readings of the panel: one second's
+// rate on a busy machine may dip (a retransmission, a late batch), a
+// sustained wrong rate does not go away.
+double medianFigure(const QList<QStringList> &readings, const QString &label)
+{
+    std::vector<double> v;
+    for (const QStringList &lines : readings)
+        v.push_back(figure(lines, label));
+    std::sort(v.begin(), v.end());
+    return v.empty() ? std::nan("") : v[v.size() / 2];
 }
 
 // Light text on a dark panel: a few per cent light pixels, most dark.
@@ -264,17 +279,26 @@ void TestCellExtras::statistics()
 
     act->trigger();
     QTest::qWait(2600);
-    const QStringList lines = s.overlay()->statsLines();
+    // Five readings a second apart (the panel's refresh).
+    QList<QStringList> readings;
+    QString shown;
+    for (int i = 0; i < 5; ++i) {
+        if (i)
+            QTest::qWait(1000);
+        readings << s.overlay()->statsLines();
+        shown += readings.last().join(" | ") + "\n";
+    }
+    const QStringList lines = readings.last();
     QVERIFY2(lines.size() == 7, qPrintable(lines.join(" | ")));
     const double kbps = fileKbps("h264_aac.ts");
-    QVERIFY2(std::abs(figure(lines, "Receive rate:") - kbps) < kbps * 0.5,
-             qPrintable(lines.join(" | ") + QString(" file %1 kbit/s").arg(kbps)));
+    QVERIFY2(std::abs(medianFigure(readings, "Receive rate:") - kbps) < kbps * 0.5,
+             qPrintable(shown + QString(" file %1 kbit/s").arg(kbps)));
     QCOMPARE(figure(lines, "Latency:"), 250.0);
     QVERIFY(figure(lines, "RTT:") >= 0.0 && figure(lines, "RTT:") < 100.0);
     QVERIFY(figure(lines, "Lost:") <= 5);
     QVERIFY(figure(lines, "Dropped (too late):") <= 5);
-    QVERIFY2(std::abs(figure(lines, "Decoded:") - 25.0) <= 5.0, qPrintable(lines.join(" | ")));
-    QVERIFY2(std::abs(figure(lines, "Drawn:") - 25.0) <= 5.0, qPrintable(lines.join(" | ")));
+    QVERIFY2(std::abs(medianFigure(readings, "Decoded:") - 25.0) <= 5.0, qPrintable(shown));
+    QVERIFY2(std::abs(medianFigure(readings, "Drawn:") - 25.0) <= 5.0, qPrintable(shown));
     QVERIFY(lines.contains("Decoder: H264, software"));
 
     // The panel lies inside the surface's top-left corner, on screen.
