@@ -610,7 +610,7 @@ void TestCell::recordButton()
     QCOMPARE(button->toolTip(), QString("Stop video record"));
     QVERIFY(sameIcon(button->icon(), ":/res/Resources/stop_record.png"));
 
-    QTest::qWait(3000);
+    QVERIFY(waitStreamTime(s.cell->getPlayer(), 3000));
     QVERIFY(uitest::clickWidget(button));
     QTRY_VERIFY_WITH_TIMEOUT(!s.cell->getPlayer()->isRecording(), 3000);
     QVERIFY(!s.cell->isAutoRecord());
@@ -638,7 +638,7 @@ void TestCell::recordResumesAfterReconnect()
     QVERIFY(showBar(s));
     QVERIFY(uitest::clickWidget(s.bar()->ui->btnRecord));
     QTRY_VERIFY_WITH_TIMEOUT(s.cell->isAutoRecord(), 3000);
-    QTest::qWait(2000);
+    QVERIFY(waitStreamTime(s.cell->getPlayer(), 2000));
 
     listener.closeConnection();
     QVERIFY(waitEvents([&] { return listener.connectionCount() >= 2; }, 12000));
@@ -646,7 +646,7 @@ void TestCell::recordResumesAfterReconnect()
         [&] { return s.cell->getPlayer() && s.cell->getPlayer()->isRecording(); }, 10000));
     QCOMPARE(walltest::filesIn(tmp.path(), "*.avi").size(), 2);
     QCOMPARE(s.bar()->ui->btnRecord->toolTip(), QString("Stop video record"));
-    QTest::qWait(2500);
+    QVERIFY(waitStreamTime(s.cell->getPlayer(), 2500));
 
     QVERIFY(showBar(s));
     QVERIFY(uitest::clickWidget(s.bar()->ui->btnRecord));
