@@ -114,6 +114,21 @@ double medianFigure(const QList<QStringList> &readings, const QString &label)
     return v.empty() ? std::nan("") : v[v.size() / 2];
 }
 
+// True once the player has handed out a second's worth of audio frames
+// within one second (AAC frames: 47 a second at 48 kHz, 43 at 44.1 kHz).
+bool waitSteadySound(CVideoPlayer *player, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        const uint64_t before = player->getStats().audioFrames;
+        QTest::qWait(1000);
+        if (player->getStats().audioFrames - before >= 35)
+            return true;
+    }
+    return false;
+}
+
 // Light text on a dark panel: a few per cent light pixels, most dark.
 bool isTextPanel(const QImage &img)
 {
@@ -379,13 +394,16 @@ void TestCellExtras::levelMeter()
     QVERIFY(s.ready());
     s.cell->setMediaInfo(address(listener.port(), ""), QString(), QString());
     QVERIFY(waitPicture(s.cell, 10000));
-    QTest::qWait(1500);
 
     QWidget *meter = s.overlay()->meterWindow();
     if (levels.isEmpty()) {
+        QTest::qWait(1500);
         QVERIFY(!meter->isVisible());
         return;
     }
+    // Read once sound has flowed for a whole second: while a busy sound
+    // server holds up a new stream no frame is decoded and the bars fall.
+    QVERIFY(waitSteadySound(s.cell->getPlayer(), 15000));
     QTRY_VERIFY_WITH_TIMEOUT(meter->isVisible(), 3000);
     const QVector<float> shown = s.overlay()->meterLevels();
     QCOMPARE(shown.size(), levels.size());
