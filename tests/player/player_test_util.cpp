@@ -218,13 +218,17 @@ QByteArray captureOwnSound(int sinkInput, int ms)
     if (!p.waitForStarted(3000)) {
         return QByteArray();
     }
+    /* ms of samples, not of wall time: a sound server held up for a moment
+     * (a busy machine) sends nothing meanwhile, then goes on. */
+    const int want = 2 * 48 * ms;
     QByteArray data;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) {
+    while (data.size() < want && t.elapsed() < ms + 5000) {
         p.waitForReadyRead(50);
         data += p.readAllStandardOutput();
     }
+    data.truncate(std::min<int>(data.size(), want));
     p.terminate();
     p.waitForFinished(2000);
     return data;

@@ -45,7 +45,8 @@ int barsMatchingRgb24(const uint8_t *data, int linesize, int w, int h);
 /* Sink input index of this process's sound stream, -1 when none. */
 int ownSinkInput();
 /* Records ms of this process's sound (mono s16 48 kHz) from the sink
- * input's own monitor, so other tests' sound cannot mix in. */
+ * input's own monitor, so other tests' sound cannot mix in; waits up to 5 s
+ * longer for samples a held-up server sends late. */
 QByteArray captureOwnSound(int sinkInput, int ms);
 /* RMS (0..32767) of mono s16 48 kHz samples, and the share (0..1) of their
  * 100 ms blocks' amplitude that lies in a sine of frequency hz: near 1 for a
