@@ -505,8 +505,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(playing(wall->getWidget(0)) && playing(wall->getWidget(4)),
                                  20000);
         wall->getWidget(4)->slotRecord();
-        QVERIFY(wall->getWidget(4)->getPlayer()->isRecording());
-        QTest::qWait(2500);
+        CSrtPlayer *recorder = wall->getWidget(4)->getPlayer();
+        QVERIFY(recorder->isRecording());
+        // 2.5 s of the stream (25 pictures a second), however long reception
+        // is held up by a busy sound server meanwhile.
+        const uint64_t framesAtStart = recorder->getStats().framesReceived;
+        QElapsedTimer recording;
+        recording.start();
+        QTRY_VERIFY_WITH_TIMEOUT(recording.elapsed() >= 2500
+                                     && recorder->getStats().framesReceived - framesAtStart >= 62,
+                                 25000);
         const QString saved = describe(wall);
 
         QVERIFY(w->close());

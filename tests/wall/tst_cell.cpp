@@ -122,6 +122,18 @@ bool waitBars(const QWidget *w, int ms = 3000)
         ms);
 }
 
+// Whether rows y0..y1 of img hold pure red pixels (the status text).
+bool hasRedText(const QImage &img, int y0, int y1)
+{
+    for (int y = y0; y <= y1; ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 40 && c.blue() < 40)
+                return true;
+        }
+    return false;
+}
+
 double soundRms(int ms)
 {
     const int input = ownSinkInput();
@@ -428,17 +440,17 @@ void TestCell::pictureAndStatusOnScreen()
 
     listener.stop();
     QVERIFY(waitTips(s.cell, "Connect failed", 20000));
-    QTest::qWait(300);
-    const QImage img = walltest::grabScreen(s.surface());
-    QCOMPARE(img.pixel(img.width() / 2, img.height() / 4) & 0xffffff, 0u);
+    // The repaint that follows the status may come late on a busy machine.
+    QImage img;
     bool red = false;
-    const int h2 = img.height() / 2;
-    for (int y = h2 - 10; y <= h2 + 9 && !red; ++y) {
-        for (int x = 0; x < img.width() && !red; ++x) {
-            const QColor c = img.pixelColor(x, y);
-            red = c.red() > 200 && c.green() < 40 && c.blue() < 40;
-        }
-    }
+    waitEvents(
+        [&] {
+            img = walltest::grabScreen(s.surface());
+            red = hasRedText(img, img.height() / 2 - 10, img.height() / 2 + 9);
+            return red && (img.pixel(img.width() / 2, img.height() / 4) & 0xffffff) == 0u;
+        },
+        3000);
+    QCOMPARE(img.pixel(img.width() / 2, img.height() / 4) & 0xffffff, 0u);
     QVERIFY2(red, "no red status text in the middle band");
 }
 
