@@ -281,7 +281,10 @@ private slots:
     {
         QTemporaryDir dir;
         saveRecordTime(2);
-        QStringList files = playAndRecord(media("h264_aac.ts"), 5500, dir.path(), true);
+        /* Parts are cut by arrival time. A stream without sound, so no
+         * sound server can hold up reception and leave a part with next to
+         * no pictures; the size test covers parts with sound. */
+        QStringList files = playAndRecord(media("h264_only.ts"), 5500, dir.path(), false);
         saveRecordTime(0);
         QVERIFY2(files.size() >= 2, qPrintable(QString::number(files.size())));
         for (int i = 0; i + 1 < files.size(); i++) {
