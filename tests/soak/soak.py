@@ -674,6 +674,7 @@ class Soak:
             self.prog.wait(30)
         except subprocess.TimeoutExpired:
             self.fail("the program did not end within 30 s of closing its window")
+            self.report_stuck_program()
             self.prog.send_signal(signal.SIGABRT)
             try:
                 self.prog.wait(20)
@@ -683,6 +684,30 @@ class Soak:
             return
         if self.prog.returncode != 0:
             self.fail("the program ended with status %d" % self.prog.returncode)
+
+    def report_stuck_program(self):
+        """Where every thread of the program stands, and the end of what it
+        printed: a hang at exit on another machine can then be read off its
+        log."""
+        if shutil.which("gdb"):
+            try:
+                r = run(["gdb", "-p", str(self.prog.pid), "-batch", "-nx",
+                         "-ex", "set pagination off", "-ex", "thread apply all bt 30"],
+                        timeout=120)
+                frames = [l for l in r.stdout.decode(errors="replace").splitlines()
+                          if l.startswith(("Thread ", "#"))]
+                print("---- threads of the program ----")
+                print("\n".join(frames[:1500]))
+            except subprocess.TimeoutExpired:
+                print("gdb did not finish")
+        try:
+            with open(self.prog_log, errors="replace") as f:
+                lines = f.read().splitlines()
+            print("---- last lines the program printed ----")
+            print("\n".join(lines[-60:]))
+        except OSError:
+            pass
+        sys.stdout.flush()
 
     def check_recordings(self):
         files = self.avi_files()
