@@ -667,39 +667,73 @@ class Soak:
         return {k: statistics.median(f[k] for f in figs) for k in figs[0]}
 
     def close_program(self):
-        # --sync: a key pressed before the focus has moved goes elsewhere.
-        xdotool("windowactivate", "--sync", self.window)
-        xdotool("key", "alt+F4")
-        try:
-            self.prog.wait(30)
-        except subprocess.TimeoutExpired:
+        closed = self.press_close()
+        if not self.wait_end(10) and self.close_not_received():
+            # The window manager gave the key to another window (the main
+            # window's thread is idle in its event loop, no close under way):
+            # the environment's doing, not the program's. Pressed again.
+            log("alt+F4 did not reach the program (active window: %r, its main "
+                "thread waits for events); pressed again"
+                % xdotool("getactivewindow", "getwindowname"))
+            closed = self.press_close()
+        if not self.wait_end(30 - (time.monotonic() - closed)):
             self.fail("the program did not end within 30 s of closing its window")
             self.report_stuck_program()
             self.prog.send_signal(signal.SIGABRT)
-            try:
-                self.prog.wait(20)
-            except subprocess.TimeoutExpired:
+            if not self.wait_end(20):
                 self.prog.kill()
                 self.prog.wait()
             return
+        log("program ended %.1f s after its window was closed" % (time.monotonic() - closed))
         if self.prog.returncode != 0:
             self.fail("the program ended with status %d" % self.prog.returncode)
+
+    def press_close(self):
+        # --sync: a key pressed before the focus has moved goes elsewhere.
+        xdotool("windowactivate", "--sync", self.window)
+        xdotool("key", "alt+F4")
+        return time.monotonic()
+
+    def wait_end(self, seconds):
+        try:
+            self.prog.wait(max(seconds, 0.1))
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    def thread_stacks(self, which="all"):
+        """Frames of the program's threads as gdb prints them ("Thread" and
+        "#n" lines); empty without gdb."""
+        if not shutil.which("gdb"):
+            return []
+        cmd = "thread apply all bt 30" if which == "all" else "thread apply 1 bt 30"
+        try:
+            r = run(["gdb", "-p", str(self.prog.pid), "-batch", "-nx",
+                     "-ex", "set pagination off", "-ex", cmd], timeout=120)
+        except subprocess.TimeoutExpired:
+            return ["gdb did not finish"]
+        return [l for l in r.stdout.decode(errors="replace").splitlines()
+                if l.startswith(("Thread ", "#"))]
+
+    def close_not_received(self):
+        """True when the main window is still up and the main thread sits
+        idle in its event loop with no close handler on its stack."""
+        visible = xdotool("search", "--onlyvisible", "--name", "^%s$" % TITLE).split()
+        if self.window not in visible:
+            return False
+        frames = self.thread_stacks("main")
+        top = " ".join(l for l in frames if re.match(r"#[0-2] ", l))
+        text = " ".join(frames)
+        return "poll" in top and "closeEvent" not in text and "QEventLoop::exec" in text
 
     def report_stuck_program(self):
         """Where every thread of the program stands, and the end of what it
         printed: a hang at exit on another machine can then be read off its
         log."""
-        if shutil.which("gdb"):
-            try:
-                r = run(["gdb", "-p", str(self.prog.pid), "-batch", "-nx",
-                         "-ex", "set pagination off", "-ex", "thread apply all bt 30"],
-                        timeout=120)
-                frames = [l for l in r.stdout.decode(errors="replace").splitlines()
-                          if l.startswith(("Thread ", "#"))]
-                print("---- threads of the program ----")
-                print("\n".join(frames[:1500]))
-            except subprocess.TimeoutExpired:
-                print("gdb did not finish")
+        frames = self.thread_stacks()
+        if frames:
+            print("---- threads of the program ----")
+            print("\n".join(frames[:1500]))
         try:
             with open(self.prog_log, errors="replace") as f:
                 lines = f.read().splitlines()
