@@ -571,8 +571,11 @@ TEST_P(AviMeasuredRate, ComesFromArrivalTimesOnceThereAreEnoughFrames)
     for (int i = 0; i < c.frames; i++)
         ASSERT_GT(avi_write_video(ctx, frame.data(), (int)frame.size(), 1), 0);
     // The writer took these from the clock; stand in a known stretch of time.
+    // A rate it may have measured meanwhile (a millisecond can pass while a
+    // busy machine writes the frames) goes with them.
     ctx->video_first_ms = 100000;
     ctx->video_last_ms = 100000 + c.span_ms;
+    ctx->fps = 0;
     avi_write_close(ctx);
     AviLayout avi = read_avi(p);
     ASSERT_TRUE(avi.ok) << avi.error;
