@@ -12,6 +12,7 @@
 #include "app_test_support.h"
 #include "srt_player.h"
 #include "srt_test_listener.h"
+#include "stream_time.h"
 #include "sys_log.h"
 #include "utils.h"
 
@@ -507,14 +508,8 @@ private slots:
         wall->getWidget(4)->slotRecord();
         CSrtPlayer *recorder = wall->getWidget(4)->getPlayer();
         QVERIFY(recorder->isRecording());
-        // 2.5 s of the stream (25 pictures a second), however long reception
-        // is held up by a busy sound server meanwhile.
-        const uint64_t framesAtStart = recorder->getStats().framesReceived;
-        QElapsedTimer recording;
-        recording.start();
-        QTRY_VERIFY_WITH_TIMEOUT(recording.elapsed() >= 2500
-                                     && recorder->getStats().framesReceived - framesAtStart >= 62,
-                                 25000);
+        // 2.5 s of the stream, however long reception is held up meanwhile.
+        QVERIFY(waitStreamTime(recorder, 2500));
         const QString saved = describe(wall);
 
         QVERIFY(w->close());

@@ -1,5 +1,4 @@
 #include "player_test_util.h"
-#include "video_player.h"
 
 #include <dirent.h>
 #include <math.h>
@@ -40,16 +39,6 @@ bool waitEvents(const std::function<bool()> &pred, int ms)
         QThread::msleep(10);
     }
     return true;
-}
-
-bool waitStreamTime(CVideoPlayer *player, int ms)
-{
-    const uint64_t start = player->getStats().framesReceived;
-    const uint64_t want = (uint64_t)ms * 25 / 1000;
-    QElapsedTimer t;
-    t.start();
-    return waitEvents([&] { return t.elapsed() >= ms && player->getStats().framesReceived - start >= want; },
-                      ms + 20000);
 }
 
 bool waitNoEvents(const std::function<bool()> &pred, int ms)

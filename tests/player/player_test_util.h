@@ -12,19 +12,12 @@
 #include <QRgb>
 #include <QWindow>
 
-class CVideoPlayer;
+#include "stream_time.h"
 
 /* Polls pred every 10 ms for up to ms, processing events; its last value. */
 bool waitEvents(const std::function<bool()> &pred, int ms);
 /* The same without touching the event loop (queued slots stay pending). */
 bool waitNoEvents(const std::function<bool()> &pred, int ms);
-
-/* Waits, processing events, until ms have passed and the player has
- * received ms worth of pictures since the call (the test streams run at 25
- * per second), so a recording covers that much of the stream even when
- * reception stalls for a while (a sound server slow to take a new stream
- * holds up the lossless audio queue); false when that takes 20 s longer. */
-bool waitStreamTime(CVideoPlayer *player, int ms);
 
 /* A shown, exposed top-level window of w x h at (x, y); null when the window
  * system never exposed it. */

@@ -13,6 +13,7 @@
 #include "media_codec.h"
 #include "srt_player.h"
 #include "srt_test_listener.h"
+#include "stream_time.h"
 #include "utils.h"
 
 namespace {
@@ -130,13 +131,9 @@ class TestRecord : public QObject
     QTemporaryDir m_config;
 
     /* Plays tsFile from a live listener, records at least ms of it and
-     * returns the finished files, oldest first.
-     *
-     * The recording lasts until ms have passed and the player has received
-     * ms worth of pictures (the test streams run at 25 per second): on a
-     * busy machine reception can stall for a few seconds (a sound server
-     * slow to take a new stream holds up the lossless audio queue), and a
-     * window of wall time alone may then hold no key frame at all. */
+     * returns the finished files, oldest first. A window of wall time alone
+     * may hold no key frame at all when reception stalls (see
+     * waitStreamTime). */
     QStringList playAndRecord(const QString &tsFile, int ms, const QString &dir, bool needAudio)
     {
         saveRecordPath(dir);
@@ -156,14 +153,7 @@ class TestRecord : public QObject
         QThread::msleep(300); // parameter sets captured, first ADTS header read
         if (!player.record("127.0.0.1"))
             return {};
-        const uint64_t startFrames = player.getStats().framesReceived;
-        const uint64_t wantFrames = (uint64_t)ms * 25 / 1000;
-        QElapsedTimer recording;
-        recording.start();
-        waitFor([&] {
-            return recording.elapsed() >= ms &&
-                   player.getStats().framesReceived - startFrames >= wantFrames;
-        }, ms + 20000);
+        waitStreamTime(&player, ms);
         player.stopRecord();
         player.close();
         QDir d(dir);
