@@ -8,6 +8,7 @@
 #endif
 
 #include "media_codec.h"
+#include "nal_unit.h"
 
 /* 1 when one of the eight bytes of w is zero. */
 static inline int has_zero_byte(uint64_t w)
@@ -149,42 +150,24 @@ int avc_get_h26x_paramsets(const uint8_t *data, int len, int codec, H26xParamSet
     const uint8_t *nalu;
     int n;
     while ((nalu = avc_next_nalu(&pos, end, &n)) != NULL) {
-        if (codec == VIDEO_CODEC_H264) {
-            int type = avc_h264_nalu_type(nalu, n);
-            if (type == 7)
-                store_paramset(ps->sps, &ps->sps_len, nalu, n);
-            else if (type == 8)
-                store_paramset(ps->pps, &ps->pps_len, nalu, n);
-            if (ps->sps_len > 0 && ps->pps_len > 0)
-                return 1;
-        } else {
-            int type = avc_h265_nalu_type(nalu, n);
-            if (type == 32)
+        switch (nal_classify(codec, nalu, n, NULL)) {
+        case NAL_KIND_VPS:
+            if (codec == VIDEO_CODEC_H265)
                 store_paramset(ps->vps, &ps->vps_len, nalu, n);
-            else if (type == 33)
-                store_paramset(ps->sps, &ps->sps_len, nalu, n);
-            else if (type == 34)
-                store_paramset(ps->pps, &ps->pps_len, nalu, n);
-            if (ps->vps_len > 0 && ps->sps_len > 0 && ps->pps_len > 0)
-                return 1;
+            break;
+        case NAL_KIND_SPS:
+            store_paramset(ps->sps, &ps->sps_len, nalu, n);
+            break;
+        case NAL_KIND_PPS:
+            store_paramset(ps->pps, &ps->pps_len, nalu, n);
+            break;
+        default:
+            break;
         }
+        if (ps->sps_len > 0 && ps->pps_len > 0 && (codec == VIDEO_CODEC_H264 || ps->vps_len > 0))
+            return 1;
     }
     return 0;
-}
-
-static int is_picture_unit(int codec, const uint8_t *nalu, int n)
-{
-    /* A bare start code at the end of a buffer has no header byte; its
-     * type would read as 0, which is a slice type for H.265. */
-    int sc_len = (nalu[2] == 1) ? 3 : 4;
-    if (n <= sc_len)
-        return 0;
-    if (codec == VIDEO_CODEC_H264) {
-        int type = avc_h264_nalu_type(nalu, n);
-        return type == 1 || type == 5;
-    }
-    int type = avc_h265_nalu_type(nalu, n);
-    return type <= 21 || (type >= 36 && type <= 38);
 }
 
 int avc_is_decodable_frame(const uint8_t *data, int len, int codec)
@@ -195,8 +178,10 @@ int avc_is_decodable_frame(const uint8_t *data, int len, int codec)
     const uint8_t *end = data + len;
     const uint8_t *nalu;
     int n;
+    /* A bare start code at the end of a buffer has no header: the
+     * classifier gives it no kind, so it is no picture. */
     while ((nalu = avc_next_nalu(&pos, end, &n)) != NULL) {
-        if (is_picture_unit(codec, nalu, n))
+        if (nal_classify(codec, nalu, n, NULL) == NAL_KIND_VCL)
             return 1;
     }
     return 0;

@@ -55,8 +55,10 @@ int avc_h265_nalu_type(const uint8_t *nalu, int len);
  * H.264, VPS+SPS+PPS for H.265), else 0. */
 int avc_get_h26x_paramsets(const uint8_t *data, int len, int codec, H26xParamSets *ps);
 
-/* 1 when data holds picture data (a slice; for H.265 also types 36..38),
- * else 0, also for any codec other than H.264/H.265 and empty buffers. */
+/* 1 when data holds picture data (a VCL unit as nal_unit.h classifies it:
+ * H.264 types 1..5, H.265 types 0..31; end of sequence, end of bitstream
+ * and filler are no pictures), else 0, also for any codec other than
+ * H.264/H.265 and empty buffers. */
 int avc_is_decodable_frame(const uint8_t *data, int len, int codec);
 
 #ifdef __cplusplus

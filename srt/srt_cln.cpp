@@ -17,6 +17,7 @@
 
 #include "media_codec.h"
 #include "media_util.h"
+#include "nal_unit.h"
 #include "sys_log.h"
 #include "sys_os.h"
 #include "util.h"
@@ -94,31 +95,6 @@ const struct {
     {0x10, KIND_MP4V, VIDEO_CODEC_MP4},
     {0x0F, KIND_AAC, AUDIO_CODEC_AAC},
 };
-
-enum NalAction { NAL_DELIVER, NAL_DROP, NAL_VPS, NAL_SPS, NAL_PPS };
-
-struct NalRule {
-    int type;
-    NalAction action;
-};
-
-/* Types not listed are delivered as they are. */
-const NalRule k_h264_rules[] = {
-    {6, NAL_DROP}, {9, NAL_DROP}, {7, NAL_SPS}, {8, NAL_PPS},
-};
-const NalRule k_h265_rules[] = {
-    {35, NAL_DROP}, {39, NAL_DROP}, {40, NAL_DROP},
-    {32, NAL_VPS},  {33, NAL_SPS},  {34, NAL_PPS},
-};
-
-template <size_t N>
-NalAction nal_action(const NalRule (&rules)[N], int type)
-{
-    for (const NalRule &r : rules)
-        if (r.type == type)
-            return r.action;
-    return NAL_DELIVER;
-}
 
 } // namespace
 
@@ -619,16 +595,15 @@ void CSrtClient::h26x_rx(uint8_t *payload, int length, uint64_t pts, bool hevc)
  * are captured: the slots hold parameter sets as the recorder writes them. */
 void CSrtClient::h26x_unit(uint8_t *unit, int length, uint32_t ts, bool hevc, bool has_start_code)
 {
-    NalAction action = hevc ? nal_action(k_h265_rules, avc_h265_nalu_type(unit, length))
-                            : nal_action(k_h264_rules, avc_h264_nalu_type(unit, length));
-    if (action == NAL_DROP)
+    const NalKind kind = nal_classify(hevc ? VIDEO_CODEC_H265 : VIDEO_CODEC_H264, unit, length, NULL);
+    if (kind == NAL_KIND_SEI || kind == NAL_KIND_SEI_SUFFIX || kind == NAL_KIND_AUD)
         return;
     if (has_start_code) {
-        if (action == NAL_VPS)
+        if (kind == NAL_KIND_VPS && hevc)
             capture(m_pVps, m_nVpsLen, unit, length);
-        else if (action == NAL_SPS)
+        else if (kind == NAL_KIND_SPS)
             capture(m_pSps, m_nSpsLen, unit, length);
-        else if (action == NAL_PPS)
+        else if (kind == NAL_KIND_PPS)
             capture(m_pPps, m_nPpsLen, unit, length);
     }
     video_data_cb(unit, length, ts);

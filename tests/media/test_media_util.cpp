@@ -252,12 +252,12 @@ TEST(DecodableFrame, EveryUnitTypeOfBothCodecs)
 {
     for (int t = 0; t < 64; t++) {
         Bytes h265 = concat({kVps265, Bytes{0, 0, 1, (uint8_t)(t << 1), 0x01, 0xAF}});
-        bool want265 = t <= 21 || (t >= 36 && t <= 38);
+        bool want265 = t <= 31; // VCL types; 36..38 (end of sequence, of bitstream, filler) are none
         EXPECT_EQ(avc_is_decodable_frame(h265.data(), (int)h265.size(), VIDEO_CODEC_H265), want265) << t;
         if (t < 32) {
             Bytes h264 = concat({kSps264, Bytes{0, 0, 1, (uint8_t)(0x60 | t), 0x88}});
             EXPECT_EQ(avc_is_decodable_frame(h264.data(), (int)h264.size(), VIDEO_CODEC_H264),
-                      t == 1 || t == 5) << t;
+                      t >= 1 && t <= 5) << t;
         }
     }
 }
