@@ -170,7 +170,10 @@ int avc_get_h26x_paramsets(const uint8_t *data, int len, int codec, H26xParamSet
     return 0;
 }
 
-int avc_is_decodable_frame(const uint8_t *data, int len, int codec)
+/* 1 when a unit of data classifies as picture data (key pictures only
+ * when key_only). A bare start code at the end of a buffer has no header:
+ * the classifier gives it no kind, so it is no picture. */
+static int has_picture(const uint8_t *data, int len, int codec, int key_only)
 {
     if (!data || len <= 0 || (codec != VIDEO_CODEC_H264 && codec != VIDEO_CODEC_H265))
         return 0;
@@ -178,11 +181,20 @@ int avc_is_decodable_frame(const uint8_t *data, int len, int codec)
     const uint8_t *end = data + len;
     const uint8_t *nalu;
     int n;
-    /* A bare start code at the end of a buffer has no header: the
-     * classifier gives it no kind, so it is no picture. */
     while ((nalu = avc_next_nalu(&pos, end, &n)) != NULL) {
-        if (nal_classify(codec, nalu, n, NULL) == NAL_KIND_VCL)
+        NalInfo info;
+        if (nal_classify(codec, nalu, n, &info) == NAL_KIND_VCL && (!key_only || info.keyframe))
             return 1;
     }
     return 0;
+}
+
+int avc_is_decodable_frame(const uint8_t *data, int len, int codec)
+{
+    return has_picture(data, len, codec, 0);
+}
+
+int avc_is_key_frame(const uint8_t *data, int len, int codec)
+{
+    return has_picture(data, len, codec, 1);
 }

@@ -65,32 +65,13 @@ bool mpeg4HasIntraVop(const uint8_t *data, int len)
     return false;
 }
 
-/* Offset of the unit header: after a three- or four-byte start code. A
- * fixed offset of 4 would read the first payload byte of every unit with a
- * three-byte start code (encoders use them for slices after the first unit
- * of a picture) and misjudge key frames. */
-int unitHeaderOffset(const uint8_t *data, int len)
-{
-    if (len >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1)
-        return 3;
-    return 4;
-}
-
+/* A picture arrives as one access unit with its parameter sets and SEI. */
 bool isKeyUnit(int codec, const uint8_t *data, int len)
 {
-    int at = unitHeaderOffset(data, len);
-    if (len < at + 1)
-        return false;
-    uint8_t b = data[at];
     switch (codec) {
-    case VIDEO_CODEC_H264: {
-        int t = b & 0x1F;
-        return t == 5 || t == 7 || t == 8;
-    }
-    case VIDEO_CODEC_H265: {
-        int t = (b >> 1) & 0x3F;
-        return (t >= 16 && t <= 21) || (t >= 32 && t <= 34);
-    }
+    case VIDEO_CODEC_H264:
+    case VIDEO_CODEC_H265:
+        return avc_is_key_frame(data, len, codec) != 0;
     case VIDEO_CODEC_MP4:
         return mpeg4HasIntraVop(data, len);
     case VIDEO_CODEC_MJPEG:

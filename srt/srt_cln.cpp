@@ -544,6 +544,7 @@ int CSrtClient::srt_payload_cb(uint8_t *payload, uint32_t length, uint32_t strea
             return 0;
         }
         if (!m_bVideoFound) {
+            m_auHeld.clear();   /* left from the stream before a restart */
             m_nVideoCodec = t.codec;
             m_bVideoFound = true;
             srt_send_notify(NOTIFY_VIDEO_READY);
@@ -569,44 +570,75 @@ void CSrtClient::srt_h265_rx(uint8_t *payload, int length, uint64_t pts)
     h26x_rx(payload, length, pts, true);
 }
 
-/* Walks the payload start code by start code. Bytes before the first start
- * code (the whole payload when it has none) go out as one unit of exactly
- * their own length; no unit reaches past the payload's end. */
+/* Gathers the payload's NAL units into access units, one video callback
+ * per picture: a unit that opens an access unit (delimiter, parameter set,
+ * SEI, first slice of a picture) after picture data ends the picture
+ * before it, and the end of the PES ends the last one. Units of one
+ * picture lie side by side in the payload, so a picture goes out as a
+ * pointer into it; only parameter sets and SEI that came in a PES of their
+ * own wait, copied, for the picture they belong to. Bytes before the first
+ * start code stay with the units after them. */
 void CSrtClient::h26x_rx(uint8_t *payload, int length, uint64_t pts, bool hevc)
 {
     if (!payload || length <= 0)
         return;
+    const int codec = hevc ? VIDEO_CODEC_H265 : VIDEO_CODEC_H264;
     const uint32_t ts = (uint32_t)pts;
     uint8_t *end = payload + length;
+    uint8_t *run = payload;     /* first byte of the access unit being gathered */
+    bool picture = false;       /* the run holds picture data */
     uint8_t *sc = (uint8_t *)avc_find_startcode(payload, end);
-    if (sc > payload)
-        h26x_unit(payload, (int)(sc - payload), ts, hevc, false);
     while (sc < end) {
         int sc_len = 0, unit_len = 0;
         uint8_t *next = (uint8_t *)avc_split_nalu(sc, (int)(end - sc), &sc_len, &unit_len);
         if (!next || next <= sc || next > end)
             next = end;
-        h26x_unit(sc, (int)(next - sc), ts, hevc, true);
+        NalInfo info;
+        nal_classify(codec, sc, (int)(next - sc), &info);
+        if (info.opens_au && picture) {
+            h26x_deliver(run, (int)(sc - run), ts);
+            run = sc;
+            picture = false;
+        }
+        if (info.kind == NAL_KIND_VCL)
+            picture = true;
+        else if (info.kind == NAL_KIND_VPS && hevc)
+            capture(m_pVps, m_nVpsLen, sc, (int)(next - sc));
+        else if (info.kind == NAL_KIND_SPS)
+            capture(m_pSps, m_nSpsLen, sc, (int)(next - sc));
+        else if (info.kind == NAL_KIND_PPS)
+            capture(m_pPps, m_nPpsLen, sc, (int)(next - sc));
         sc = next;
     }
+    if (picture)
+        h26x_deliver(run, (int)(end - run), ts);
+    else
+        h26x_hold(run, (int)(end - run));
 }
 
-/* Filters and captures one unit. Only units that carry their start code
- * are captured: the slots hold parameter sets as the recorder writes them. */
-void CSrtClient::h26x_unit(uint8_t *unit, int length, uint32_t ts, bool hevc, bool has_start_code)
+/* One access unit out, behind whatever was held for it. */
+void CSrtClient::h26x_deliver(uint8_t *data, int length, uint32_t ts)
 {
-    const NalKind kind = nal_classify(hevc ? VIDEO_CODEC_H265 : VIDEO_CODEC_H264, unit, length, NULL);
-    if (kind == NAL_KIND_SEI || kind == NAL_KIND_SEI_SUFFIX || kind == NAL_KIND_AUD)
+    if (m_auHeld.empty()) {
+        video_data_cb(data, length, ts);
         return;
-    if (has_start_code) {
-        if (kind == NAL_KIND_VPS && hevc)
-            capture(m_pVps, m_nVpsLen, unit, length);
-        else if (kind == NAL_KIND_SPS)
-            capture(m_pSps, m_nSpsLen, unit, length);
-        else if (kind == NAL_KIND_PPS)
-            capture(m_pPps, m_nPpsLen, unit, length);
     }
-    video_data_cb(unit, length, ts);
+    m_auHeld.insert(m_auHeld.end(), data, data + length);
+    video_data_cb(m_auHeld.data(), (int)m_auHeld.size(), ts);
+    m_auHeld.clear();
+}
+
+/* Units without a picture wait for the next one. A stream that never sends
+ * a picture (or no start codes) cannot make the store grow without bound. */
+void CSrtClient::h26x_hold(const uint8_t *data, int length)
+{
+    if (m_auHeld.size() + (size_t)length > SRT_AU_HOLD_MAX) {
+        log_print(LOG_WARN, "%s, %d bytes without a picture dropped\r\n", "h26x_hold",
+                  (int)(m_auHeld.size() + (size_t)length));
+        m_auHeld.clear();
+        return;
+    }
+    m_auHeld.insert(m_auHeld.end(), data, data + length);
 }
 
 void CSrtClient::capture(uint8_t *slot, std::atomic<int> &slot_len, const uint8_t *unit, int length)

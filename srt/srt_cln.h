@@ -2,10 +2,11 @@
  *
  * The owner (one SRT player) registers its callbacks, calls srt_start with an
  * srt:// address and gets, on the client's own receive thread, notify codes
- * for connection changes and the stream's video units and AAC payloads.
+ * for connection changes and the stream's pictures and AAC payloads.
  * Transport stream packets are demultiplexed by the client's TSParser; its
- * payload callback splits H.264/H.265 payloads into NAL units, captures the
- * first parameter sets and reads the first ADTS header.
+ * payload callback gathers H.264/H.265 NAL units into access units (one
+ * video callback per picture, its slices, parameter sets and SEI together),
+ * captures the first parameter sets and reads the first ADTS header.
  *
  * Threads: the owner's thread calls the constructor, srt_start, srt_close /
  * srt_stop, the setters, the getters and the destructor. The receive thread
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdint.h>
+#include <vector>
 
 #include "srt_options.h"
 #include "ts_parser.h"
@@ -36,6 +38,7 @@
 
 #define SRT_PARAMSET_SIZE   256
 #define SRT_REASON_SIZE     160
+#define SRT_AU_HOLD_MAX     (1024 * 1024)
 
 /* Transport figures of the current connection, sampled by the receive
  * thread about twice a second from srt_bstats. valid is 0 before the first
@@ -117,6 +120,7 @@ public:
     /* Payload dispatcher and its helpers; receive thread, parser mutex held.
      * Public so the splitting rules can be exercised without a network. */
     int  srt_payload_cb(uint8_t *payload, uint32_t length, uint32_t stream_type, uint64_t pts);
+    /* One video callback per access unit of the payload (see h26x_rx). */
     void srt_h264_rx(uint8_t *payload, int length, uint64_t pts);
     void srt_h265_rx(uint8_t *payload, int length, uint64_t pts);
     /* 1 when the ADTS header at data updated m_nSampleRate and m_nChannels. */
@@ -152,7 +156,8 @@ private:
     void video_data_cb(uint8_t *data, int length, uint32_t timestamp);
     void audio_data_cb(uint8_t *data, int length, uint32_t timestamp);
     void h26x_rx(uint8_t *payload, int length, uint64_t pts, bool hevc);
-    void h26x_unit(uint8_t *unit, int length, uint32_t ts, bool hevc, bool has_start_code);
+    void h26x_deliver(uint8_t *data, int length, uint32_t ts);
+    void h26x_hold(const uint8_t *data, int length);
     static void capture(uint8_t *slot, std::atomic<int> &slot_len, const uint8_t *unit, int length);
     static void copy_out(const uint8_t *slot, const std::atomic<int> &slot_len, uint8_t *buf, int *len);
 
@@ -184,6 +189,9 @@ private:
     std::atomic<int> m_nPpsLen;
 
     TSParser m_parser;                     /* receive thread, after construction */
+    /* Receive thread: parameter sets and SEI that arrived without their
+     * picture, waiting for it (at most SRT_AU_HOLD_MAX bytes). */
+    std::vector<uint8_t> m_auHeld;
 
     /* Guarded by m_pMutex. */
     srt_notify_cb m_pNotifyCb;

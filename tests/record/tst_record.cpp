@@ -230,11 +230,14 @@ private slots:
                 first << nalType(c, hevc);
         QCOMPARE(first, want);
         QVERIFY(f.chunks[0].id == "00dc");
-        for (const AviChunk &c : f.chunks) {
+        /* A picture is one chunk that may open with its delimiter and
+         * parameter sets: the key frame is the first picture chunk the
+         * index marks as one. */
+        for (int i = 0; i < f.chunks.size(); i++) {
+            const AviChunk &c = f.chunks[i];
             if (c.id == "01wb")
                 QFAIL("audio chunk before the first key frame");
-            int t = nalType(c, hevc);
-            if (hevc ? (t >= 16 && t <= 21) : t == 5)
+            if (i >= want.size() && (f.index[i].flags & 0x10))
                 break;
         }
     }

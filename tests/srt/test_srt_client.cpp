@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "media_codec.h"
+#include "media_util.h"
 #include "srt_cln.h"
 #include "srt_event_sink.h"
 #include "srt_test_listener.h"
@@ -163,40 +164,38 @@ TEST_P(MediaSession, AnnouncesStreamsBeforeTheirUnitsAndDeliversThemWhole)
         if (e.kind != 'v')
             continue;
         ASSERT_GT(startCodeLength(e.data), 0) << "video unit without start code";
-        if (e.ts != lastTs) {
-            // 25 fps, no B-frames: a new PES every 3600 ticks (a picture lost
-            // on a busy machine makes a gap of whole frames, never less).
-            if (pictures > 0) {
-                EXPECT_EQ((e.ts - lastTs) % 3600u, 0u);
-                EXPECT_LE(e.ts - lastTs, 5u * 3600);
-                exactSteps += e.ts - lastTs == 3600u;
-            }
-            lastTs = e.ts;
-            ++pictures;
-        } else if (!nal) {
-            ADD_FAILURE() << "MPEG-4 payload split into several units";
+        // One unit per picture: each has a time stamp of its own. 25 fps,
+        // no B-frames: a new PES every 3600 ticks (a picture lost on a busy
+        // machine makes a gap of whole frames, never less).
+        if (pictures > 0) {
+            EXPECT_NE(e.ts, lastTs) << "a picture split into several units";
+            EXPECT_EQ((e.ts - lastTs) % 3600u, 0u);
+            EXPECT_LE(e.ts - lastTs, 5u * 3600);
+            exactSteps += e.ts - lastTs == 3600u;
         }
+        lastTs = e.ts;
+        ++pictures;
         if (!nal)
             continue;
-        // A NAL unit never contains a further start code.
-        for (size_t i = size_t(startCodeLength(e.data)); i + 3 <= e.data.size(); ++i)
-            ASSERT_FALSE(e.data[i] == 0 && e.data[i + 1] == 0 && e.data[i + 2] == 1);
-        const int t = nalType(e.data, hevc);
-        if (hevc) {
-            EXPECT_TRUE(t != 35 && t != 39 && t != 40) << "AUD/SEI delivered: " << t;
-            if (t == 32 && firstVps.empty())
-                firstVps = e.data;
-            if (t == 33 && firstSps.empty())
-                firstSps = e.data;
-            if (t == 34 && firstPps.empty())
-                firstPps = e.data;
-        } else {
-            EXPECT_TRUE(t != 6 && t != 9) << "AUD/SEI delivered: " << t;
-            if (t == 7 && firstSps.empty())
-                firstSps = e.data;
-            if (t == 8 && firstPps.empty())
-                firstPps = e.data;
+        // The picture's NAL units, parameter sets among them, travel together.
+        int slices = 0;
+        const uint8_t *pos = e.data.data(), *end = pos + e.data.size(), *u;
+        int n = 0;
+        while ((u = avc_next_nalu(&pos, end, &n)) != nullptr) {
+            const Bytes unit(u, u + n);
+            const int t = nalType(unit, hevc);
+            slices += hevc ? t < 32 : (t == 1 || t == 5);
+            Bytes *slot = nullptr;
+            if (t == (hevc ? 32 : -1))
+                slot = &firstVps;
+            else if (t == (hevc ? 33 : 7))
+                slot = &firstSps;
+            else if (t == (hevc ? 34 : 8))
+                slot = &firstPps;
+            if (slot && slot->empty())
+                *slot = unit;
         }
+        EXPECT_EQ(slices, 1) << "one slice per picture in this stream";
     }
     EXPECT_GE(pictures, 40);
     EXPECT_GE(exactSteps, (pictures - 1) * 9 / 10);

@@ -58,70 +58,119 @@ Bytes cat(std::initializer_list<Bytes> parts)
 const std::initializer_list<uint8_t> SC4 = {0, 0, 0, 1};
 const std::initializer_list<uint8_t> SC3 = {0, 0, 1};
 
-// ---- H.264 / H.265 splitting ------------------------------------------------
+// ---- H.264 / H.265 access units ---------------------------------------------
 
-struct SplitCase {
-    const char *name;
-    uint32_t streamType;
-    std::vector<Bytes> units;       // in payload order
-    std::vector<bool> delivered;    // per unit
-};
-
-std::vector<SplitCase> splitCases()
-{
+// Units of both codecs; a slice's first bit after its header says whether it
+// is the first of its picture.
+struct Units {
     Bytes aud = nal(SC4, {0x09, 0xF0});
     Bytes sps = nal(SC4, {0x67, 0x42, 0xC0, 0x1E}, 8);
     Bytes pps = nal(SC4, {0x68, 0xCE, 0x3C, 0x80});
     Bytes sei = nal(SC3, {0x06, 0x05, 0x01}, 4);
-    Bytes idr = nal(SC3, {0x65, 0x88, 0x84}, 200);
+    Bytes idr = nal(SC3, {0x65, 0x88, 0x84}, 200);      // first slice
+    Bytes idr2 = nal(SC3, {0x65, 0x41, 0x84}, 150);     // a later slice of the same picture
     Bytes slice = nal(SC3, {0x41, 0x9A}, 50);
+    Bytes slice2 = nal(SC3, {0x41, 0x05}, 40);
+    Bytes end = nal(SC3, {0x0A});
     Bytes haud = nal(SC4, {0x46, 0x01, 0x10});
     Bytes vps = nal(SC4, {0x40, 0x01, 0x0C}, 12);
     Bytes hsps = nal(SC4, {0x42, 0x01, 0x01}, 30);
     Bytes hpps = nal(SC4, {0x44, 0x01, 0xC1});
     Bytes psei = nal(SC4, {0x4E, 0x01, 0x05}, 6);
     Bytes hidr = nal(SC4, {0x26, 0x01, 0xAF}, 300);
+    Bytes hidr2 = nal(SC3, {0x26, 0x01, 0x2F}, 200);    // dependent segment of the same picture
+    Bytes htrail = nal(SC3, {0x02, 0x01, 0xD0}, 80);
     Bytes ssei = nal(SC3, {0x50, 0x01, 0x05}, 6);
+    Bytes eos = nal(SC3, {0x48, 0x01});
+};
+
+struct AuCase {
+    const char *name;
+    uint32_t streamType;
+    std::vector<std::vector<Bytes>> pes;   // units of each PES, in order
+    std::vector<std::vector<int>> aus;     // per access unit delivered: {pes, first unit, last unit}...
+};
+
+std::vector<AuCase> auCases()
+{
+    Units u;
     return {
-        {"h264_access_unit", 0x1B, {aud, sps, pps, sei, idr}, {false, true, true, false, true}},
-        {"h264_p_frame", 0x1B, {aud, slice}, {false, true}},
-        {"h265_access_unit", 0x24, {haud, vps, hsps, hpps, psei, hidr, ssei},
-         {false, true, true, true, false, true, false}},
+        {"h264_one_picture", 0x1B, {{u.aud, u.sps, u.pps, u.sei, u.idr}}, {{0, 0, 4}}},
+        {"h264_slices_of_one_picture", 0x1B, {{u.aud, u.sps, u.pps, u.idr, u.idr2, u.idr2}}, {{0, 0, 5}}},
+        {"h264_two_pictures_in_one_pes", 0x1B, {{u.sps, u.pps, u.idr, u.idr2, u.slice, u.slice2}},
+         {{0, 0, 3}, {0, 4, 5}}},
+        {"h264_delimiter_opens_the_next", 0x1B, {{u.idr, u.slice2, u.aud, u.slice2}}, {{0, 0, 1}, {0, 2, 3}}},
+        {"h264_sei_after_a_slice_opens_the_next", 0x1B, {{u.slice, u.sei, u.slice}}, {{0, 0, 0}, {0, 1, 2}}},
+        {"h264_end_of_sequence_stays", 0x1B, {{u.slice, u.end}}, {{0, 0, 1}}},
+        {"h264_each_pes_ends_its_picture", 0x1B, {{u.slice, u.slice2}, {u.slice2}}, {{0, 0, 1}, {1, 0, 0}}},
+        {"h265_one_picture", 0x24, {{u.haud, u.vps, u.hsps, u.hpps, u.psei, u.hidr, u.hidr2, u.ssei}},
+         {{0, 0, 7}}},
+        {"h265_two_pictures", 0x24, {{u.hidr, u.hidr2, u.htrail, u.eos}}, {{0, 0, 1}, {0, 2, 3}}},
     };
 }
 
-class SplitTest : public ::testing::TestWithParam<SplitCase> {};
+class AccessUnitTest : public ::testing::TestWithParam<AuCase> {};
 
-TEST_P(SplitTest, OneCallbackPerUnitWithStartCodeAndPesTimestamp)
+TEST_P(AccessUnitTest, OneCallbackPerPictureWithItsPesTimestamp)
 {
-    const SplitCase &tc = GetParam();
+    const AuCase &tc = GetParam();
     Sink s;  // outlives the client, whose thread reports into it
     CSrtClient c;
     s.attach(c);
-    Bytes payload;
-    for (auto &u : tc.units)
-        payload.insert(payload.end(), u.begin(), u.end());
-    const uint64_t pts = (uint64_t(1) << 32) + 123456;  // 33-bit PTS: only the low 32 bits arrive
-    feed(c, s, payload, tc.streamType, pts);
-
     std::vector<Bytes> expect;
-    for (size_t i = 0; i < tc.units.size(); ++i)
-        if (tc.delivered[i])
-            expect.push_back(tc.units[i]);
+    std::vector<uint32_t> expectTs;
+    for (size_t p = 0; p < tc.pes.size(); ++p) {
+        Bytes payload;
+        for (auto &unit : tc.pes[p])
+            payload.insert(payload.end(), unit.begin(), unit.end());
+        // 33-bit PTS: only the low 32 bits arrive.
+        const uint64_t pts = (uint64_t(1) << 32) + 3600 * (p + 1);
+        feed(c, s, payload, tc.streamType, pts);
+        for (auto &au : tc.aus) {
+            if (au[0] != int(p))
+                continue;
+            Bytes want;
+            for (int i = au[1]; i <= au[2]; ++i)
+                want.insert(want.end(), tc.pes[p][i].begin(), tc.pes[p][i].end());
+            expect.push_back(want);
+            expectTs.push_back(uint32_t(3600 * (p + 1)));
+        }
+    }
     auto video = s.of('v');
     ASSERT_EQ(video.size(), expect.size());
     for (size_t i = 0; i < video.size(); ++i) {
-        EXPECT_EQ(video[i].data, expect[i]) << "unit " << i;
-        EXPECT_EQ(video[i].ts, 123456u);
-        EXPECT_GE(video[i].offset, 0) << "unit " << i << " is not a pointer into the payload";
+        EXPECT_EQ(video[i].data, expect[i]) << "access unit " << i;
+        EXPECT_EQ(video[i].ts, expectTs[i]) << "access unit " << i;
+        EXPECT_GE(video[i].offset, 0) << "access unit " << i << " is not a pointer into the payload";
     }
     ASSERT_FALSE(s.notifies().empty());
     EXPECT_EQ(s.notifies().front(), NOTIFY_VIDEO_READY);
     EXPECT_EQ(c.m_nVideoCodec, tc.streamType == 0x24 ? VIDEO_CODEC_H265 : VIDEO_CODEC_H264);
 }
 
-INSTANTIATE_TEST_SUITE_P(Payloads, SplitTest, ::testing::ValuesIn(splitCases()),
+INSTANTIATE_TEST_SUITE_P(Payloads, AccessUnitTest, ::testing::ValuesIn(auCases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Parameter sets in a PES of their own (as some encoders send them before
+// each key frame) go out with the picture that follows, in one unit.
+TEST(SrtDispatch, ParameterSetsWithoutPictureWaitForIt)
+{
+    Units u;
+    Sink s;
+    CSrtClient c;
+    s.attach(c);
+    feed(c, s, cat({u.aud, u.sps, u.pps}), 0x1B, 1000);
+    feed(c, s, u.sei, 0x1B, 1000);
+    EXPECT_TRUE(s.of('v').empty());
+    feed(c, s, u.idr, 0x1B, 4600);
+    auto video = s.of('v');
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].data, cat({u.aud, u.sps, u.pps, u.sei, u.idr}));
+    EXPECT_EQ(video[0].ts, 4600u);
+    feed(c, s, u.slice, 0x1B, 8200);
+    ASSERT_EQ(s.of('v').size(), 2u);
+    EXPECT_EQ(s.of('v')[1].data, u.slice);
+}
 
 TEST(SrtDispatch, ParameterSetsAreCapturedOnceWithStartCodes)
 {
@@ -149,7 +198,9 @@ TEST(SrtDispatch, ParameterSetsAreCapturedOnceWithStartCodes)
     feed(c, s, cat({sps1, pps1, idr}), 0x1B, 4600);
     feed(c, s, cat({sps2, pps2, idr}), 0x1B, 8200);
 
-    EXPECT_EQ(s.of('v').size(), 8u);  // every unit delivered, captured or not
+    auto video = s.of('v');
+    ASSERT_EQ(video.size(), 3u);  // every picture delivered whole, captured or not
+    EXPECT_EQ(video[0].data, cat({bigSps, idr}));
     c.get_h264_params(sps, &spsLen, pps, &ppsLen);
     ASSERT_EQ(spsLen, int(sps1.size()));
     ASSERT_EQ(ppsLen, int(pps1.size()));
@@ -180,26 +231,27 @@ TEST(SrtDispatch, H265CapturesVpsSpsPps)
     EXPECT_EQ(Bytes(b2, b2 + l2), pps);
     EXPECT_EQ(Bytes(b3, b3 + l3), vps);
     auto video = s.of('v');
-    ASSERT_EQ(video.size(), 4u);
+    ASSERT_EQ(video.size(), 1u);
     EXPECT_EQ(video[0].ts, 0u);  // PES without PTS
 }
 
-// Payloads that do not begin with a start code: every byte still goes out
-// in exactly one unit and no unit reaches past the payload.
+// Bytes before the first start code stay with the units after them; no
+// unit reaches past the payload, and a payload without picture is not
+// delivered on its own.
 TEST(SrtDispatch, BytesBeforeTheFirstStartCodeStayInsideThePayload)
 {
     struct Case {
         Bytes payload;
-        std::vector<size_t> unitLengths;
+        size_t delivered;   // bytes of the one access unit, 0 for none
     };
     const Bytes slice = nal(SC3, {0x41, 0x9A}, 30);
     const std::vector<Case> cases = {
-        {{0x65, 0x88, 0x84, 0x00, 0x21, 0x00, 0x7F}, {7}},           // no start code at all
-        {cat({Bytes{0x65, 0x11, 0x22, 0x33, 0x44}, slice}), {5, slice.size()}},
-        {cat({Bytes{0x41, 0x00, 0x00}, Bytes{0, 0, 1, 0x41, 0x9A}}), {2, 6}},  // a 00 before 00 00 01 starts the code
-        {cat({slice, Bytes{0x00, 0x00, 0x01}}), {slice.size(), 3}},  // ends with a bare start code
-        {{0x00, 0x00, 0x01}, {3}},
-        {{0x41}, {1}},
+        {{0x65, 0x88, 0x84, 0x00, 0x21, 0x00, 0x7F}, 0},           // no start code at all
+        {cat({Bytes{0x65, 0x11, 0x22, 0x33, 0x44}, slice}), 5 + slice.size()},
+        {cat({Bytes{0x41, 0x00, 0x00}, Bytes{0, 0, 1, 0x41, 0x9A}}), 8},
+        {cat({slice, Bytes{0x00, 0x00, 0x01}}), slice.size() + 3},  // ends with a bare start code
+        {{0x00, 0x00, 0x01}, 0},
+        {{0x41}, 0},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         Sink s;
@@ -207,14 +259,11 @@ TEST(SrtDispatch, BytesBeforeTheFirstStartCodeStayInsideThePayload)
         s.attach(c);
         feed(c, s, cases[i].payload, 0x1B, 90);
         auto video = s.of('v');
-        ASSERT_EQ(video.size(), cases[i].unitLengths.size()) << "case " << i;
-        size_t covered = 0;
-        for (size_t u = 0; u < video.size(); ++u) {
-            EXPECT_EQ(video[u].data.size(), cases[i].unitLengths[u]) << "case " << i << " unit " << u;
-            EXPECT_EQ(size_t(video[u].offset), covered) << "case " << i << " unit " << u;
-            covered += video[u].data.size();
-        }
-        EXPECT_EQ(covered, cases[i].payload.size()) << "case " << i;
+        ASSERT_EQ(video.size(), cases[i].delivered ? 1u : 0u) << "case " << i;
+        if (video.empty())
+            continue;
+        EXPECT_EQ(video[0].data.size(), cases[i].delivered) << "case " << i;
+        EXPECT_EQ(video[0].offset, 0) << "case " << i;
     }
 }
 
@@ -224,11 +273,25 @@ TEST(SrtDispatch, UnitWithoutStartCodeIsNotCaptured)
     CSrtClient c;
     s.attach(c);
     feed(c, s, Bytes{0x67, 0x42, 0x00, 0x1E, 0x95}, 0x1B, 0);
-    ASSERT_EQ(s.of('v').size(), 1u);
     uint8_t sps[SRT_PARAMSET_SIZE], pps[SRT_PARAMSET_SIZE];
     int spsLen = 0, ppsLen = 0;
     c.get_h264_params(sps, &spsLen, pps, &ppsLen);
     EXPECT_EQ(spsLen, 0);
+}
+
+TEST(SrtDispatch, HeldUnitsAreBounded)
+{
+    Sink s;
+    CSrtClient c;
+    s.attach(c);
+    Bytes sei = nal(SC3, {0x06, 0x05}, 64 * 1024);
+    for (int i = 0; i < 40; ++i)   // 2.5 MiB of SEI without a picture
+        feed(c, s, sei, 0x1B, 0);
+    Bytes slice = nal(SC3, {0x41, 0x9A}, 30);
+    feed(c, s, slice, 0x1B, 0);
+    auto video = s.of('v');
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_LE(video[0].data.size(), size_t(SRT_AU_HOLD_MAX) + slice.size());
 }
 
 TEST(SrtDispatch, Mpeg4VideoAndAacGoOutAsWholePayloads)
