@@ -111,6 +111,8 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
     , m_bPlaying(false)
     , m_bPaused(false)
     , m_nWindowId(0)
+    , m_nNextWindowId(0)
+    , m_bWindowChanged(false)
     , m_size(packSize(QSize()))
     , m_bSizeChanged(false)
     , m_nRenderMode(0)
@@ -239,6 +241,12 @@ unsigned int CVideoPlayer::getVideoClock()
 unsigned int CVideoPlayer::getAudioClock()
 {
     return 1000;
+}
+
+void CVideoPlayer::setWindow(WId hWnd)
+{
+    m_nNextWindowId = hWnd;
+    m_bWindowChanged = true;
 }
 
 void CVideoPlayer::setWindowSize(QSize size)
@@ -741,6 +749,12 @@ void CVideoPlayer::videoPlayThread()
         if (!cur) {
             videoWait(kIdleWaitUs, true);
             continue;
+        }
+        if (m_bWindowChanged.exchange(false)) {
+            /* The old window may be gone already; its wrapper goes first. */
+            delete m_pVideoRender;
+            m_pVideoRender = nullptr;
+            m_nWindowId = m_nNextWindowId;
         }
         if (!m_pVideoRender) {
             initVideoRender(cur->width, cur->height);

@@ -117,6 +117,11 @@ public:
     virtual unsigned int getAudioClock();
     /* Applied by the video thread before its next picture (last size wins). */
     virtual void setWindowSize(QSize size);
+    /* Draws into another native window from the next picture on (0: paces
+     * without drawing). The video thread drops its renderer and wraps the
+     * new window; the connection, the decoders and the last picture stay.
+     * UI thread. */
+    void setWindow(WId hWnd);
     virtual int64_t getElapse();
     virtual int64_t getDuration();
     virtual int getVideoCodec();
@@ -208,7 +213,9 @@ protected:
     QString m_pass;
     QString m_sFileName;
     QString m_sRecordName;
-    WId m_nWindowId;
+    WId m_nWindowId;                   /* set by open, then the video thread's */
+    std::atomic<WId> m_nNextWindowId;  /* from setWindow, with m_bWindowChanged */
+    std::atomic<bool> m_bWindowChanged;
     std::atomic<uint64_t> m_size;      /* width << 32 | height, with m_bSizeChanged */
     std::atomic<bool> m_bSizeChanged;
     std::atomic<int> m_nRenderMode;

@@ -101,6 +101,14 @@
             <source>Volume</source>
             <translation>音量</translation>
         </message>
+        <message>
+            <source>Stop video record</source>
+            <translation>停止录像</translation>
+        </message>
+        <message>
+            <source>Play</source>
+            <translation>播放</translation>
+        </message>
     </context>
     <context>
         <name>MediaInfo</name>
@@ -481,22 +489,6 @@
             <translation>媒体信息</translation>
         </message>
         <message>
-            <source>Pause</source>
-            <translation>暂停</translation>
-        </message>
-        <message>
-            <source>Play</source>
-            <translation>播放</translation>
-        </message>
-        <message>
-            <source>Stop video record</source>
-            <translation>停止录像</translation>
-        </message>
-        <message>
-            <source>Video record</source>
-            <translation>录像</translation>
-        </message>
-        <message>
             <source>Snapshot successful. save path:
 </source>
             <translation>截图成功，保存路径：
@@ -511,6 +503,10 @@
         <message>
             <source>Tips</source>
             <translation>提示</translation>
+        </message>
+        <message>
+            <source>Invalid srt url</source>
+            <translation>无效的 srt 地址</translation>
         </message>
     </context>
 </TS>

@@ -1,7 +1,22 @@
 #include "FloatWidget.h"
 #include "ui_FloatWidget.h"
 
+#include <QIcon>
 #include <QMouseEvent>
+
+namespace {
+
+const char *const ICON_PAUSE = ":/res/Resources/btn_pause.png";
+const char *const ICON_PLAY = ":/res/Resources/btn_play.png";
+const char *const ICON_MUTE = ":/res/Resources/mute.png";
+const char *const ICON_VOLUME = ":/res/Resources/volume.png";
+const char *const ICON_RECORD = ":/res/Resources/video_record.png";
+const char *const ICON_STOP_RECORD = ":/res/Resources/stop_record.png";
+
+/* The property on the volume button that says the cell is muted. */
+const char *const MUTE_PROPERTY = "mute";
+
+} // namespace
 
 FloatWidget::FloatWidget(QWidget *parent, Qt::WindowFlags flags)
     : QWidget(parent, flags | Qt::Tool | Qt::FramelessWindowHint), ui(new Ui::FloatWidget)
@@ -25,6 +40,8 @@ void FloatWidget::initWidget()
      * stop reacting. */
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    ui->btnVolume->setProperty(MUTE_PROPERTY, false);
 
     connect(ui->btnPlay, &QPushButton::clicked, this, &FloatWidget::play);
     connect(ui->btnPause, &QPushButton::clicked, this, &FloatWidget::pause);
@@ -96,4 +113,65 @@ void FloatWidget::mousePressEvent(QMouseEvent *event)
 void FloatWidget::mouseDoubleClickEvent(QMouseEvent *)
 {
     emit doubleClicked();
+}
+
+void FloatWidget::setMuted(bool muted)
+{
+    if (ui->btnVolume->property(MUTE_PROPERTY).toBool() == muted)
+        return;
+    ui->btnVolume->setProperty(MUTE_PROPERTY, muted);
+    ui->btnVolume->setIcon(QIcon(muted ? ICON_MUTE : ICON_VOLUME));
+}
+
+bool FloatWidget::isMuted() const
+{
+    return ui->btnVolume->property(MUTE_PROPERTY).toBool();
+}
+
+void FloatWidget::setRecording(bool recording)
+{
+    QPushButton *button = ui->btnRecord;
+    if (recording) {
+        QIcon icon;
+        icon.addFile(ICON_STOP_RECORD);
+        button->setIcon(icon);
+        button->setToolTip(tr("Stop video record"));
+    } else {
+        button->setIcon(QIcon(ICON_RECORD));
+        button->setToolTip(tr("Video record"));
+    }
+}
+
+void FloatWidget::setPaused(bool paused)
+{
+    ui->btnPause->setIcon(QIcon(paused ? ICON_PLAY : ICON_PAUSE));
+    ui->btnPause->setToolTip(paused ? tr("Play") : tr("Pause"));
+}
+
+void FloatWidget::setStreamControls(bool shown)
+{
+    for (QWidget *w : {static_cast<QWidget *>(ui->btnStop), static_cast<QWidget *>(ui->btnSnapshot),
+                       static_cast<QWidget *>(ui->btnRecord), static_cast<QWidget *>(ui->btnVolume),
+                       static_cast<QWidget *>(ui->sliderVolume)})
+        w->setVisible(shown);
+}
+
+int FloatWidget::volumeValue() const
+{
+    return ui->sliderVolume->value();
+}
+
+int FloatWidget::volumePosition() const
+{
+    return ui->sliderVolume->sliderPosition();
+}
+
+int FloatWidget::progressPosition() const
+{
+    return ui->sliderProgress->sliderPosition();
+}
+
+void FloatWidget::setProgress(int percent)
+{
+    ui->sliderProgress->setValue(percent);
 }

@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+class QPushButton;
+
 namespace Ui {
 class FloatWidget;
 }
@@ -30,7 +32,22 @@ public:
     /* "MM:SS" below an hour, else "HH:MM:SS" (hours may exceed two digits). */
     static QString formatTime(long ms);
 
-    Ui::FloatWidget *ui;
+    /* The volume button's state: the mute icon and the "mute" property. */
+    void setMuted(bool muted);
+    bool isMuted() const;
+    /* The record button's icon and tooltip. */
+    void setRecording(bool recording);
+    /* The pause button's icon and tooltip: play while paused. */
+    void setPaused(bool paused);
+    /* Stop, snapshot, record and volume are offered only while the cell has
+     * a stream; the play button (which asks for an address) always. */
+    void setStreamControls(bool shown);
+    /* The volume slider's value and position (0..255). */
+    int volumeValue() const;
+    int volumePosition() const;
+    /* The progress slider's position, and a plain value change of it. */
+    int progressPosition() const;
+    void setProgress(int percent);
 
 signals:
     void play();
@@ -53,6 +70,8 @@ protected:
 
 private:
     void initWidget();
+
+    Ui::FloatWidget *ui;
 };
 
 #endif

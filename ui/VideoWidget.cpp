@@ -15,9 +15,8 @@
 #include <QPushButton>
 #include <QVariant>
 
-#include <malloc.h>
-
 #include "CellOverlay.h"
+#include "CellSession.h"
 #include "FloatWidget.h"
 #include "MediaInfo.h"
 #include "SetMediaUri.h"
@@ -26,16 +25,12 @@
 #include "media_codec.h"
 #include "srt_player.h"
 #include "sys_log.h"
-#include "ui_FloatWidget.h"
 #include "util.h"
 #include "utils.h"
 
 namespace {
 
-const int kReconnectMs = 5000;
 const int kBarCheckMs = 1000;
-const int kProgressMs = 1000;
-const int kPictureCheckMs = 100;
 
 /* What a player event does to the status text and the reconnection timer. */
 enum TimerAction { TIMER_KEEP, TIMER_START, TIMER_STOP };
@@ -71,20 +66,11 @@ const NotifyRule &notifyRule(int code)
     return DEFAULT_RULE;
 }
 
-const char *const ICON_PAUSE = ":/res/Resources/btn_pause.png";
-const char *const ICON_PLAY = ":/res/Resources/btn_play.png";
-const char *const ICON_MUTE = ":/res/Resources/mute.png";
-const char *const ICON_VOLUME = ":/res/Resources/volume.png";
-const char *const ICON_RECORD = ":/res/Resources/video_record.png";
-const char *const ICON_STOP_RECORD = ":/res/Resources/stop_record.png";
-
-/* The property on the bar's volume button that says the cell is muted. */
-const char *const MUTE_PROPERTY = "mute";
-
 } // namespace
 
 VideoWidget::VideoWidget(QWidget *parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), ui(new Ui::VideoWidget), floatTimer(new QTimer(this))
+    : QWidget(parent, flags), ui(new Ui::VideoWidget), session(new CellSession(this)),
+      floatTimer(new QTimer(this))
 {
     ui->setupUi(this);
     initVideoWidget();
@@ -104,16 +90,20 @@ VideoWidget::~VideoWidget()
 
 void VideoWidget::initVideoWidget()
 {
-    reconnTimer.setSingleShot(true);
-    reconnTimer.setInterval(kReconnectMs);
     floatTimer->setInterval(kBarCheckMs);
-    progressTimer.setInterval(kProgressMs);
-    pictureTimer.setInterval(kPictureCheckMs);
-
-    connect(&reconnTimer, &QTimer::timeout, this, &VideoWidget::slotReconn);
     connect(floatTimer, &QTimer::timeout, this, &VideoWidget::slotFloatWidget);
-    connect(&progressTimer, &QTimer::timeout, this, &VideoWidget::slotProgress);
-    connect(&pictureTimer, &QTimer::timeout, this, &VideoWidget::checkPictureShown);
+
+    connect(session, &CellSession::notify, this, &VideoWidget::slotPlayerNotify);
+    connect(session, &CellSession::failed, this, [this](const QString &reason) {
+        if (!reason.isEmpty())
+            log_print(LOG_WARN, "%s, %s: %s\r\n", "slotPlayerNotify",
+                      baseName.toUtf8().constData(), reason.toUtf8().constData());
+        ui->widgetVideo->setDetail(reason);
+    });
+    connect(session, &CellSession::snapshoted, this, &VideoWidget::slotSnapshoted);
+    connect(session, &CellSession::reconnectDue, this, &VideoWidget::slotReconn);
+    connect(session, &CellSession::progressTick, this, &VideoWidget::slotProgress);
+    connect(session, &CellSession::pictureTick, this, &VideoWidget::checkPictureShown);
 
     VideoSubWidget *surface = ui->widgetVideo;
     /* Only the surface needs a window of its own for the renderer. Native
@@ -172,6 +162,11 @@ VideoSubWidget *VideoWidget::getVideoSurface() const
     return ui->widgetVideo;
 }
 
+CSrtPlayer *VideoWidget::getPlayer() const
+{
+    return session->player();
+}
+
 QString VideoWidget::getBaseName(const QString &address)
 {
     char scheme[32], user[100], password[100], host[100], path[200];
@@ -220,75 +215,29 @@ void VideoWidget::makeCall()
     }
     callPending = false;
 
-    player = new CSrtPlayer(this);
-    const unsigned generation = ++playerGeneration;
-    /* An event already queued by a player that was replaced meanwhile must
-     * not drive the new one (a stale failure would schedule a reconnect). */
-    connect(
-        player, &CVideoPlayer::notify, this,
-        [this, generation](int code) {
-            if (generation == playerGeneration && player)
-                slotPlayerNotify(code);
-        },
-        Qt::QueuedConnection);
-    connect(player, &CVideoPlayer::snapshoted, this, &VideoWidget::slotSnapshoted,
-            Qt::QueuedConnection);
-    /* Raised just before the failure's notify, so the reason is in place
-     * when the status text is set. */
-    connect(
-        player, &CSrtPlayer::failed, this,
-        [this, generation](const QString &reason) {
-            if (generation != playerGeneration || !player)
-                return;
-            if (!reason.isEmpty())
-                log_print(LOG_WARN, "%s, %s: %s\r\n", "slotPlayerNotify",
-                          baseName.toUtf8().constData(), reason.toUtf8().constData());
-            ui->widgetVideo->setDetail(reason);
-        },
-        Qt::QueuedConnection);
-    overlay->setPlayer(player);
-
-    playerWindow = ui->widgetVideo->winId();
-    if (!player->open(url, playerWindow)) {
+    CellSession::Params params;
+    params.url = url;
+    params.acct = acct;
+    params.pass = pass;
+    params.renderMode = renderMode;
+    params.hwDecoding = getHWDecoding();
+    params.window = ui->widgetVideo->winId();
+    if (!session->start(params)) {
         closePlayer();
-        setStatus(QStringLiteral("Invalid srt url"));
+        setStatus(tr("Invalid srt url"));
         return;
     }
-    player->setAuthInfo(acct, pass);
-    player->setRenderMode(renderMode);
-    player->setHWDecoding(getHWDecoding());
-    progressTimer.start();
+    overlay->setPlayer(session->player());
     drawnMark = 0;
-    pictureTimer.start();
-
-    /* A client that refuses the address (not srt://) never raises an event;
-     * without this the cell would sit blank with no word of the failure. */
-    if (!player->play()) {
-        log_print(LOG_WARN, "%s, play failed. %s\r\n", __FUNCTION__,
-                  baseName.toUtf8().constData());
-        closePlayer();
-        setStatus(QStringLiteral("Invalid srt url"));
-    }
+    session->startPictureCheck();
 }
 
 void VideoWidget::closePlayer()
 {
-    reconnTimer.stop();
-    progressTimer.stop();
-    pictureTimer.stop();
     callPending = false;
-    playerWindow = 0;
-    if (player) {
-        overlay->setPlayer(nullptr);
-        stopRecord();
-        delete player;
-        player = nullptr;
-        /* The player's threads freed their frames and decoder buffers into
-         * glibc's per-thread arenas, which keep them; a wall that reconnects
-         * for hours would otherwise grow by the size of those pools on every
-         * new set of threads. */
-        malloc_trim(0);
-    }
+    overlay->setPlayer(nullptr);
+    stopRecord();
+    session->stop();
     /* The last picture stays in the window until Qt paints black again. */
     ui->widgetVideo->setPictureShown(false);
 }
@@ -303,8 +252,7 @@ void VideoWidget::closeVideo()
     setStatus(QString());
     ui->widgetVideo->setDetail(QString());
     if (floatWidget) {
-        floatWidget->ui->btnPause->setIcon(QIcon(ICON_PAUSE));
-        floatWidget->ui->btnPause->setToolTip(tr("Pause"));
+        floatWidget->setPaused(false);
         floatWidget->setElapse(0);
         floatWidget->setDuration(0);
     }
@@ -323,9 +271,9 @@ void VideoWidget::slotPlayerNotify(int code)
     if (rule.setsTips)
         setStatus(tr(rule.tips));
     if (rule.timer == TIMER_START)
-        reconnTimer.start(kReconnectMs);
+        session->scheduleReconnect(CellSession::kReconnectMs);
     else if (rule.timer == TIMER_STOP)
-        reconnTimer.stop();
+        session->cancelReconnect();
 
     /* Data flows: the reason of an earlier failure no longer applies. */
     if (code == NOTIFY_DATA_RESUMED || code == NOTIFY_VIDEO_READY || code == NOTIFY_AUDIO_READY)
@@ -346,30 +294,31 @@ void VideoWidget::setStatus(const QString &text)
         /* A status text needs Qt's painting back; the stream has to draw a
          * new picture before the surface is left to the renderer again. */
         surface->setPictureShown(false);
+        CSrtPlayer *player = session->player();
         drawnMark = player ? player->getStats().framesDrawn : 0;
-        if (player)
-            pictureTimer.start();
+        session->startPictureCheck();
     }
     surface->setTips(text);
 }
 
 void VideoWidget::checkPictureShown()
 {
+    CSrtPlayer *player = session->player();
     if (!player || ui->widgetVideo->isPictureShown()) {
-        pictureTimer.stop();
+        session->stopPictureCheck();
         return;
     }
     if (!getTips().isEmpty())
         return;
     if (player->getStats().framesDrawn > drawnMark) {
         ui->widgetVideo->setPictureShown(true);
-        pictureTimer.stop();
+        session->stopPictureCheck();
     }
 }
 
 void VideoWidget::slotSizeChanged(QSize size)
 {
-    if (player)
+    if (CSrtPlayer *player = session->player())
         player->setWindowSize(size);
 }
 
@@ -415,14 +364,10 @@ bool VideoWidget::event(QEvent *e)
 void VideoWidget::createFloatWidget()
 {
     floatWidget = new FloatWidget(this);
-    QPushButton *volumeButton = floatWidget->ui->btnVolume;
-    volumeButton->setProperty(MUTE_PROPERTY, false);
-    if (muted) {
-        volumeButton->setProperty(MUTE_PROPERTY, true);
-        volumeButton->setIcon(QIcon(ICON_MUTE));
-    }
+    floatWidget->setMuted(muted);
+    CSrtPlayer *player = session->player();
     if (player && player->isRecording())
-        setRecordButton(true);
+        floatWidget->setRecording(true);
 
     FloatWidget *bar = floatWidget;
     connect(bar, &FloatWidget::play, this, &VideoWidget::slotPlay);
@@ -453,7 +398,7 @@ void VideoWidget::showFloatWidget(bool show)
     if (!floatWidget)
         createFloatWidget();
     placeFloatWidget();
-    if (player)
+    if (CSrtPlayer *player = session->player())
         floatWidget->setDuration(long(player->getDuration()));
     floatWidget->showPause(false);
     floatWidget->showProgress(true);
@@ -475,12 +420,13 @@ void VideoWidget::resizeEvent(QResizeEvent *event)
 
 void VideoWidget::slotProgress()
 {
+    CSrtPlayer *player = session->player();
     if (!player || !player->isPlaying() || !floatWidget)
         return;
     const int64_t elapse = player->getElapse();
     const int64_t duration = player->getDuration();
     const int64_t percent = duration != 0 ? elapse * 100 / duration : 0;
-    floatWidget->ui->sliderProgress->setValue(int(percent));
+    floatWidget->setProgress(int(percent));
     floatWidget->setElapse(long(elapse));
 }
 
@@ -488,21 +434,19 @@ void VideoWidget::slotProgressChanged(int)
 {
     if (!floatWidget)
         return;
-    const int position = floatWidget->ui->sliderProgress->sliderPosition();
-    if (player)
+    const int position = floatWidget->progressPosition();
+    if (CSrtPlayer *player = session->player())
         player->seek(position);
 }
 
 void VideoWidget::slotPause()
 {
+    CSrtPlayer *player = session->player();
     if (!player)
         return;
     const bool paused = player->pause();
-    if (!floatWidget)
-        return;
-    QPushButton *button = floatWidget->ui->btnPause;
-    button->setIcon(QIcon(paused ? ICON_PLAY : ICON_PAUSE));
-    button->setToolTip(paused ? tr("Play") : tr("Pause"));
+    if (floatWidget)
+        floatWidget->setPaused(paused);
 }
 
 void VideoWidget::slotPlay()
@@ -528,96 +472,74 @@ void VideoWidget::slotCloseVideo()
 
 void VideoWidget::slotMute()
 {
+    CSrtPlayer *player = session->player();
     if (!player)
         return;
     muted = true;
     player->setVolume(0);
-    if (floatWidget && !floatWidget->ui->btnVolume->property(MUTE_PROPERTY).toBool()) {
-        floatWidget->ui->btnVolume->setProperty(MUTE_PROPERTY, true);
-        floatWidget->ui->btnVolume->setIcon(QIcon(ICON_MUTE));
-    }
+    if (floatWidget)
+        floatWidget->setMuted(true);
 }
 
 void VideoWidget::slotVolume()
 {
+    CSrtPlayer *player = session->player();
     if (!player || !floatWidget)
         return;
-    QPushButton *button = floatWidget->ui->btnVolume;
-    if (button->property(MUTE_PROPERTY).toBool()) {
-        muted = false;
-        button->setProperty(MUTE_PROPERTY, false);
-        button->setIcon(QIcon(ICON_VOLUME));
-        player->setVolume(floatWidget->ui->sliderVolume->value());
-    } else {
-        muted = true;
-        button->setProperty(MUTE_PROPERTY, true);
-        button->setIcon(QIcon(ICON_MUTE));
-        player->setVolume(0);
-    }
+    muted = !floatWidget->isMuted();
+    floatWidget->setMuted(muted);
+    player->setVolume(muted ? 0 : floatWidget->volumeValue());
 }
 
 void VideoWidget::setVolume()
 {
+    CSrtPlayer *player = session->player();
     if (!player)
         return;
+    /* A cell muted before its bar ever existed stays muted when a new
+     * player (a reconnection) opens its sound. */
     if (!floatWidget) {
-        /* A cell muted before its bar ever existed stays muted when a new
-         * player (a reconnection) opens its sound. */
         if (muted)
             player->setVolume(0);
         return;
     }
-    if (floatWidget->ui->btnVolume->property(MUTE_PROPERTY).toBool())
-        player->setVolume(0);
-    else
-        player->setVolume(floatWidget->ui->sliderVolume->value());
+    player->setVolume(floatWidget->isMuted() ? 0 : floatWidget->volumeValue());
 }
 
 void VideoWidget::slotVolumeChanged(int)
 {
-    if (!floatWidget || floatWidget->ui->btnVolume->property(MUTE_PROPERTY).toBool())
+    if (!floatWidget || floatWidget->isMuted())
         return;
-    const int position = floatWidget->ui->sliderVolume->sliderPosition();
-    if (player)
+    const int position = floatWidget->volumePosition();
+    if (CSrtPlayer *player = session->player())
         player->setVolume(position);
 }
 
 /* ---- recording ---- */
 
-void VideoWidget::setRecordButton(bool recording)
-{
-    QPushButton *button = floatWidget->ui->btnRecord;
-    if (recording) {
-        QIcon icon;
-        icon.addFile(ICON_STOP_RECORD);
-        button->setIcon(icon);
-        button->setToolTip(tr("Stop video record"));
-    } else {
-        button->setIcon(QIcon(ICON_RECORD));
-        button->setToolTip(tr("Video record"));
-    }
-}
-
 void VideoWidget::startRecord()
 {
+    CSrtPlayer *player = session->player();
     if (!player || player->isRecording())
         return;
     const bool ok = player->record(baseName);
     if (ok && floatWidget)
-        setRecordButton(true);
+        floatWidget->setRecording(true);
 }
 
 void VideoWidget::stopRecord()
 {
+    CSrtPlayer *player = session->player();
     if (!player || !player->isRecording())
         return;
     player->stopRecord();
     if (floatWidget)
-        setRecordButton(false);
+        floatWidget->setRecording(false);
 }
 
 void VideoWidget::slotRecord()
 {
+    CSrtPlayer *player = session->player();
     if (!player)
         return;
     if (player->isRecording())
@@ -631,7 +553,7 @@ void VideoWidget::slotRecord()
 
 void VideoWidget::slotSnapshot()
 {
-    if (player)
+    if (CSrtPlayer *player = session->player())
         player->snapshot(VIDEO_FMT_RGB24);
 }
 
@@ -676,14 +598,14 @@ void VideoWidget::slotSnapshoted(AVFrame *frame)
 void VideoWidget::slotFillWhole()
 {
     renderMode = 1;
-    if (player)
+    if (CSrtPlayer *player = session->player())
         player->setRenderMode(1);
 }
 
 void VideoWidget::slotKeepAspectRatio()
 {
     renderMode = 0;
-    if (player)
+    if (CSrtPlayer *player = session->player())
         player->setRenderMode(0);
 }
 
@@ -706,7 +628,7 @@ void VideoWidget::slotContextMenu(QPoint globalPos)
 void VideoWidget::slotMediaInfo()
 {
     MediaInfo dialog(nullptr, Qt::WindowFlags());
-    if (player) {
+    if (CSrtPlayer *player = session->player()) {
         dialog.setUrl(url);
         dialog.setVideoInfo(player->getVideoCodec(), player->getVideoWidth(),
                             player->getVideoHeight(), int(player->getFrameRate()));
@@ -790,22 +712,17 @@ bool VideoWidget::eventFilter(QObject *watched, QEvent *e)
     /* Moving the cell or one of its ancestors between a window of its own
      * and a parent (full screen of the cell or of the wall) can give the
      * surface a new native window. Checked once Qt has finished the move. */
-    if (watched == ui->widgetVideo && e->type() == QEvent::WinIdChange && player)
+    if (watched == ui->widgetVideo && e->type() == QEvent::WinIdChange && session->player())
         QTimer::singleShot(0, this, &VideoWidget::followSurfaceWindow);
     return QWidget::eventFilter(watched, e);
 }
 
 void VideoWidget::followSurfaceWindow()
 {
-    /* The player draws into the window it was opened with; on a new one it
-     * starts again. */
+    /* The connection stays; only the renderer moves to the new window. */
     const WId now = ui->widgetVideo->internalWinId();
-    if (!player || playerWindow == 0 || now == 0 || now == playerWindow)
-        return;
-    log_print(LOG_INFO, "%s, surface window changed, restarting %s\r\n", __FUNCTION__,
-              baseName.toUtf8().constData());
-    closePlayer();
-    makeCall();
+    if (now != 0)
+        session->retarget(now);
 }
 
 void VideoWidget::slotFullscreen()

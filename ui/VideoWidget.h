@@ -20,6 +20,7 @@ class VideoWidget;
 }
 
 class CellOverlay;
+class CellSession;
 class CSrtPlayer;
 class FloatWidget;
 class QAction;
@@ -61,7 +62,7 @@ public:
     QString getTips() const;
     /* The current player (null while the cell is empty, invalid or between
      * players) and the control bar (null until first shown). */
-    CSrtPlayer *getPlayer() const { return player; }
+    CSrtPlayer *getPlayer() const;
     FloatWidget *getFloatWidget() const { return floatWidget; }
     VideoSubWidget *getVideoSurface() const;
     /* The statistics panel and level meter drawn over the picture. */
@@ -126,7 +127,6 @@ private:
     void startRecord();
     void stopRecord();
     void setVolume();
-    void setRecordButton(bool recording);
     void setStatus(const QString &text);
     void checkPictureShown();
     void followSurfaceWindow();
@@ -142,14 +142,12 @@ private:
     QRect normalGeometry;
     Qt::WindowFlags normalFlags;
     QString baseName;                 /* snapshot and recording file prefix */
-    CSrtPlayer *player = nullptr;     /* owned; one per connection attempt */
+    /* The player of the current connection attempt with its timers. */
+    CellSession *session;
     FloatWidget *floatWidget = nullptr;
     CellOverlay *overlay = nullptr;   /* child object, made at construction */
     int renderMode = 0;
 
-    /* Counts players, so a queued event of a player already replaced is
-     * told apart from the current one's. */
-    unsigned playerGeneration = 0;
     /* makeCall waits for the surface to be shown and laid out, so the
      * renderer wraps a mapped window of its final size. */
     bool callPending = false;
@@ -157,12 +155,8 @@ private:
     /* Pictures the current player had drawn when the surface last went
      * back to Qt painting; more than that means a picture is on screen. */
     unsigned long long drawnMark = 0;
-    WId playerWindow = 0;             /* the surface window the player draws into */
 
-    QTimer reconnTimer;               /* single shot, 5000 ms */
     QTimer *floatTimer;               /* 1000 ms, hides a bar the mouse left */
-    QTimer progressTimer;             /* 1000 ms while a player exists */
-    QTimer pictureTimer;              /* 100 ms until a picture is on screen */
 
     QAction *actCloseVideo;
     QAction *actFullScreen;

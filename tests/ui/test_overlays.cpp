@@ -5,7 +5,6 @@
 #include "FloatWidget.h"
 #include "UMSlider.h"
 #include "VideoSubWidget.h"
-#include "ui_FloatWidget.h"
 #include "ui_test_support.h"
 
 #include <QHBoxLayout>
@@ -94,9 +93,9 @@ void TestOverlays::iconsAreCompiledIn()
         QVERIFY2(!QIcon(path).pixmap(32, 32).isNull(), qPrintable(path));
     }
     FloatWidget bar;
-    QVERIFY(!bar.ui->btnPlay->icon().isNull());
-    QCOMPARE(bar.ui->btnPlay->iconSize(), QSize(32, 32));
-    QCOMPARE(bar.ui->btnStop->iconSize(), QSize(20, 20));
+    QVERIFY(!uitest::child<QPushButton>(&bar, "btnPlay")->icon().isNull());
+    QCOMPARE(uitest::child<QPushButton>(&bar, "btnPlay")->iconSize(), QSize(32, 32));
+    QCOMPARE(uitest::child<QPushButton>(&bar, "btnStop")->iconSize(), QSize(20, 20));
 }
 
 bool TestOverlays::showBar(Bar &b)
@@ -182,7 +181,7 @@ void TestOverlays::barVolumeSliderWithRealPointer()
 {
     Bar b;
     QVERIFY(showBar(b));
-    UMSlider *slider = b.bar->ui->sliderVolume;
+    UMSlider *slider = uitest::child<UMSlider>(b.bar, "sliderVolume");
     slider->setValue(255);
     int seenPosition = -1;
     connect(b.bar, &FloatWidget::volumeChanged, this,
@@ -216,8 +215,8 @@ void TestOverlays::barTimeText()
     FloatWidget bar;
     bar.setElapse(long(ms));
     bar.setDuration(long(ms));
-    QCOMPARE(bar.ui->labElapse->text(), text);
-    QCOMPARE(bar.ui->labDuration->text(), text);
+    QCOMPARE(uitest::child<QLabel>(&bar, "labElapse")->text(), text);
+    QCOMPARE(uitest::child<QLabel>(&bar, "labDuration")->text(), text);
 }
 
 void TestOverlays::barShowProgress_data()
@@ -238,11 +237,11 @@ void TestOverlays::barShowProgress()
     QVERIFY(showBar(b));
     b.bar->showProgress(!show);
     b.bar->showProgress(show);
-    QCOMPARE(b.bar->ui->labElapse->isVisible(), show);
-    QCOMPARE(b.bar->ui->labDuration->isVisible(), show);
-    QCOMPARE(b.bar->ui->sliderProgress->isVisible(), show);
+    QCOMPARE(uitest::child<QLabel>(b.bar, "labElapse")->isVisible(), show);
+    QCOMPARE(uitest::child<QLabel>(b.bar, "labDuration")->isVisible(), show);
+    QCOMPARE(uitest::child<UMSlider>(b.bar, "sliderProgress")->isVisible(), show);
 
-    QHBoxLayout *row = b.bar->ui->horizontalLayout_9;
+    QHBoxLayout *row = uitest::child<QHBoxLayout>(b.bar, "horizontalLayout_9");
     for (int index : {0, row->count() - 1}) {
         QSpacerItem *spacer = row->itemAt(index)->spacerItem();
         QVERIFY(spacer);
@@ -258,12 +257,12 @@ void TestOverlays::barShowPauseAndRecord()
     QVERIFY(showBar(b));
     b.bar->showPause(false);
     b.bar->showRecord(false);
-    QVERIFY(!b.bar->ui->btnPause->isVisible());
-    QVERIFY(!b.bar->ui->btnRecord->isVisible());
+    QVERIFY(!uitest::child<QPushButton>(b.bar, "btnPause")->isVisible());
+    QVERIFY(!uitest::child<QPushButton>(b.bar, "btnRecord")->isVisible());
     b.bar->showPause(true);
     b.bar->showRecord(true);
-    QVERIFY(b.bar->ui->btnPause->isVisible());
-    QVERIFY(b.bar->ui->btnRecord->isVisible());
+    QVERIFY(uitest::child<QPushButton>(b.bar, "btnPause")->isVisible());
+    QVERIFY(uitest::child<QPushButton>(b.bar, "btnRecord")->isVisible());
 }
 
 void TestOverlays::sliderClickToPosition_data()

@@ -17,6 +17,17 @@
 
 namespace uitest {
 
+// A named part of a widget's private form (a button of the control bar),
+// found by its object name; fails the calling test when it is missing.
+template <typename W>
+W *child(QObject *parent, const char *name)
+{
+    W *w = parent ? parent->findChild<W *>(QLatin1String(name)) : nullptr;
+    if (!w)
+        qWarning("no %s named %s", W::staticMetaObject.className(), name);
+    return w;
+}
+
 // Runs xdotool and waits for it; true when it ran and succeeded.
 inline bool xdotool(const QStringList &args)
 {

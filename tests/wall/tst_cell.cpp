@@ -12,7 +12,6 @@
 #include "WidgetManager.h"
 #include "srt_player.h"
 #include "srt_test_listener.h"
-#include "ui_FloatWidget.h"
 #include "utils.h"
 #include "wall_test_util.h"
 
@@ -465,8 +464,8 @@ void TestCell::barFollowsPointer()
     QVERIFY(showBar(s));
     QCOMPARE(s.bar()->geometry(),
              QRect(s.surface()->mapToGlobal(QPoint(0, 0)), s.surface()->size()));
-    QVERIFY(!s.bar()->ui->btnPause->isVisible());
-    QVERIFY(s.bar()->ui->sliderProgress->isVisible());
+    QVERIFY(!uitest::child<QPushButton>(s.bar(), "btnPause")->isVisible());
+    QVERIFY(uitest::child<UMSlider>(s.bar(), "sliderProgress")->isVisible());
 
     QVERIFY(walltest::parkPointer());
     QTRY_VERIFY_WITH_TIMEOUT(!s.bar()->isVisible(), 3000);
@@ -484,7 +483,7 @@ void TestCell::barStopAndPlay()
     QVERIFY(waitPicture(s.cell, 10000));
 
     QVERIFY(showBar(s));
-    QVERIFY(uitest::clickWidget(s.bar()->ui->btnStop));
+    QVERIFY(uitest::clickWidget(uitest::child<QPushButton>(s.bar(), "btnStop")));
     QTRY_VERIFY_WITH_TIMEOUT(s.cell->url.isEmpty(), 3000);
     QVERIFY(!s.cell->getPlayer());
     QVERIFY(s.cell->acct.isEmpty() && s.cell->pass.isEmpty());
@@ -498,7 +497,7 @@ void TestCell::barStopAndPlay()
         dialog->findChild<QLineEdit *>("editUser")->setText("bob");
         dialog->findChild<QPushButton *>("btnConfirm")->click();
     });
-    QVERIFY(uitest::clickWidget(s.bar()->ui->btnPlay));
+    QVERIFY(uitest::clickWidget(uitest::child<QPushButton>(s.bar(), "btnPlay")));
     QTRY_COMPARE_WITH_TIMEOUT(s.cell->url, next, 8000);
     QCOMPARE(prefilled, (QStringList{QString(), QString()}));
     QCOMPARE(s.cell->acct, QString("bob"));
@@ -537,7 +536,7 @@ void TestCell::snapshotButton()
     QVERIFY(showBar(s));
     uitest::BoxSeen seen;
     uitest::catchNextMessageBox(&seen);
-    QVERIFY(uitest::clickWidget(s.bar()->ui->btnSnapshot));
+    QVERIFY(uitest::clickWidget(uitest::child<QPushButton>(s.bar(), "btnSnapshot")));
     QTRY_VERIFY_WITH_TIMEOUT(seen.shown, 6000);
     QCOMPARE(seen.title, QString("Tips"));
     QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -585,7 +584,7 @@ void TestCell::snapshotKeepsExistingFiles()
 
     uitest::BoxSeen seen;
     uitest::catchNextMessageBox(&seen);
-    QVERIFY(uitest::clickWidget(s.bar()->ui->btnSnapshot));
+    QVERIFY(uitest::clickWidget(uitest::child<QPushButton>(s.bar(), "btnSnapshot")));
     QTRY_VERIFY_WITH_TIMEOUT(seen.shown, 6000);
     QVERIFY(QDateTime::currentDateTime() < start.addMSecs(5000));
     QCOMPARE(seen.text, "Snapshot successful. save path:\n" + tmp.path());
@@ -615,7 +614,7 @@ void TestCell::recordButton()
     QVERIFY(playStream(s, listener, "h264_aac.ts"));
 
     QVERIFY(showBar(s));
-    QPushButton *button = s.bar()->ui->btnRecord;
+    QPushButton *button = uitest::child<QPushButton>(s.bar(), "btnRecord");
     QVERIFY(uitest::clickWidget(button));
     QTRY_VERIFY_WITH_TIMEOUT(s.cell->getPlayer()->isRecording(), 3000);
     QVERIFY(s.cell->isAutoRecord());
@@ -648,7 +647,7 @@ void TestCell::recordResumesAfterReconnect()
     QVERIFY(playStream(s, listener, "h264_aac.ts"));
 
     QVERIFY(showBar(s));
-    QVERIFY(uitest::clickWidget(s.bar()->ui->btnRecord));
+    QVERIFY(uitest::clickWidget(uitest::child<QPushButton>(s.bar(), "btnRecord")));
     QTRY_VERIFY_WITH_TIMEOUT(s.cell->isAutoRecord(), 3000);
     QVERIFY(waitStreamTime(s.cell->getPlayer(), 2000));
 
@@ -657,11 +656,11 @@ void TestCell::recordResumesAfterReconnect()
     QVERIFY(waitEvents(
         [&] { return s.cell->getPlayer() && s.cell->getPlayer()->isRecording(); }, 10000));
     QCOMPARE(walltest::filesIn(tmp.path(), "*.avi").size(), 2);
-    QCOMPARE(s.bar()->ui->btnRecord->toolTip(), QString("Stop video record"));
+    QCOMPARE(uitest::child<QPushButton>(s.bar(), "btnRecord")->toolTip(), QString("Stop video record"));
     QVERIFY(waitStreamTime(s.cell->getPlayer(), 2500));
 
     QVERIFY(showBar(s));
-    QVERIFY(uitest::clickWidget(s.bar()->ui->btnRecord));
+    QVERIFY(uitest::clickWidget(uitest::child<QPushButton>(s.bar(), "btnRecord")));
     QTRY_VERIFY_WITH_TIMEOUT(!s.cell->isAutoRecord(), 3000);
     const QStringList files = walltest::filesIn(tmp.path(), "*");
     QCOMPARE(files.size(), 2);
@@ -684,7 +683,7 @@ void TestCell::volumeAndMute()
     const double full = soundRms(1000);
     QVERIFY2(full > 1000, qPrintable(QString::number(full)));
 
-    QPushButton *volume = s.bar()->ui->btnVolume;
+    QPushButton *volume = uitest::child<QPushButton>(s.bar(), "btnVolume");
     QVERIFY(uitest::clickWidget(volume));
     QTRY_VERIFY_WITH_TIMEOUT(volume->property("mute").toBool(), 3000);
     QVERIFY(s.cell->isMuted());
@@ -700,7 +699,7 @@ void TestCell::volumeAndMute()
     rms = soundRms(1000);
     QVERIFY2(rms > 1000, qPrintable(QString::number(rms)));
 
-    UMSlider *slider = s.bar()->ui->sliderVolume;
+    UMSlider *slider = uitest::child<UMSlider>(s.bar(), "sliderVolume");
     QVERIFY(uitest::clickAt(slider->mapToGlobal(QPoint(slider->width() / 4, slider->height() / 2))));
     QTRY_VERIFY_WITH_TIMEOUT(slider->value() < 100, 3000);
     QTest::qWait(500);
@@ -739,7 +738,7 @@ void TestCell::muteBeforeBar()
     QVERIFY2(rms < 50, qPrintable(QString("%1 after the reconnection").arg(rms)));
 
     QVERIFY(showBar(s));
-    QPushButton *volume = s.bar()->ui->btnVolume;
+    QPushButton *volume = uitest::child<QPushButton>(s.bar(), "btnVolume");
     QVERIFY(volume->property("mute").toBool());
     QVERIFY(sameIcon(volume->icon(), ":/res/Resources/mute.png"));
     QVERIFY(uitest::clickWidget(volume));
@@ -928,10 +927,12 @@ void TestCell::fullScreenAndBack()
     QCOMPARE(cell->geometry(), place);
     QCOMPARE(cell->url, srtUrl(listener.port()));
 
-    // The picture comes back in the cell's own place.
+    // The picture comes back in the cell's own place, on the same
+    // connection: a new native window only moves the renderer.
     QVERIFY(walltest::parkPointer());
     QVERIFY(waitPicture(cell, 10000));
     QVERIFY(waitBars(cell->getVideoSurface()));
+    QCOMPARE(listener.connectionCount(), 1);
 }
 
 // An address given before the cell is on screen waits for the first show,
