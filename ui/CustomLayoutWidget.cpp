@@ -1,6 +1,10 @@
 #include "CustomLayoutWidget.h"
 #include "ui_CustomLayoutWidget.h"
 
+#include "layout_rule.h"
+
+#include <QMessageBox>
+
 namespace {
 
 /* The editor starts on 9 x 16, matching ZoneConfig's own default. */
@@ -58,6 +62,13 @@ Layout CustomLayoutWidget::getLayout() const
 
 void CustomLayoutWidget::slotConfirm()
 {
+    /* Drawn zones never overlap, but a dropped text may be no usable
+     * address; the wall gets only what the layout rule lets through. */
+    const QString why = layoutProblem(getLayout());
+    if (!why.isEmpty()) {
+        QMessageBox::information(this, tr("Custom layout setting"), why, QMessageBox::Ok);
+        return;
+    }
     accept();
 }
 

@@ -1,4 +1,5 @@
 #include "MediaInfo.h"
+#include "layout_rule.h"
 #include "ui_MediaInfo.h"
 
 #include <QRegularExpression>
@@ -65,9 +66,7 @@ void MediaInfo::setUrl(const QString &url)
 
 QString MediaInfo::maskSecrets(const QString &url)
 {
-    static const QRegularExpression secret(QStringLiteral("passphrase=[^&]*"));
-    QString shown = url;
-    return shown.replace(secret, QStringLiteral("passphrase=***"));
+    return maskUrlSecrets(url);
 }
 
 QString MediaInfo::videoCodecName(int codec)

@@ -27,8 +27,8 @@ public:
 
     /* The name shown for a VIDEO_CODEC_* id, "Unknow" (translated) for others. */
     static QString videoCodecName(int codec);
-    /* The address with the value of every "passphrase=" replaced by "***"
-     * (the same rule as the SRT client's log). */
+    /* The address with the password of its user information and the value
+     * of every "passphrase=" replaced by "***" (the SRT client log's rule). */
     static QString maskSecrets(const QString &url);
 
 public slots:

@@ -5,10 +5,14 @@
 #include "SystemSetting.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
+#include "layout_rule.h"
 #include "layout_store.h"
 #include "sys_log.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QMessageBox>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -175,7 +179,23 @@ void SrtClient::slotLayoutCustom()
 void SrtClient::loadVideoWindowLayout()
 {
     Layout layout;
-    getLayout(layout);
+    QString problem;
+    if (!getLayout(layout, &problem)) {
+        /* The wall keeps the four cells it made itself; the saved layout
+         * stays on disk for the user to mend, until the wall is changed. */
+        keepStoredLayout = true;
+        ui->widgetManager->getLayout(startLayout.rows, startLayout.cols, startLayout.zones);
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Saved layout"),
+                                    tr("The saved wall layout was not used: %1\nThe wall shows "
+                                       "four cells for now; the saved layout stays in the "
+                                       "settings until you change the wall.")
+                                        .arg(problem),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        QTimer::singleShot(0, box, &QWidget::show);
+        return;
+    }
     /* Without saved zones the wall keeps the four cells it made itself. */
     if (!layout.zones.isEmpty())
         ui->widgetManager->setLayout(layout.rows, layout.cols, layout.zones, false);
@@ -185,6 +205,8 @@ void SrtClient::saveVideoWindowLayout()
 {
     Layout layout;
     ui->widgetManager->getLayout(layout.rows, layout.cols, layout.zones);
+    if (keepStoredLayout && sameLayout(layout, startLayout))
+        return;
     saveLayout(layout);
 }
 
@@ -194,21 +216,30 @@ void SrtClient::slotSaveLayoutToFile(QString path)
      * credentials, which is what the file records per zone. */
     Layout layout;
     ui->widgetManager->getLayout(layout.rows, layout.cols, layout.zones);
-    const LayoutFileResult result = saveLayoutFile(path, layout);
-    if (result != LAYOUT_FILE_OK)
+    QString note;
+    const LayoutFileResult result = saveLayoutFile(path, layout, &note);
+    if (result != LAYOUT_FILE_OK) {
         emit saveLayoutResult(0, layoutFileMessage(result));
+        return;
+    }
+    QString text = tr("The layout was saved to %1.").arg(QDir::toNativeSeparators(path));
+    if (!note.isEmpty())
+        text += QLatin1Char('\n') + note;
+    emit saveLayoutResult(1, text);
 }
 
 void SrtClient::slotLoadLayoutFromFile(QString path)
 {
     Layout layout;
-    const LayoutFileResult result = loadLayoutFile(path, layout);
+    QString message;
+    const LayoutFileResult result = loadLayoutFile(path, layout, &message);
     if (result != LAYOUT_FILE_OK) {
-        emit loadLayoutResult(0, layoutFileMessage(result));
+        emit loadLayoutResult(0, message);
         return;
     }
-    if (!layout.zones.isEmpty())
-        ui->widgetManager->setLayout(layout.rows, layout.cols, layout.zones, false);
+    ui->widgetManager->setLayout(layout.rows, layout.cols, layout.zones, false);
+    if (!message.isEmpty())
+        emit loadLayoutResult(1, message);
 }
 
 /* ---- commands ---- */

@@ -7,6 +7,7 @@
 #define SRTCLIENT_UI_SRTCLIENT_H
 
 #include "DialogTitle.h"
+#include "layout_types.h"
 #include "utils.h"
 
 #include <QString>
@@ -77,6 +78,11 @@ private:
 
     Ui::SrtClient *ui;
     SysConfig sysConfig; /* replaced only by an accepted settings dialog */
+    /* The saved layout broke the layout rule: the wall started with
+     * `startLayout` instead, and the saved one is kept until the wall
+     * differs from it. */
+    bool keepStoredLayout = false;
+    Layout startLayout;
 };
 
 #endif

@@ -24,6 +24,16 @@ const ModeDef MODE_DEFS[] = {
     {LAYOUT_MODE_25, 5, false},
 };
 
+/* A zone smaller than this on the wall gets no cell: a picture, a status
+ * line and a control bar would not fit, and on a 64 x 64 grid the cells
+ * alone would take seconds to make. The zone keeps its address and gets its
+ * cell when the wall grows enough. */
+const int MIN_CELL_WIDTH = 48;
+const int MIN_CELL_HEIGHT = 27;
+/* At most this many cells on the wall, whatever its size (a large screen
+ * would otherwise fit all 4096 zones of a 64 x 64 grid). */
+const int MAX_CELLS = 1024;
+
 const ModeDef *findMode(int mode)
 {
     for (const ModeDef &def : MODE_DEFS) {
@@ -129,21 +139,25 @@ void WidgetManager::setLayout(int newRows, int newCols, QList<LayoutZone> &newZo
     }
     zones.clear();
 
+    int cells = 0;
     for (const LayoutZone &layoutZone : newZones) {
         WidgetZone zone;
         static_cast<LayoutZone &>(zone) = layoutZone;
-        VideoWidget *chosen = nullptr;
-        if (!zone.url.isEmpty()) {
-            for (int i = 0; i < spareWidgets.size(); ++i) {
-                if (spareWidgets.at(i)->url == zone.url) {
-                    chosen = spareWidgets.takeAt(i);
-                    break;
+        if (cellFits(zone, cells)) {
+            VideoWidget *chosen = nullptr;
+            if (!zone.url.isEmpty()) {
+                for (int i = 0; i < spareWidgets.size(); ++i) {
+                    if (spareWidgets.at(i)->url == zone.url) {
+                        chosen = spareWidgets.takeAt(i);
+                        break;
+                    }
                 }
             }
+            if (!chosen && !dropUnused && !spareWidgets.isEmpty())
+                chosen = spareWidgets.takeFirst();
+            initVideoWidget(chosen, zone);
+            ++cells;
         }
-        if (!chosen && !dropUnused && !spareWidgets.isEmpty())
-            chosen = spareWidgets.takeFirst();
-        initVideoWidget(chosen, zone);
         zones.append(zone);
     }
 
@@ -160,14 +174,11 @@ void WidgetManager::getLayout(int &outRows, int &outCols, QList<LayoutZone> &out
     outCols = cols;
     outZones.clear();
     for (WidgetZone &zone : zones) {
+        /* A zone without a cell (too small for one) keeps its own. */
         if (VideoWidget *cell = zone.videoWidget) {
             zone.url = cell->url;
             zone.acct = cell->acct;
             zone.pass = cell->pass;
-        } else {
-            zone.url.clear();
-            zone.acct.clear();
-            zone.pass.clear();
         }
         outZones.append(static_cast<const LayoutZone &>(zone));
     }
@@ -196,11 +207,24 @@ void WidgetManager::setVideoWidgetRect(WidgetZone &zone)
         zone.videoWidget->setGeometry(getZoneRect(width(), height(), zone));
 }
 
+bool WidgetManager::cellFits(const LayoutZone &zone, int cells) const
+{
+    const QRect r = getZoneRect(width(), height(), zone);
+    return cells < MAX_CELLS && r.width() >= MIN_CELL_WIDTH && r.height() >= MIN_CELL_HEIGHT;
+}
+
 void WidgetManager::resizeVideoWidgets(int width, int height)
 {
-    for (const WidgetZone &zone : zones) {
+    int cells = 0;
+    for (const WidgetZone &zone : zones)
+        cells += zone.videoWidget ? 1 : 0;
+    for (WidgetZone &zone : zones) {
         if (zone.videoWidget)
             zone.videoWidget->setGeometry(getZoneRect(width, height, zone));
+        else if (cellFits(zone, cells)) {
+            initVideoWidget(nullptr, zone); /* grown enough for one now */
+            ++cells;
+        }
     }
 }
 

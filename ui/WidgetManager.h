@@ -28,7 +28,10 @@ public:
     static void addZone(QList<LayoutZone> &list, int left, int right, int top, int bottom);
     /* Replaces the layout; playing cells are reused by address, then in
      * order, and the rest stay spare (dropUnused false) or are destroyed.
-     * A grid below 1 x 1 or a zone outside the grid gives mode 4 instead. */
+     * A grid below 1 x 1 or a zone outside the grid gives mode 4 instead.
+     * Only zones of at least 48 x 27 pixels on the wall get a cell, at most
+     * 1024 of them; the others keep their address and get their cell when
+     * the wall grows (getWidget gives null for them until then). */
     void setLayout(int rows, int cols, QList<LayoutZone> &zones, bool dropUnused);
     /* The current layout with every cell's present address and credentials,
      * which are also written back into the wall's own zones. */
@@ -67,6 +70,8 @@ protected:
 private:
     void initWidgetManager();
     static bool layoutFits(int rows, int cols, const QList<LayoutZone> &zones);
+    /* Whether `zone` gets a cell on the wall as it is, with `cells` made. */
+    bool cellFits(const LayoutZone &zone, int cells) const;
 
     int rows = 0;
     int cols = 0;

@@ -1,15 +1,19 @@
 #include "layout_store.h"
 
+#include "layout_rule.h"
 #include "sys_log.h"
+#include "utils.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
+#include <QUuid>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -35,25 +39,19 @@ const char KEY_PASS[] = "pass";
  * without it never touch the store, so a layout without passwords costs no
  * store round trip and raises no warning on a desktop without a store. */
 const char KEY_PASS_STORED[] = "passStored";
-/* Set on an entry whose address had SRT passphrases, which went to the
- * credential store; the saved address holds PHRASE_PLACEHOLDER instead. */
+/* Set on an entry whose address had secrets (the user information's
+ * password, SRT passphrases), which went to the credential store; the saved
+ * address holds SECRET_PLACEHOLDER in their place. */
 const char KEY_PHRASE_STORED[] = "passphraseStored";
-/* Shorter than any passphrase libsrt accepts (10..79), so it can never be
- * mistaken for a real one that still works. */
-const char PHRASE_PLACEHOLDER[] = "********";
-/* Store entry of a zone's passphrases, next to its password's. */
+/* Store entry of a zone's address secrets, next to its password's. */
 const char PHRASE_KEY_SUFFIX[] = " passphrase";
 
 /* Long enough for the user to answer an unlock prompt of the store. */
 const int STORE_TIMEOUT_MS = 20000;
 
-/* Layout files are refused beyond this grid size. */
-const int FILE_MAX_GRID = 63;
-
-/* The largest wall the program makes is 64 x 64 single-cell zones. A hand-
- * edited array count beyond that would only make start-up loop and run out
- * of memory, so the saved layout is read up to this many zones. */
-const int SAVED_MAX_ZONES = 64 * 64;
+/* A layout file of LAYOUT_MAX_ZONES zones with the longest texts stays far
+ * below this; anything larger is refused before it is parsed. */
+const qint64 FILE_MAX_BYTES = 16 * 1024 * 1024;
 
 /* The credential store as seen by one getLayout / saveLayout call. After
  * the first failure to reach it (no service, locked and refused, no answer)
@@ -69,17 +67,28 @@ public:
     /* true with `pass` set when the store holds a password for the zone. */
     bool read(int index, QString &pass, const char *suffix = "")
     {
-        auto *job = new QKeychain::ReadPasswordJob(service());
-        job->setKey(key(index) + QLatin1String(suffix));
-        return run(job, &pass);
+        return readKey(key(index) + QLatin1String(suffix), pass);
     }
 
     /* true when the store took the password. */
     bool write(int index, const QString &pass, const char *suffix = "")
     {
+        return writeKey(key(index) + QLatin1String(suffix), pass);
+    }
+
+    /* The same under a key of the caller's. */
+    bool readKey(const QString &name, QString &text)
+    {
+        auto *job = new QKeychain::ReadPasswordJob(service());
+        job->setKey(name);
+        return run(job, &text);
+    }
+
+    bool writeKey(const QString &name, const QString &text)
+    {
         auto *job = new QKeychain::WritePasswordJob(service());
-        job->setKey(key(index) + QLatin1String(suffix));
-        job->setTextData(pass);
+        job->setKey(name);
+        job->setTextData(text);
         return run(job, nullptr);
     }
 
@@ -167,50 +176,6 @@ int32_t attributeInt(const QXmlStreamAttributes &attrs, const char *name)
     return ok ? value : 0;
 }
 
-const QRegularExpression &phrasePattern()
-{
-    /* The SRT client's rule: the value runs to the next '&' or the end. */
-    static const QRegularExpression re(QStringLiteral("passphrase=([^&]*)"));
-    return re;
-}
-
-/* The address with every passphrase value replaced by the placeholder;
- * the values, in order, go to `values`. */
-QString hidePassphrases(const QString &url, QStringList &values)
-{
-    QString out;
-    qsizetype last = 0;
-    QRegularExpressionMatchIterator it = phrasePattern().globalMatch(url);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        values << m.captured(1);
-        out += url.mid(last, m.capturedStart(1) - last) + QLatin1String(PHRASE_PLACEHOLDER);
-        last = m.capturedEnd(1);
-    }
-    return out + url.mid(last);
-}
-
-/* The inverse of hidePassphrases; false (url unchanged) when the address
- * does not hold one placeholder per value. */
-bool restorePassphrases(QString &url, const QStringList &values)
-{
-    QString out;
-    qsizetype last = 0;
-    int i = 0;
-    QRegularExpressionMatchIterator it = phrasePattern().globalMatch(url);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        if (i >= values.size() || m.captured(1) != QLatin1String(PHRASE_PLACEHOLDER))
-            return false;
-        out += url.mid(last, m.capturedStart(1) - last) + values.at(i++);
-        last = m.capturedEnd(1);
-    }
-    if (i != values.size())
-        return false;
-    url = out + url.mid(last);
-    return true;
-}
-
 QString phrasesToText(const QStringList &values)
 {
     return QString::fromUtf8(
@@ -227,48 +192,78 @@ QStringList phrasesFromText(const QString &text)
 
 } // namespace
 
-void getLayout(Layout &layout)
+bool getLayout(Layout &layout, QString *problem)
 {
     QSettings settings;
-    layout.rows = settings.value(QLatin1String(KEY_ROWS), 0).toInt();
-    layout.cols = settings.value(QLatin1String(KEY_COLS), 0).toInt();
+    Layout stored;
+    stored.rows = settings.value(QLatin1String(KEY_ROWS), 0).toInt();
+    stored.cols = settings.value(QLatin1String(KEY_COLS), 0).toInt();
 
-    CredentialStore store(__FUNCTION__, "zone passwords fall back to the settings entries");
-    int count = settings.beginReadArray(QLatin1String(KEY_ZONES));
-    if (count > SAVED_MAX_ZONES) {
-        log_print(LOG_WARN, "%s, saved layout claims %d zones, reading the first %d\r\n",
-                  __FUNCTION__, count, SAVED_MAX_ZONES);
-        count = SAVED_MAX_ZONES;
+    /* The grid and the zones' places first, without the credential store:
+     * a hand-edited count or overlapping zones are refused before any
+     * secret is fetched for them. */
+    const int count = settings.beginReadArray(QLatin1String(KEY_ZONES));
+    QString why;
+    if (count > LAYOUT_MAX_ZONES) {
+        why = QCoreApplication::translate("Layout", "More than %1 zones.").arg(LAYOUT_MAX_ZONES);
+    } else {
+        for (int i = 0; i < count; ++i) {
+            settings.setArrayIndex(i);
+            LayoutZone zone;
+            zone.left = settings.value(QLatin1String(KEY_LEFT), 0).toInt();
+            zone.right = settings.value(QLatin1String(KEY_RIGHT), 0).toInt();
+            zone.top = settings.value(QLatin1String(KEY_TOP), 0).toInt();
+            zone.bottom = settings.value(QLatin1String(KEY_BOTTOM), 0).toInt();
+            zone.url = settings.value(QLatin1String(KEY_URL)).toString();
+            zone.acct = settings.value(QLatin1String(KEY_ACCT)).toString();
+            stored.zones.append(zone);
+        }
+        /* No zones is no layout: the wall keeps its own. */
+        if (!stored.zones.isEmpty())
+            why = layoutProblem(stored);
     }
-    for (int i = 0; i < count; ++i) {
-        settings.setArrayIndex(i);
-        LayoutZone zone;
-        zone.left = settings.value(QLatin1String(KEY_LEFT), 0).toInt();
-        zone.right = settings.value(QLatin1String(KEY_RIGHT), 0).toInt();
-        zone.top = settings.value(QLatin1String(KEY_TOP), 0).toInt();
-        zone.bottom = settings.value(QLatin1String(KEY_BOTTOM), 0).toInt();
-        zone.url = settings.value(QLatin1String(KEY_URL)).toString();
-        zone.acct = settings.value(QLatin1String(KEY_ACCT)).toString();
-        const bool inStore = settings.value(QLatin1String(KEY_PASS_STORED), 0).toInt() != 0;
-        if (!inStore || !store.read(i, zone.pass))
-            zone.pass = settings.value(QLatin1String(KEY_PASS)).toString();
-        QString phrases;
-        if (settings.value(QLatin1String(KEY_PHRASE_STORED), 0).toInt() != 0
-            && (!store.read(i, phrases, PHRASE_KEY_SUFFIX)
-                || !restorePassphrases(zone.url, phrasesFromText(phrases))))
-            log_print(LOG_WARN, "%s, passphrase of zone %d not restored\r\n", __FUNCTION__, i);
-        layout.zones.append(zone);
+
+    if (why.isEmpty()) {
+        CredentialStore store(__FUNCTION__, "zone passwords fall back to the settings entries");
+        for (int i = 0; i < stored.zones.size(); ++i) {
+            settings.setArrayIndex(i);
+            LayoutZone &zone = stored.zones[i];
+            const bool inStore = settings.value(QLatin1String(KEY_PASS_STORED), 0).toInt() != 0;
+            if (!inStore || !store.read(i, zone.pass))
+                zone.pass = settings.value(QLatin1String(KEY_PASS)).toString();
+            QString phrases;
+            if (settings.value(QLatin1String(KEY_PHRASE_STORED), 0).toInt() != 0
+                && (!store.read(i, phrases, PHRASE_KEY_SUFFIX)
+                    || !restoreUrlSecrets(zone.url, phrasesFromText(phrases))))
+                log_print(LOG_WARN, "%s, address secrets of zone %d not restored\r\n",
+                          __FUNCTION__, i);
+        }
+        if (!stored.zones.isEmpty())
+            why = layoutProblem(stored);
     }
     settings.endArray();
+
+    if (!why.isEmpty()) {
+        log_print(LOG_WARN, "%s, saved layout refused: %s\r\n", __FUNCTION__,
+                  why.toUtf8().constData());
+        if (problem)
+            *problem = why;
+        return false;
+    }
+    layout.rows = stored.rows;
+    layout.cols = stored.cols;
+    layout.zones += stored.zones;
+    return true;
 }
 
 void saveLayout(const Layout &layout)
 {
     QSettings settings;
+    restrictSettingsFile(settings);
 
     /* Which store entries the previous layout left behind. */
     QList<int> oldStored, oldPhrases;
-    const int oldCount = settings.beginReadArray(QLatin1String(KEY_ZONES));
+    const int oldCount = qMin(settings.beginReadArray(QLatin1String(KEY_ZONES)), LAYOUT_MAX_ZONES);
     for (int i = 0; i < oldCount; ++i) {
         settings.setArrayIndex(i);
         if (settings.value(QLatin1String(KEY_PASS_STORED), 0).toInt() != 0)
@@ -285,7 +280,7 @@ void saveLayout(const Layout &layout)
     settings.setValue(QLatin1String(KEY_COLS), layout.cols);
 
     CredentialStore store(__FUNCTION__, "zone passwords are not saved");
-    QList<bool> newPhrases; /* per zone: its passphrases are in the store */
+    QList<bool> newPhrases; /* per zone: its address secrets are in the store */
     settings.beginWriteArray(QLatin1String(KEY_ZONES));
     for (int i = 0; i < layout.zones.size(); ++i) {
         const LayoutZone &zone = layout.zones.at(i);
@@ -295,9 +290,9 @@ void saveLayout(const Layout &layout)
         settings.setValue(QLatin1String(KEY_TOP), zone.top);
         settings.setValue(QLatin1String(KEY_BOTTOM), zone.bottom);
         /* The placeholder is written even when the store is out of reach:
-         * a passphrase is never put into the settings file. */
+         * an address secret is never put into the settings file. */
         QStringList phrases;
-        settings.setValue(QLatin1String(KEY_URL), hidePassphrases(zone.url, phrases));
+        settings.setValue(QLatin1String(KEY_URL), hideUrlSecrets(zone.url, phrases));
         settings.setValue(QLatin1String(KEY_ACCT), zone.acct);
         if (!zone.pass.isEmpty() && store.write(i, zone.pass))
             settings.setValue(QLatin1String(KEY_PASS_STORED), 1);
@@ -308,6 +303,7 @@ void saveLayout(const Layout &layout)
         newPhrases.append(!phrases.isEmpty());
     }
     settings.endArray();
+    restrictSettingsFile(settings);
 
     /* A secret nobody will read again should not stay in the store. */
     for (int i : oldStored) {
@@ -320,10 +316,115 @@ void saveLayout(const Layout &layout)
     }
 }
 
-LayoutFileResult saveLayoutFile(const QString &path, const Layout &layout)
+/* ---- layout files ---- */
+
+namespace {
+
+const char FILE_SECRETS_ATTR[] = "secrets";
+const char FILE_SECRETS_KEY[] = "layout file %1";
+
+/* The secrets of one zone in a layout file: its password, then the secrets
+ * of its address (hideUrlSecrets' order). */
+QJsonArray zoneSecrets(const LayoutZone &zone, QString &url)
 {
+    QStringList secrets;
+    url = hideUrlSecrets(zone.url, secrets);
+    if (zone.pass.isEmpty() && secrets.isEmpty())
+        return QJsonArray();
+    secrets.prepend(zone.pass);
+    return QJsonArray::fromStringList(secrets);
+}
+
+QString fileNote()
+{
+    return QStringLiteral(
+        " Passwords and passphrases are not written into this file: \"%1\" stands for each.\n"
+        "     They are kept in the desktop keyring of the user who exported it and come\n"
+        "     back when the same user imports this file; anyone else enters them again. ")
+        .arg(QLatin1String(SECRET_PLACEHOLDER));
+}
+
+/* Puts the secrets of an exported file back from the credential store.
+ * Returns the number of zones whose secrets were not found; their password
+ * is left empty and their address keeps the placeholders. */
+int restoreFileSecrets(Layout &layout, const QString &id)
+{
+    auto hasPlaceholder = [](const LayoutZone &z) {
+        return z.pass == QLatin1String(SECRET_PLACEHOLDER)
+               || z.url.contains(QLatin1String(SECRET_PLACEHOLDER));
+    };
+    int wanted = 0;
+    for (const LayoutZone &z : layout.zones)
+        wanted += hasPlaceholder(z) ? 1 : 0;
+    if (wanted == 0)
+        return 0;
+
+    QJsonObject all;
+    if (!id.isEmpty()) {
+        CredentialStore store("loadLayoutFile", "passwords of the file are not restored");
+        QString text;
+        if (store.readKey(QString::fromLatin1(FILE_SECRETS_KEY).arg(id), text))
+            all = QJsonDocument::fromJson(text.toUtf8()).object();
+    }
+    int missing = 0;
+    for (int i = 0; i < layout.zones.size(); ++i) {
+        LayoutZone &zone = layout.zones[i];
+        if (!hasPlaceholder(zone))
+            continue;
+        QStringList secrets;
+        for (const QJsonValue &v : all.value(QString::number(i)).toArray())
+            secrets << v.toString();
+        QString url = zone.url;
+        if (!secrets.isEmpty() && restoreUrlSecrets(url, secrets.mid(1))) {
+            zone.url = url;
+            zone.pass = secrets.at(0);
+            continue;
+        }
+        ++missing;
+        if (zone.pass == QLatin1String(SECRET_PLACEHOLDER))
+            zone.pass.clear();
+    }
+    return missing;
+}
+
+QString withDetail(LayoutFileResult result, const QString &detail)
+{
+    const QString head = layoutFileMessage(result);
+    return detail.isEmpty() ? head : head + QLatin1Char('\n') + detail;
+}
+
+} // namespace
+
+LayoutFileResult saveLayoutFile(const QString &path, const Layout &layout, QString *note)
+{
+    /* The secrets go to the credential store first, under an id the file
+     * names; the file holds placeholders only. */
+    QJsonObject secrets;
+    QList<QString> urls;
+    for (int i = 0; i < layout.zones.size(); ++i) {
+        QString url;
+        const QJsonArray zoneSecret = zoneSecrets(layout.zones.at(i), url);
+        urls << url;
+        if (!zoneSecret.isEmpty())
+            secrets.insert(QString::number(i), zoneSecret);
+    }
+    QString id;
+    if (!secrets.isEmpty()) {
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        CredentialStore store(__FUNCTION__, "passwords are not exported");
+        const QString text =
+            QString::fromUtf8(QJsonDocument(secrets).toJson(QJsonDocument::Compact));
+        if (!store.writeKey(QString::fromLatin1(FILE_SECRETS_KEY).arg(id), text)) {
+            id.clear();
+            if (note)
+                *note = QCoreApplication::translate(
+                    "SrtClient", "The keyring could not be reached: the passwords and "
+                                 "passphrases were left out of the file.");
+        }
+    }
+
     /* Created owner-only from the start; an existing file is truncated first
-     * and narrowed before any password is written into it. */
+     * and narrowed before anything is written into it. */
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -344,18 +445,25 @@ LayoutFileResult saveLayoutFile(const QString &path, const Layout &layout)
     writer.setAutoFormatting(true);
     writer.setAutoFormattingIndent(4);
     writer.writeStartDocument();
+    if (!secrets.isEmpty())
+        writer.writeComment(fileNote());
     writer.writeStartElement(QStringLiteral("Layout"));
     writer.writeAttribute(QStringLiteral("rows"), QString::number(layout.rows));
     writer.writeAttribute(QStringLiteral("cols"), QString::number(layout.cols));
-    for (const LayoutZone &zone : layout.zones) {
+    if (!id.isEmpty())
+        writer.writeAttribute(QLatin1String(FILE_SECRETS_ATTR), id);
+    for (int i = 0; i < layout.zones.size(); ++i) {
+        const LayoutZone &zone = layout.zones.at(i);
         writer.writeStartElement(QStringLiteral("zone"));
         writer.writeAttribute(QStringLiteral("left"), QString::number(zone.left));
         writer.writeAttribute(QStringLiteral("right"), QString::number(zone.right));
         writer.writeAttribute(QStringLiteral("top"), QString::number(zone.top));
         writer.writeAttribute(QStringLiteral("bottom"), QString::number(zone.bottom));
-        writer.writeAttribute(QStringLiteral("url"), zone.url);
+        writer.writeAttribute(QStringLiteral("url"), urls.at(i));
         writer.writeAttribute(QStringLiteral("acct"), zone.acct);
-        writer.writeAttribute(QStringLiteral("pass"), zone.pass);
+        writer.writeAttribute(QStringLiteral("pass"), zone.pass.isEmpty()
+                                                          ? QString()
+                                                          : QLatin1String(SECRET_PLACEHOLDER));
         writer.writeEndElement();
     }
     writer.writeEndElement();
@@ -371,43 +479,108 @@ LayoutFileResult saveLayoutFile(const QString &path, const Layout &layout)
     return LAYOUT_FILE_OK;
 }
 
-LayoutFileResult loadLayoutFile(const QString &path, Layout &layout)
+LayoutFileResult loadLayoutFile(const QString &path, Layout &layout, QString *message)
 {
+    QString why;
+    auto fail = [&](LayoutFileResult result, const QString &detail) {
+        if (message)
+            *message = withDetail(result, detail);
+        return result;
+    };
+
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return LAYOUT_FILE_LOAD_FAILED;
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(LAYOUT_FILE_LOAD_FAILED, file.errorString());
+    if (file.size() > FILE_MAX_BYTES)
+        return fail(LAYOUT_FILE_INVALID_FORMAT,
+                    QCoreApplication::translate("SrtClient", "The file is larger than %1 MB.")
+                        .arg(FILE_MAX_BYTES / (1024 * 1024)));
 
+    /* Read to the end before anything is kept: a fault anywhere refuses the
+     * whole file. */
     QXmlStreamReader reader(&file);
-    if (!reader.readNextStartElement())
-        return LAYOUT_FILE_LOAD_FAILED;
-    if (reader.name() != QLatin1String("Layout"))
-        return LAYOUT_FILE_INVALID_FORMAT;
-
-    const int32_t rows = attributeInt(reader.attributes(), "rows");
-    const int32_t cols = attributeInt(reader.attributes(), "cols");
-    if (rows < 0 || rows > FILE_MAX_GRID || cols < 0 || cols > FILE_MAX_GRID)
-        return LAYOUT_FILE_INVALID_FORMAT;
-    layout.rows = rows;
-    layout.cols = cols;
-
-    /* Stops at the end of "Layout" or at the first XML error. */
-    while (reader.readNextStartElement()) {
-        if (reader.name() == QLatin1String("zone")) {
-            const QXmlStreamAttributes attrs = reader.attributes();
-            LayoutZone zone;
-            zone.left = attributeInt(attrs, "left");
-            zone.right = attributeInt(attrs, "right");
-            zone.top = attributeInt(attrs, "top");
-            zone.bottom = attributeInt(attrs, "bottom");
-            if (zone.left >= 0 && zone.left <= zone.right && zone.right < cols && zone.top >= 0
-                && zone.top <= zone.bottom && zone.bottom < rows) {
-                zone.url = attrs.value(QLatin1String("url")).toString();
-                zone.acct = attrs.value(QLatin1String("acct")).toString();
-                zone.pass = attrs.value(QLatin1String("pass")).toString();
-                layout.zones.append(zone);
-            }
+    Layout read;
+    QString id;
+    bool rootSeen = false;
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::DTD) {
+            /* Entities could stand for any text, or for other files. */
+            return fail(LAYOUT_FILE_INVALID_FORMAT,
+                        QCoreApplication::translate(
+                            "SrtClient", "Line %1: a layout file has no document type "
+                                         "declaration.")
+                            .arg(reader.lineNumber()));
         }
-        reader.skipCurrentElement();
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        ++depth;
+        const QXmlStreamAttributes attrs = reader.attributes();
+        if (!rootSeen) {
+            rootSeen = true;
+            if (reader.name() != QLatin1String("Layout"))
+                return fail(LAYOUT_FILE_INVALID_FORMAT,
+                            QCoreApplication::translate("SrtClient",
+                                                        "The file is no layout (its root is "
+                                                        "\"%1\", not \"Layout\").")
+                                .arg(reader.name().toString().left(64)));
+            read.rows = attributeInt(attrs, "rows");
+            read.cols = attributeInt(attrs, "cols");
+            id = attrs.value(QLatin1String(FILE_SECRETS_ATTR)).toString();
+            continue;
+        }
+        /* Zones are the root's children; anything else is skipped. */
+        if (depth != 2 || reader.name() != QLatin1String("zone"))
+            continue;
+        if (read.zones.size() >= LAYOUT_MAX_ZONES)
+            return fail(LAYOUT_FILE_INVALID_FORMAT,
+                        QCoreApplication::translate("Layout", "More than %1 zones.")
+                            .arg(LAYOUT_MAX_ZONES));
+        LayoutZone zone;
+        zone.left = attributeInt(attrs, "left");
+        zone.right = attributeInt(attrs, "right");
+        zone.top = attributeInt(attrs, "top");
+        zone.bottom = attributeInt(attrs, "bottom");
+        zone.url = attrs.value(QLatin1String("url")).toString();
+        zone.acct = attrs.value(QLatin1String("acct")).toString();
+        zone.pass = attrs.value(QLatin1String("pass")).toString();
+        read.zones.append(zone);
+    }
+    if (reader.hasError()) {
+        if (!rootSeen && reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+            return fail(LAYOUT_FILE_LOAD_FAILED,
+                        QCoreApplication::translate("SrtClient", "The file is empty."));
+        return fail(LAYOUT_FILE_LOAD_FAILED,
+                    QCoreApplication::translate("SrtClient", "Line %1, column %2: %3")
+                        .arg(reader.lineNumber())
+                        .arg(reader.columnNumber())
+                        .arg(reader.errorString()));
+    }
+    if (read.zones.isEmpty())
+        return fail(LAYOUT_FILE_INVALID_FORMAT,
+                    QCoreApplication::translate("SrtClient", "The file holds no zone."));
+    why = layoutProblem(read);
+    if (!why.isEmpty())
+        return fail(LAYOUT_FILE_INVALID_FORMAT, why);
+
+    const int missing = restoreFileSecrets(read, id);
+    why = layoutProblem(read);
+    if (!why.isEmpty())
+        return fail(LAYOUT_FILE_INVALID_FORMAT, why);
+
+    layout = read;
+    if (message) {
+        message->clear();
+        if (missing > 0)
+            *message = QCoreApplication::translate(
+                           "SrtClient", "The passwords of %n zone(s) are not in this "
+                                        "desktop's keyring; enter them again in the cells.",
+                           nullptr, missing);
     }
     return LAYOUT_FILE_OK;
 }

@@ -14,30 +14,29 @@
 #include <QString>
 #include <stdint.h>
 
-/* A wall layout: the grid size and its zones in wall order. */
-struct Layout
-{
-    int32_t rows = 0;
-    int32_t cols = 0;
-    QList<LayoutZone> zones;
-};
-
-/* Appends the layout saved at the last exit to `layout` (pass an empty
- * record) and sets its rows and cols; keys that are absent read as 0 / empty,
- * and nothing is validated, but at most 64 x 64 zones are read (a larger
- * array count is a hand-edited file and is logged as a warning). Zone passwords come from the desktop's
- * credential store; when it holds none for a zone, an entry's own "pass"
- * string (or an empty password) is used. A store that cannot be reached is
- * logged once as a warning and the rest of the layout is still read.
+/* The layout saved at the last exit, checked against the layout rule
+ * (layout_rule.h). On success appends its zones to `layout` (pass an empty
+ * record), sets rows and cols and returns true; no saved zones is a success
+ * with an empty zone list. A saved layout that breaks the rule (a hand-edited
+ * file) leaves `layout` untouched, logs a warning, puts the translated reason
+ * into `problem` and returns false; the settings are not changed, so the
+ * caller decides whether to overwrite them later. The grid and zone places
+ * are checked before the credential store is asked for anything.
+ * Zone passwords come from the desktop's credential store; when it holds
+ * none for a zone, an entry's own "pass" string (or an empty password) is
+ * used. A store that cannot be reached is logged once as a warning and the
+ * rest of the layout is still read.
  * User interface thread only (waits for the store in a local event loop). */
-void getLayout(Layout &layout);
+bool getLayout(Layout &layout, QString *problem = nullptr);
 
 /* Replaces the saved layout with `layout`. Passwords go to the credential
  * store, never into the settings file; without a reachable store they are
- * not saved at all (logged once as a warning). The same holds for the SRT
- * passphrases inside the addresses: the saved address carries "********" in
- * their place, and getLayout puts them back from the store. Store entries left from an
- * earlier, longer layout are removed.
+ * not saved at all (logged once as a warning). The same holds for the
+ * secrets inside the addresses (the user information's password and SRT
+ * passphrases): the saved address carries "********" in their place, and
+ * getLayout puts them back from the store. Store entries left from an
+ * earlier, longer layout are removed. The settings file is kept readable by
+ * its owner only.
  * User interface thread only (waits for the store in a local event loop). */
 void saveLayout(const Layout &layout);
 
@@ -50,21 +49,33 @@ enum LayoutFileResult
     LAYOUT_FILE_INVALID_FORMAT, /* "Invalid file format!" */
 };
 
-/* Writes `layout` as an XML layout file, creating or truncating `path`.
- * The file carries the zone passwords in the clear (the format has them), so
- * it is made readable by its owner only (mode 0600). Returns LAYOUT_FILE_OK,
- * or LAYOUT_FILE_SAVE_FAILED when the file cannot be opened or written.
- * Any thread. */
-LayoutFileResult saveLayoutFile(const QString &path, const Layout &layout);
+/* Writes `layout` as an XML layout file, creating or truncating `path`
+ * (mode 0600). No secret goes into the file: zone passwords, user
+ * information passwords and passphrases are written as "********", and the
+ * secrets themselves are put into the desktop's credential store under an id
+ * the file's root carries ("secrets"), with an XML comment saying so. When
+ * the store cannot be reached the file is still written, without the
+ * secrets, and `note` (if given) says so. Returns LAYOUT_FILE_OK, or
+ * LAYOUT_FILE_SAVE_FAILED when the file cannot be opened or written.
+ * User interface thread (waits for the store in a local event loop). */
+LayoutFileResult saveLayoutFile(const QString &path, const Layout &layout,
+                                QString *note = nullptr);
 
-/* Reads an XML layout file into `layout` (rows, cols, and the zones that lie
- * inside the grid, appended in file order; others are dropped). Returns
- * LAYOUT_FILE_OK, even when no zone was accepted; LAYOUT_FILE_LOAD_FAILED when
- * the file cannot be opened or holds no element; LAYOUT_FILE_INVALID_FORMAT
- * when the root is not "Layout" or rows/cols lie outside 0..63. A document
- * cut off or broken after the root keeps the zones read before the break.
- * Any thread. */
-LayoutFileResult loadLayoutFile(const QString &path, Layout &layout);
+/* Reads an XML layout file, all or nothing: the document is parsed to its
+ * end, and any XML error (reported with its line and column), a document
+ * type declaration, a file over 16 MB, a root other than "Layout", more than
+ * 4096 zones, a file without a zone or a layout that breaks the layout rule
+ * refuses the whole file, leaving `layout` untouched. Zones are the root's
+ * "zone" children; other elements are skipped. On success `layout` is
+ * replaced, the secrets an export kept in the credential store are put back
+ * and the result is LAYOUT_FILE_OK. `message` (if given) receives the
+ * translated text to show: on failure the headline and the reason; on
+ * success empty, or a note when secrets of some zones were not found.
+ * Failures: LAYOUT_FILE_LOAD_FAILED (cannot be opened, empty, XML error),
+ * LAYOUT_FILE_INVALID_FORMAT (the rest).
+ * User interface thread (waits for the store in a local event loop). */
+LayoutFileResult loadLayoutFile(const QString &path, Layout &layout,
+                                QString *message = nullptr);
 
 /* The message the main window shows for a failed result, translated in the
  * main window's context; empty for LAYOUT_FILE_OK. Thread of the translator

@@ -3,6 +3,7 @@
 #ifndef SRTCLIENT_UI_LAYOUT_TYPES_H
 #define SRTCLIENT_UI_LAYOUT_TYPES_H
 
+#include <QList>
 #include <QString>
 #include <stdint.h>
 
@@ -19,6 +20,14 @@ struct LayoutZone
     QString url;
     QString acct;
     QString pass;
+};
+
+/* A wall layout: the grid size and its zones in wall order. */
+struct Layout
+{
+    int32_t rows = 0;
+    int32_t cols = 0;
+    QList<LayoutZone> zones;
 };
 
 /* A zone on the wall together with the cell placed on it. Copying it into a

@@ -3,9 +3,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,7 +44,9 @@ int32_t readInt(const char *key, int32_t def)
 void writeValue(const char *key, const QVariant &value)
 {
     QSettings settings;
+    restrictSettingsFile(settings);
     settings.setValue(QLatin1String(key), value);
+    restrictSettingsFile(settings);
 }
 
 /* The stored name whenever it exists (file or directory alike); otherwise
@@ -70,6 +77,25 @@ bool nameTaken(const QString &path)
 }
 
 } // namespace
+
+void restrictSettingsFile(QSettings &settings)
+{
+    settings.sync();
+    const QString name = settings.fileName();
+    const QByteArray native = QFile::encodeName(name);
+    if (!QFileInfo::exists(name)) {
+        /* The store replaces its file by a new one with the old one's mode,
+         * so a file made owner-only here stays so from its first write. */
+        QDir().mkpath(QFileInfo(name).path());
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    struct stat st;
+    if (::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        ::chmod(native.constData(), st.st_mode & 0700);
+}
 
 QString getSnapshotPath()
 {

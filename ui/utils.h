@@ -14,6 +14,8 @@
 #include <QString>
 #include <stdint.h>
 
+class QSettings;
+
 /* The in-memory copy of the system settings. Owned by the main window and
  * copied by value into the settings dialog; persisted only via the savers. */
 struct SysConfig
@@ -56,6 +58,12 @@ void saveSysLang(int32_t lang);
 void saveRecordTime(int32_t seconds);
 void saveRecordSize(int32_t kb);
 void saveHWDecoding(int32_t selector);
+
+/* Keeps the settings file readable and writable by its owner only (it names
+ * the user's streams and their user names): creates it with mode 0600 when
+ * it does not exist yet, writes what `settings` holds and narrows the mode of
+ * an older file. Every saver calls it; so does the layout store. Any thread. */
+void restrictSettingsFile(QSettings &settings);
 
 /* Host of the online help page ("helpHost"): the stored name when it is a
  * valid host name or address, otherwise the maker's web server. The help

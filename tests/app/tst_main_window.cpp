@@ -5,6 +5,8 @@
 // logging, online help and the demo address.
 
 #include "CustomLayoutWidget.h"
+#include "MediaInfo.h"
+#include "layout_store.h"
 #include "SrtClient.h"
 #include "SystemSetting.h"
 #include "VideoWidget.h"
@@ -20,6 +22,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QSignalSpy>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -563,8 +568,17 @@ private slots:
         const QString exported = describe(wall);
         const QString file = m_work->path() + "/wall.xml";
 
+        Box saved;
+        auto notice = apptest::catchBox(&saved);
         QVERIFY(layoutFileFromDialog(w.get(), true, file));
         QVERIFY(QFile::exists(file));
+        QVERIFY(saved.shown);
+        QCOMPARE(saved.text, "The layout was saved to " + file + ".");
+        // No password of the wall in the file: the keyring has them.
+        QFile xml(file);
+        QVERIFY(xml.open(QIODevice::ReadOnly));
+        const QByteArray text = xml.readAll();
+        QVERIFY(!text.contains("only-pass") && !text.contains("pw &lt;"));
         QTest::mouseClick(button(w.get(), "btnStopAll"), Qt::LeftButton);
         QTest::mouseClick(button(w.get(), "btnLayoutSixteen"), Qt::LeftButton);
         QVERIFY(describe(wall) != exported);
@@ -584,13 +598,18 @@ private slots:
         QTest::newRow("export into a missing folder") << true << QByteArray() << "Save layout"
                                                       << "Save layout file failed!";
         QTest::newRow("import of nothing") << false << QByteArray(" ") << "Load layout"
-                                           << "Load layout file failed!";
+                                           << "Load layout file failed!\nThe file is empty.";
         QTest::newRow("import, wrong root")
             << false << QByteArray("<layout rows=\"1\" cols=\"1\"><zone/></layout>")
-            << "Load layout" << "Invalid file format!";
-        QTest::newRow("import, 64 rows")
-            << false << QByteArray("<Layout rows=\"64\" cols=\"1\"/>") << "Load layout"
-            << "Invalid file format!";
+            << "Load layout"
+            << "Invalid file format!\nThe file is no layout (its root is \"layout\", not "
+               "\"Layout\").";
+        QTest::newRow("import, 65 rows")
+            << false << QByteArray("<Layout rows=\"65\" cols=\"1\"><zone/></Layout>")
+            << "Load layout" << "Invalid file format!\nThe grid has 65 rows; a layout has 1 to 64.";
+        QTest::newRow("import, no zone")
+            << false << QByteArray("<Layout rows=\"2\" cols=\"2\"/>") << "Load layout"
+            << "Invalid file format!\nThe file holds no zone.";
     }
 
     void layoutFileFailures()
@@ -615,6 +634,141 @@ private slots:
         QCOMPARE(box.title, title);
         QCOMPARE(box.text, message);
         QCOMPARE(describe(w->getWidgetManager()), before);
+    }
+
+    // Crafted layout files handed to the import: each refused whole with a
+    // clear message, quickly, the wall and the stored settings as they were.
+    void craftedLayoutFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+
+        auto file = [](int rows, int cols, int count, bool overlapping, const QByteArray &url) {
+            QByteArray xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Layout rows=\"%1\" "
+                                            "cols=\"%2\">\n").arg(rows).arg(cols).toUtf8();
+            for (int i = 0; i < count; ++i) {
+                const int c = overlapping ? 0 : i % cols, r = overlapping ? 0 : (i / cols) % rows;
+                xml += QStringLiteral("<zone left=\"%1\" right=\"%2\" top=\"%3\" bottom=\"%4\" "
+                                      "url=\"").arg(c).arg(overlapping ? cols - 1 : c).arg(r)
+                           .arg(overlapping ? rows - 1 : r).toUtf8()
+                       + url + "\"/>\n";
+            }
+            return xml + "</Layout>\n";
+        };
+        QTest::newRow("100,000 zones") << file(63, 63, 100000, false, "srt://h:1")
+                                       << "Invalid file format!\nMore than 4096 zones.";
+        QTest::newRow("1,000 overlapping zones")
+            << file(8, 8, 1000, true, "srt://h:1") << "Invalid file format!\nZone 2 overlaps zone 1.";
+        QByteArray late = file(64, 64, 3000, false, "");
+        late.insert(late.size() - 200 * 1024 / 100, "\xc0");
+        QTest::newRow("a bad byte late in the file") << late << "Load layout file failed!\nLine ";
+        QTest::newRow("an entity in a url") << file(2, 2, 1, false, "srt://h:1?streamid=&cam;")
+                                            << "Load layout file failed!\nLine 3, column ";
+    }
+
+    void craftedLayoutFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        const QString path = m_work->path() + "/crafted.xml";
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+
+        auto w = start();
+        WidgetManager *wall = w->getWidgetManager();
+        QTest::mouseClick(button(w.get(), "btnLayoutSix"), Qt::LeftButton);
+        wall->getWidget(2)->setMediaInfo("srt://127.0.0.1:9?streamid=kept", "ann", "");
+        const QString before = describe(wall);
+        QSettings().sync();
+        const QByteArray stored = QFile::exists(m_settings->file()) ? [&] {
+            QFile conf(m_settings->file());
+            conf.open(QIODevice::ReadOnly);
+            return conf.readAll();
+        }() : QByteArray();
+
+        QSignalSpy results(w.get(), &SrtClient::loadLayoutResult);
+        QElapsedTimer clock;
+        clock.start();
+        w->slotLoadLayoutFromFile(path);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        QCOMPARE(results.count(), 1);
+        QCOMPARE(results.at(0).at(0).toInt(), 0);
+        const QString message = results.at(0).at(1).toString();
+        QVERIFY2(message.startsWith(reason), qPrintable(message));
+        QCOMPARE(describe(wall), before);
+        QFile conf(m_settings->file());
+        QCOMPARE(conf.open(QIODevice::ReadOnly) ? conf.readAll() : QByteArray(), stored);
+    }
+
+    // A settings file whose saved layout breaks the rule (an invalid grid):
+    // a notice, four cells for this run, and the stored layout untouched on
+    // disk until the user changes the wall.
+    void brokenSavedLayoutKept()
+    {
+        const QByteArray ini = "[General]\nlayout_Rows=0\nlayout_Cols=3\n"
+                               "zones\\1\\left=0\nzones\\1\\right=0\nzones\\1\\top=0\n"
+                               "zones\\1\\bottom=0\nzones\\1\\url=srt://cam.example:9000\n"
+                               "zones\\size=1\n";
+        QDir().mkpath(QFileInfo(m_settings->file()).path());
+        {
+            QFile f(m_settings->file());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(ini);
+        }
+        auto readStored = [&] {
+            QFile f(m_settings->file());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        for (int run = 0; run < 2; ++run) {
+            auto w = start();
+            QMessageBox *notice = nullptr;
+            QTRY_VERIFY((notice = w->findChild<QMessageBox *>()) && notice->isVisible());
+            QVERIFY2(notice->text().startsWith("The saved wall layout was not used: The grid has 0 "
+                                               "rows; a layout has 1 to 64."),
+                     qPrintable(notice->text()));
+            QVERIFY(!notice->isModal());
+            QCOMPARE(describe(w->getWidgetManager()),
+                     QString("2x2 [0-0,0-0 ||] [1-1,0-0 ||] [0-0,1-1 ||] [1-1,1-1 ||]"));
+            if (run == 1)
+                QTest::mouseClick(button(w.get(), "btnLayoutNine"), Qt::LeftButton);
+            QVERIFY(w->close());
+            QSettings().sync();
+            if (run == 0)
+                QCOMPARE(readStored(), ini);
+        }
+        // Changed by the user: the wall he left is what is stored now.
+        QVERIFY(readStored().contains("layout_Rows=3"));
+        Layout back;
+        QVERIFY(getLayout(back));
+        QCOMPARE(back.zones.size(), 9);
+    }
+
+    // A password inside an address is kept like a passphrase: never in the
+    // settings file (mode 0600), masked where the address is shown, and back
+    // in the cell at the next start.
+    void userPasswordInAddress()
+    {
+        const QString url = "srt://viewer:door-secret-9@127.0.0.1:9?streamid=cam";
+        {
+            auto w = start();
+            w->getWidgetManager()->getWidget(1)->setMediaInfo(url, "", "");
+            QCOMPARE(MediaInfo::maskSecrets(url), QString("srt://viewer:***@127.0.0.1:9?streamid=cam"));
+            QVERIFY(w->close());
+        }
+        QSettings().sync();
+        QFile conf(m_settings->file());
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        const QByteArray stored = conf.readAll();
+        QVERIFY(!stored.contains("door-secret"));
+        QVERIFY(stored.contains("srt://viewer:********@127.0.0.1:9"));
+        QCOMPARE(QFileInfo(m_settings->file()).permissions(),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        auto again = start();
+        QCOMPARE(again->getWidgetManager()->getWidget(1)->url, url);
     }
 
     // The settings command: a confirmed dialog switches logging at once and

@@ -378,18 +378,20 @@ void TestBadInput::layoutFile_data()
                                      << 0 << "";
     QTest::newRow("rows negative") << layoutXml(one, "Layout rows=\"-1\" cols=\"1\"") << format
                                    << 0 << "";
-    QTest::newRow("cols 64") << layoutXml(one, "Layout rows=\"1\" cols=\"64\"") << format << 0
+    QTest::newRow("cols 64") << layoutXml(one, "Layout rows=\"1\" cols=\"64\"") << ok << 1
+                             << "srt://h:1";
+    QTest::newRow("cols 65") << layoutXml(one, "Layout rows=\"1\" cols=\"65\"") << format << 0
                              << "";
     QTest::newRow("rows beyond 32 bits read as 0")
-        << layoutXml(one, "Layout rows=\"99999999999\" cols=\"1\"") << ok << 0 << "";
-    QTest::newRow("no rows or cols") << layoutXml(one, "Layout") << ok << 0 << "";
+        << layoutXml(one, "Layout rows=\"99999999999\" cols=\"1\"") << format << 0 << "";
+    QTest::newRow("no rows or cols") << layoutXml(one, "Layout") << format << 0 << "";
     QTest::newRow("zone without attributes")
         << layoutXml("<zone/>", "Layout rows=\"1\" cols=\"1\"") << ok << 1 << "";
     QTest::newRow("zone indices beyond 32 bits")
         << layoutXml("<zone left=\"4294967296\" right=\"0\" top=\"0\" bottom=\"-4294967296\"/>")
         << ok << 1 << "";
-    QTest::newRow("very long url") << layoutXml(zoneXml(0, 1, 0, 1, longUrl)) << ok << 1
-                                   << QString::fromLatin1(longUrl);
+    // Longer than the client keeps: refused, not cut short to another address.
+    QTest::newRow("very long url") << layoutXml(zoneXml(0, 1, 0, 1, longUrl)) << format << 0 << "";
     // The reader decodes ahead: a bad byte anywhere in a small file is met
     // before the first element, which makes the file unreadable as a whole.
     QTest::newRow("not UTF-8 in an attribute")
@@ -400,13 +402,16 @@ void TestBadInput::layoutFile_data()
                       + zoneXml(0, 0, 0, 0, "srt://h\xe9:1") + "</Layout>")
         << ok << 1 << QString::fromUtf8("srt://h\xc3\xa9:1");
     QTest::newRow("UTF-16 file") << utf16 << ok << 1 << QString::fromUtf8("srt://h\xc3\xa9:1");
-    QTest::newRow("NUL inside") << layoutXml(one + QByteArray("\0<zone/>", 8)) << ok << 1
-                                << "srt://h:1";
-    QTest::newRow("cut inside a zone") << layoutXml(one).left(layoutXml(one).size() - 30) << ok
+    // A file is taken whole or not at all: any XML error refuses it.
+    QTest::newRow("NUL inside") << layoutXml(one + QByteArray("\0<zone/>", 8)) << load << 0 << "";
+    QTest::newRow("cut inside a zone") << layoutXml(one).left(layoutXml(one).size() - 30) << load
                                        << 0 << "";
-    QTest::newRow("entity expansion") << laughs << ok << 0 << "";
-    QTest::newRow("external entity") << external << ok << 0 << "";
-    QTest::newRow("deep nesting in a zone") << nested << ok << 1 << "srt://h:1";
+    QTest::newRow("undeclared entity in a url")
+        << layoutXml(zoneXml(0, 0, 0, 0, "srt://h:1?streamid=&cam;")) << load << 0 << "";
+    // No document type declaration: no entity can stand for other text.
+    QTest::newRow("entity expansion") << laughs << format << 0 << "";
+    QTest::newRow("external entity") << external << format << 0 << "";
+    QTest::newRow("deep nesting in a zone") << nested << load << 0 << "";
 }
 
 void TestBadInput::layoutFile()
@@ -440,7 +445,7 @@ void TestBadInput::layoutFileOnWall()
 {
     const QByteArray good = QStringLiteral("srt://127.0.0.1:%1").arg(m_source.port()).toUtf8();
     const QByteArray content =
-        layoutXml(zoneXml(0, 0, 0, 0, good) + zoneXml(1, 1, 0, 0, "srt://" + QByteArray(70000, 'z'))
+        layoutXml(zoneXml(0, 0, 0, 0, good) + zoneXml(1, 1, 0, 0, "srt://" + QByteArray(500, 'z'))
                       + zoneXml(0, 0, 1, 1, "srt://\xc3\xbf\xc3\xbe:9") + zoneXml(1, 1, 1, 1, "srt://"),
                   "Layout rows=\"2\" cols=\"2\"");
     Layout layout;
@@ -511,7 +516,7 @@ void TestBadInput::settingsLayout_data()
     QTest::newRow("huge zone count")
         << QByteArray("[General]\nlayout_Rows=2\nlayout_Cols=2\n[zones]\nsize=2000000000\n"
                       "1\\left=0\n1\\right=1\n1\\top=0\n1\\bottom=1\n")
-        << 4096 << -1;
+        << 0 << 4;
     QTest::newRow("negative zone count")
         << QByteArray("[General]\nlayout_Rows=2\nlayout_Cols=2\n[zones]\nsize=-5\n") << 0 << 4;
     QTest::newRow("grid of zero")

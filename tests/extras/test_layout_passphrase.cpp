@@ -133,6 +133,13 @@ private slots:
         QTest::newRow("two, the last empty")
             << base + "?passphrase=" + kOther + "&latency=1&passphrase=&streamid=x"
             << base + "?passphrase=********&latency=1&passphrase=********&streamid=x";
+        QTest::newRow("user information")
+            << "srt://cam:" + QString(kOther) + "@192.0.2.1:9000?streamid=cam1"
+            << "srt://cam:********@192.0.2.1:9000?streamid=cam1";
+        QTest::newRow("user information and passphrase")
+            << "srt://cam:" + QString(kOther) + "@192.0.2.1:9000?passphrase=" + kSecret
+            << "srt://cam:********@192.0.2.1:9000?passphrase=********";
+        QTest::newRow("user name alone") << "srt://cam@192.0.2.1:9000" << "srt://cam@192.0.2.1:9000";
         QTest::newRow("value equal to the placeholder")
             << base + "?passphrase=********&x=" + "&passphrase=" + kSecret
             << base + "?passphrase=********&x=&passphrase=********";
@@ -158,7 +165,7 @@ private slots:
         QCOMPARE(back.zones.size(), 1);
         QCOMPARE(back.zones[0].url, url);
         QCOMPARE(back.zones[0].pass, QString("zone-pw"));
-        const bool hasPhrase = url.contains("passphrase=");
+        const bool hasPhrase = url != saved;
         QCOMPARE(storeLookup("layout zone 0 passphrase").isEmpty(), !hasPhrase);
     }
 

@@ -2,11 +2,36 @@
 #ifndef SRTCLIENT_TESTS_LAYOUT_TEST_SUPPORT_H
 #define SRTCLIENT_TESTS_LAYOUT_TEST_SUPPORT_H
 
+#include "layout_types.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTranslator>
 
 namespace layouttest {
+
+inline LayoutZone zone(int l, int r, int t, int b, const QString &url = QString(),
+                       const QString &acct = QString(), const QString &pass = QString())
+{
+    LayoutZone z;
+    z.left = l;
+    z.right = r;
+    z.top = t;
+    z.bottom = b;
+    z.url = url;
+    z.acct = acct;
+    z.pass = pass;
+    return z;
+}
+
+inline Layout makeLayout(int rows, int cols, const QList<LayoutZone> &zones)
+{
+    Layout layout;
+    layout.rows = rows;
+    layout.cols = cols;
+    layout.zones = zones;
+    return layout;
+}
 
 // Marks every text it translates and remembers the contexts asked for.
 class MarkingTranslator : public QTranslator

@@ -44,28 +44,8 @@ QStringList zoneTexts(const Layout &layout)
     return out;
 }
 
-LayoutZone zone(int l, int r, int t, int b, const QString &url = QString(),
-                const QString &acct = QString(), const QString &pass = QString())
-{
-    LayoutZone z;
-    z.left = l;
-    z.right = r;
-    z.top = t;
-    z.bottom = b;
-    z.url = url;
-    z.acct = acct;
-    z.pass = pass;
-    return z;
-}
-
-Layout makeLayout(int rows, int cols, const QList<LayoutZone> &zones)
-{
-    Layout layout;
-    layout.rows = rows;
-    layout.cols = cols;
-    layout.zones = zones;
-    return layout;
-}
+using layouttest::makeLayout;
+using layouttest::zone;
 
 QJsonObject toJson(const Layout &layout)
 {
@@ -307,8 +287,6 @@ private slots:
                                 "pässwörd = ; [x] \"q\" \\ ✓"),
                            zone(3, 4, 0, 0, "srt://h:2", "", "line1\nline2"),
                            zone(3, 4, 1, 3, "", "only-user", "")});
-        QTest::newRow("values kept unvalidated")
-            << makeLayout(0, 7, {zone(5, 2, -1, 99, "not a url", "a", "p-unvalidated")});
     }
 
     void roundTripKeepsPasswordsInTheStore()
@@ -367,10 +345,10 @@ private slots:
             << QByteArray("[General]\nlayout_Rows=3\nlayout_Cols=3\nzones\\size=0\n") << 3 << 3
             << QStringList();
         QTest::newRow("entry fields missing or not numbers")
-            << QByteArray("[General]\nlayout_Rows=abc\nlayout_Cols=2\nzones\\size=2\n"
-                          "zones\\1\\left=1\nzones\\1\\right=x\nzones\\1\\url=srt://h:1\n"
+            << QByteArray("[General]\nlayout_Rows=2\nlayout_Cols=2\nzones\\size=2\n"
+                          "zones\\1\\left=1\nzones\\1\\right=1\nzones\\1\\top=x\nzones\\1\\url=srt://h:1\n"
                           "zones\\2\\top=1\nzones\\2\\bottom=1\n")
-            << 0 << 2 << QStringList({"1,0,0,0|srt://h:1||", "0,0,1,1|||"});
+            << 2 << 2 << QStringList({"1,1,0,0|srt://h:1||", "0,0,1,1|||"});
         QTest::newRow("clear-text pass of an older file")
             << QByteArray("[General]\nlayout_Rows=1\nlayout_Cols=2\nzones\\size=2\n"
                           "zones\\1\\left=0\nzones\\1\\right=0\nzones\\1\\top=0\nzones\\1\\bottom=0\n"
@@ -389,10 +367,67 @@ private slots:
             writeSettingsFile(ini);
 
         Layout layout;
-        getLayout(layout);
+        QVERIFY(getLayout(layout));
         QCOMPARE(layout.rows, rows);
         QCOMPARE(layout.cols, cols);
         QCOMPARE(zoneTexts(layout), zones);
+    }
+
+    // A hand-edited settings file whose layout breaks the layout rule: refused
+    // whole with its reason, nothing of it returned, the file left as it was
+    // and no secret asked of the store.
+    void refusesBrokenSavedLayout_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("problem");
+        const QByteArray grid = "[General]\nlayout_Rows=2\nlayout_Cols=2\n";
+        const QByteArray z1 = "zones\\1\\left=0\nzones\\1\\right=1\nzones\\1\\top=0\n"
+                              "zones\\1\\bottom=1\nzones\\1\\url=srt://h:1\n"
+                              "zones\\1\\passStored=1\n";
+        QTest::newRow("grid of zero")
+            << QByteArray("[General]\nlayout_Rows=0\nlayout_Cols=2\nzones\\size=1\n") + z1
+            << "The grid has 0 rows; a layout has 1 to 64.";
+        QTest::newRow("grid not a number")
+            << QByteArray("[General]\nlayout_Rows=2\nlayout_Cols=abc\nzones\\size=1\n") + z1
+            << "The grid has 0 columns; a layout has 1 to 64.";
+        QTest::newRow("grid of 65")
+            << QByteArray("[General]\nlayout_Rows=65\nlayout_Cols=2\nzones\\size=1\n") + z1
+            << "The grid has 65 rows; a layout has 1 to 64.";
+        QTest::newRow("zone count of a hand-edited file")
+            << grid + "zones\\size=2000000000\n" + z1 << "More than 4096 zones.";
+        QTest::newRow("zone off the grid")
+            << grid + "zones\\size=2\n" + z1
+                   + "zones\\2\\left=1\nzones\\2\\right=2\nzones\\2\\top=0\n"
+                     "zones\\2\\bottom=0\n"
+            << "Zone 2 lies outside the 2 x 2 grid.";
+        QTest::newRow("overlapping zones")
+            << grid + "zones\\size=2\n" + z1
+                   + "zones\\2\\left=1\nzones\\2\\right=1\nzones\\2\\top=1\n"
+                     "zones\\2\\bottom=1\n"
+            << "Zone 2 overlaps zone 1.";
+        QTest::newRow("address too long")
+            << grid + "zones\\size=1\nzones\\1\\url=srt://" + QByteArray(600, 'h') + "\n"
+            << "The address of zone 1 is longer than 511 bytes.";
+    }
+
+    void refusesBrokenSavedLayout()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, problem);
+        writeSettingsFile(ini);
+        const QByteArray before = readAll(settingsFile());
+
+        Layout layout;
+        layout.rows = 7;
+        QString why;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!getLayout(layout, &why));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(why, problem);
+        QCOMPARE(layout.rows, 7);
+        QVERIFY(layout.zones.isEmpty());
+        QCOMPARE(readAll(settingsFile()), before);
     }
 
     void savingMovesClearTextPassIntoTheStore()
@@ -478,7 +513,7 @@ private slots:
         const QString path = m_files.filePath("format.xml");
         const Layout layout = makeLayout(
             2, 2,
-            {zone(0, 0, 0, 0), zone(1, 1, 0, 0, "srt://10.1.1.1:9000?streamid=a&b", "ann", "p<w>\""),
+            {zone(0, 0, 0, 0), zone(1, 1, 0, 0, "srt://10.1.1.1:9000?streamid=a&b", "ann", ""),
              zone(0, 0, 1, 1), zone(1, 1, 1, 1)});
         QCOMPARE(saveLayoutFile(path, layout), LAYOUT_FILE_OK);
         const QByteArray expected =
@@ -486,11 +521,52 @@ private slots:
             "<Layout rows=\"2\" cols=\"2\">\n"
             "    <zone left=\"0\" right=\"0\" top=\"0\" bottom=\"0\" url=\"\" acct=\"\" pass=\"\"/>\n"
             "    <zone left=\"1\" right=\"1\" top=\"0\" bottom=\"0\" "
-            "url=\"srt://10.1.1.1:9000?streamid=a&amp;b\" acct=\"ann\" pass=\"p&lt;w&gt;&quot;\"/>\n"
+            "url=\"srt://10.1.1.1:9000?streamid=a&amp;b\" acct=\"ann\" pass=\"\"/>\n"
             "    <zone left=\"0\" right=\"0\" top=\"1\" bottom=\"1\" url=\"\" acct=\"\" pass=\"\"/>\n"
             "    <zone left=\"1\" right=\"1\" top=\"1\" bottom=\"1\" url=\"\" acct=\"\" pass=\"\"/>\n"
             "</Layout>\n";
         QCOMPARE(readAll(path), expected);
+    }
+
+    // Secrets never go into an exported file: placeholders, a note, and the
+    // secrets in the store under the id the file names; importing it gives
+    // them back, and without the store entry the zones come without them.
+    void exportKeepsSecretsOutOfTheFile()
+    {
+        requireStore();
+        const QString path = m_files.filePath("secret.xml");
+        const Layout layout = makeLayout(
+            1, 3,
+            {zone(0, 0, 0, 0, "srt://cam:door-pw-1@10.1.1.1:9000?passphrase=phrase-number-1", "ann",
+                  "zone-pw-<1>"),
+             zone(1, 1, 0, 0, "srt://h:2?streamid=x", "bob", "zone-pw-2"),
+             zone(2, 2, 0, 0, "srt://h:3")});
+        QString note;
+        QCOMPARE(saveLayoutFile(path, layout, &note), LAYOUT_FILE_OK);
+        QVERIFY(note.isEmpty());
+        const QByteArray text = readAll(path);
+        for (const char *secret : {"door-pw-1", "phrase-number-1", "zone-pw"})
+            QVERIFY2(!text.contains(secret), secret);
+        QVERIFY(text.contains("<!-- Passwords and passphrases are not written into this file"));
+        QVERIFY(text.contains("url=\"srt://cam:********@10.1.1.1:9000?passphrase=********\""));
+        QVERIFY(text.contains("acct=\"bob\" pass=\"********\""));
+        QVERIFY(text.contains("url=\"srt://h:3\" acct=\"\" pass=\"\""));
+
+        Layout back;
+        QString message;
+        QCOMPARE(loadLayoutFile(path, back, &message), LAYOUT_FILE_OK);
+        QCOMPARE(zoneTexts(back), zoneTexts(layout));
+        QVERIFY(message.isEmpty());
+
+        // On another desktop (the store without the entry) the placeholders
+        // stay in the address, the password is empty, and the note says so.
+        clearStore();
+        Layout other;
+        QCOMPARE(loadLayoutFile(path, other, &message), LAYOUT_FILE_OK);
+        QCOMPARE(zoneTexts(other),
+                 QStringList({"0,0,0,0|srt://cam:********@10.1.1.1:9000?passphrase=********|ann|",
+                              "1,1,0,0|srt://h:2?streamid=x|bob|", "2,2,0,0|srt://h:3||"}));
+        QVERIFY2(message.contains("2 zone(s)"), qPrintable(message));
     }
 
     void exportThenImportReproducesTheWall_data()
@@ -502,15 +578,25 @@ private slots:
                            zone(0, 0, 1, 1), zone(1, 1, 1, 1)});
         QTest::newRow("large zones, odd text")
             << makeLayout(63, 63,
-                          {zone(0, 40, 0, 30, "srt://[::1]:9000/x?streamid=ü&r=1", "ä'\"<>&", "\t p\n"),
+                          {zone(0, 40, 0, 30, "srt://[::1]:9000/x?streamid=ü&r=1", "ä'\"<>&", ""),
                            zone(41, 62, 31, 62, "srt://h:2", "user two", "pässwörd ✓")});
-        QTest::newRow("no zones") << makeLayout(5, 7, {});
+        QTest::newRow("64 x 64 full") << [] {
+            Layout l = makeLayout(64, 64, {});
+            for (int r = 0; r < 64; ++r)
+                for (int c = 0; c < 64; ++c)
+                    l.zones << zone(c, c, r, r, c == r ? QString("srt://h:%1").arg(r + 1) : QString());
+            return l;
+        }();
     }
 
     void exportThenImportReproducesTheWall()
     {
         QFETCH(Layout, layout);
         const QString path = m_files.filePath("round.xml");
+        if (!storeOnBus())
+            for (const LayoutZone &z : layout.zones)
+                if (!z.pass.isEmpty())
+                    QSKIP("passwords come back through the credential store");
         QCOMPARE(saveLayoutFile(path, layout), LAYOUT_FILE_OK);
         Layout back;
         QCOMPARE(loadLayoutFile(path, back), LAYOUT_FILE_OK);
@@ -536,7 +622,7 @@ private slots:
         }
         const mode_t oldMask = ::umask(0);
         const LayoutFileResult result =
-            saveLayoutFile(path, makeLayout(1, 1, {zone(0, 0, 0, 0, "srt://h:1", "u", "secret")}));
+            saveLayoutFile(path, makeLayout(1, 1, {zone(0, 0, 0, 0, "srt://h:1", "u", "")}));
         ::umask(oldMask);
         QCOMPARE(result, LAYOUT_FILE_OK);
 
@@ -563,77 +649,103 @@ private slots:
                  LAYOUT_FILE_SAVE_FAILED);
     }
 
+    // Import is all or nothing: a file is refused whole, with the reason,
+    // or taken whole. `problem` is the second line of the message shown.
     void import_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("problem");
         QTest::addColumn<int>("rows");
         QTest::addColumn<int>("cols");
         QTest::addColumn<QStringList>("zones");
 
         const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        QTest::newRow("empty file") << QByteArray() << int(LAYOUT_FILE_LOAD_FAILED) << 0 << 0
+        const QByteArray z00 = "<zone left=\"0\" right=\"0\" top=\"0\" bottom=\"0\" url=\"a\"/>";
+        const int load = LAYOUT_FILE_LOAD_FAILED, format = LAYOUT_FILE_INVALID_FORMAT;
+        QTest::newRow("empty file") << QByteArray() << load << "The file is empty." << 0 << 0
                                     << QStringList();
-        QTest::newRow("not xml") << QByteArray("hello world") << int(LAYOUT_FILE_LOAD_FAILED) << 0
-                                 << 0 << QStringList();
-        QTest::newRow("declaration only") << head << int(LAYOUT_FILE_LOAD_FAILED) << 0 << 0
+        QTest::newRow("not xml") << QByteArray("hello world") << load
+                                 << "Line 1, column 1: Start tag expected." << 0 << 0
+                                 << QStringList();
+        QTest::newRow("declaration only") << head << load << "The file is empty." << 0 << 0
                                           << QStringList();
         QTest::newRow("root in lower case")
-            << head + "<layout rows=\"2\" cols=\"2\"><zone left=\"0\" right=\"0\" top=\"0\" "
-                      "bottom=\"0\"/></layout>"
-            << int(LAYOUT_FILE_INVALID_FORMAT) << 0 << 0 << QStringList();
-        QTest::newRow("rows 64") << head + "<Layout rows=\"64\" cols=\"2\"/>"
-                                 << int(LAYOUT_FILE_INVALID_FORMAT) << 0 << 0 << QStringList();
-        QTest::newRow("cols 64") << head + "<Layout rows=\"2\" cols=\"64\"/>"
-                                 << int(LAYOUT_FILE_INVALID_FORMAT) << 0 << 0 << QStringList();
-        QTest::newRow("rows -1") << head + "<Layout rows=\"-1\" cols=\"2\"/>"
-                                 << int(LAYOUT_FILE_INVALID_FORMAT) << 0 << 0 << QStringList();
-        QTest::newRow("63 x 63")
-            << head + "<Layout rows=\"63\" cols=\"63\"><zone left=\"62\" right=\"62\" top=\"0\" "
-                      "bottom=\"62\" url=\"u\"/></Layout>"
-            << int(LAYOUT_FILE_OK) << 63 << 63 << QStringList({"62,62,0,62|u||"});
-        QTest::newRow("rows abc: no zone fits")
-            << head + "<Layout rows=\"abc\" cols=\"2\"><zone left=\"0\" right=\"0\" top=\"0\" "
-                      "bottom=\"0\"/></Layout>"
-            << int(LAYOUT_FILE_OK) << 0 << 2 << QStringList();
-        QTest::newRow("rows beyond 32 bits")
-            << head + "<Layout rows=\"4294967298\" cols=\"2\"/>" << int(LAYOUT_FILE_OK) << 0 << 2
+            << head + "<layout rows=\"2\" cols=\"2\">" + z00 + "</layout>" << format
+            << "The file is no layout (its root is \"layout\", not \"Layout\")." << 0 << 0
             << QStringList();
-        QTest::newRow("zones out of range dropped")
-            << head + "<Layout rows=\"2\" cols=\"3\">"
-                      "<zone left=\"1\" right=\"0\" top=\"0\" bottom=\"0\" url=\"a\"/>"
-                      "<zone left=\"0\" right=\"0\" top=\"0\" bottom=\"2\" url=\"b\"/>"
-                      "<zone left=\"0\" right=\"3\" top=\"0\" bottom=\"0\" url=\"c\"/>"
-                      "<zone left=\"-1\" right=\"0\" top=\"0\" bottom=\"0\" url=\"d\"/>"
-                      "<zone left=\"0\" right=\"2\" top=\"1\" bottom=\"1\" url=\"e\" acct=\"f\" "
-                      "pass=\"g\"/>"
-                      "<zone left=\"x\" right=\"0\" top=\"0\" bottom=\"0\" url=\"h\"/>"
-                      "</Layout>"
-            << int(LAYOUT_FILE_OK) << 2 << 3 << QStringList({"0,2,1,1|e|f|g", "0,0,0,0|h||"});
+        QTest::newRow("rows 65") << head + "<Layout rows=\"65\" cols=\"2\">" + z00 + "</Layout>"
+                                 << format << "The grid has 65 rows; a layout has 1 to 64." << 0
+                                 << 0 << QStringList();
+        QTest::newRow("rows -1") << head + "<Layout rows=\"-1\" cols=\"2\">" + z00 + "</Layout>"
+                                 << format << "The grid has -1 rows; a layout has 1 to 64." << 0
+                                 << 0 << QStringList();
+        QTest::newRow("rows abc") << head + "<Layout rows=\"abc\" cols=\"2\">" + z00 + "</Layout>"
+                                  << format << "The grid has 0 rows; a layout has 1 to 64." << 0
+                                  << 0 << QStringList();
+        QTest::newRow("64 x 64")
+            << head + "<Layout rows=\"64\" cols=\"64\"><zone left=\"63\" right=\"63\" top=\"0\" "
+                      "bottom=\"63\" url=\"u\"/></Layout>"
+            << int(LAYOUT_FILE_OK) << "" << 64 << 64 << QStringList({"63,63,0,63|u||"});
+        QTest::newRow("no zone") << head + "<Layout rows=\"2\" cols=\"2\"/>" << format
+                                 << "The file holds no zone." << 0 << 0 << QStringList();
+        QTest::newRow("a zone out of range refuses all")
+            << head + "<Layout rows=\"2\" cols=\"3\">" + z00
+                   + "<zone left=\"1\" right=\"0\" top=\"1\" bottom=\"1\" url=\"b\"/></Layout>"
+            << format << "Zone 2 lies outside the 2 x 3 grid." << 0 << 0 << QStringList();
+        QTest::newRow("overlap")
+            << head + "<Layout rows=\"2\" cols=\"2\">" + z00
+                   + "<zone left=\"1\" right=\"1\" top=\"0\" bottom=\"0\"/>"
+                     "<zone left=\"0\" right=\"1\" top=\"0\" bottom=\"1\"/></Layout>"
+            << format << "Zone 3 overlaps zone 1." << 0 << 0 << QStringList();
+        QTest::newRow("repeated zone")
+            << head + "<Layout rows=\"1\" cols=\"1\">" + z00 + z00 + "</Layout>" << format
+            << "Zone 2 overlaps zone 1." << 0 << 0 << QStringList();
+        QTest::newRow("password too long")
+            << head + "<Layout rows=\"1\" cols=\"1\"><zone left=\"0\" right=\"0\" top=\"0\" "
+                      "bottom=\"0\" pass=\"" + QByteArray(64, 'p') + "\"/></Layout>"
+            << format << "The password of zone 1 is longer than 63 bytes." << 0 << 0
+            << QStringList();
+        QTest::newRow("control character in a url")
+            << head + "<Layout rows=\"1\" cols=\"1\"><zone left=\"0\" right=\"0\" top=\"0\" "
+                      "bottom=\"0\" url=\"srt://h:1&#10;x\"/></Layout>"
+            << format << "The address of zone 1 holds a control character." << 0 << 0
+            << QStringList();
         QTest::newRow("other elements and nested ones skipped")
             << head + "<Layout rows=\"2\" cols=\"2\"><note>text<zone left=\"1\" right=\"1\" "
                       "top=\"1\" bottom=\"1\" url=\"nested\"/></note>"
                       "<zone left=\"0\" right=\"0\" top=\"0\" bottom=\"0\" url=\"a\">"
                       "<zone left=\"1\" right=\"1\" top=\"0\" bottom=\"0\" url=\"inner\"/>text"
                       "</zone><Zone left=\"1\" right=\"1\" top=\"1\" bottom=\"1\"/></Layout>"
-            << int(LAYOUT_FILE_OK) << 2 << 2 << QStringList({"0,0,0,0|a||"});
+            << int(LAYOUT_FILE_OK) << "" << 2 << 2 << QStringList({"0,0,0,0|a||"});
         QTest::newRow("cut in the zone list")
             << head + "<Layout rows=\"2\" cols=\"2\">\n"
                       "    <zone left=\"0\" right=\"0\" top=\"0\" bottom=\"0\" url=\"a\"/>\n"
-                      "    <zone left=\"1\" right=\"1\" top=\"0\" bottom=\"0\" url=\"b\"/>\n"
                       "    <zone left=\"0\" right=\"0\" to"
-            << int(LAYOUT_FILE_OK) << 2 << 2 << QStringList({"0,0,0,0|a||", "1,1,0,0|b||"});
+            << load << "Line 4, column 31: Premature end of document." << 0 << 0
+            << QStringList();
         QTest::newRow("xml error after the root")
-            << head + "<Layout rows=\"1\" cols=\"2\"><zone left=\"0\" right=\"0\" top=\"0\" "
-                      "bottom=\"0\"/><zone left=\"1\" right=\"1\" top=\"0\" bottom=\"0\"></bad>"
-                      "<zone left=\"1\" right=\"1\" top=\"0\" bottom=\"0\"/></Layout>"
-            << int(LAYOUT_FILE_OK) << 1 << 2 << QStringList({"0,0,0,0|||", "1,1,0,0|||"});
+            << head + "<Layout rows=\"1\" cols=\"2\">" + z00 + "\n<zone left=\"1\" right=\"1\" "
+                      "top=\"0\" bottom=\"0\"></bad></Layout>"
+            << load << "Line 3, column 50: Opening and ending tag mismatch." << 0 << 0
+            << QStringList();
+        QTest::newRow("undeclared entity")
+            << head + "<Layout rows=\"1\" cols=\"1\"><zone left=\"0\" right=\"0\" top=\"0\" "
+                      "bottom=\"0\" url=\"srt://h:1?streamid=&cam;\"/></Layout>"
+            << load << "Line 2, column 99: Entity 'cam' not declared." << 0 << 0
+            << QStringList();
+        QTest::newRow("document type")
+            << head + "<!DOCTYPE Layout [<!ENTITY cam \"x\">]>\n<Layout rows=\"1\" cols=\"1\">"
+                   + z00 + "</Layout>"
+            << format << "Line 2: a layout file has no document type declaration." << 0 << 0
+            << QStringList();
     }
 
     void import()
     {
         QFETCH(QByteArray, content);
         QFETCH(int, result);
+        QFETCH(QString, problem);
         QFETCH(int, rows);
         QFETCH(int, cols);
         QFETCH(QStringList, zones);
@@ -641,10 +753,66 @@ private slots:
         const QString path = m_files.filePath("import.xml");
         QVERIFY(writeAll(path, content));
         Layout layout;
-        QCOMPARE(int(loadLayoutFile(path, layout)), result);
+        QString message;
+        QCOMPARE(int(loadLayoutFile(path, layout, &message)), result);
         QCOMPARE(layout.rows, rows);
         QCOMPARE(layout.cols, cols);
         QCOMPARE(zoneTexts(layout), zones);
+        if (result == LAYOUT_FILE_OK) {
+            QVERIFY(message.isEmpty());
+        } else {
+            const QStringList lines = message.split('\n');
+            QCOMPARE(lines.value(0), layoutFileMessage(LayoutFileResult(result)));
+            QCOMPARE(lines.value(1), problem);
+        }
+    }
+
+    // Crafted files: each refused whole, with its reason, quickly, and the
+    // record passed in untouched.
+    void importCraftedFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("problem");
+
+        auto file = [](int rows, int cols, int count, bool overlapping) {
+            QByteArray xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Layout rows=\"%1\" "
+                                            "cols=\"%2\">\n").arg(rows).arg(cols).toUtf8();
+            for (int i = 0; i < count; ++i) {
+                const int c = overlapping ? 0 : i % cols, r = overlapping ? 0 : (i / cols) % rows;
+                xml += QStringLiteral("<zone left=\"%1\" right=\"%2\" top=\"%3\" bottom=\"%4\" "
+                                      "url=\"srt://h:%5\"/>\n")
+                           .arg(c).arg(overlapping ? cols - 1 : c).arg(r)
+                           .arg(overlapping ? rows - 1 : r).arg(i + 1).toUtf8();
+            }
+            return xml + "</Layout>\n";
+        };
+        QTest::newRow("100,000 zones") << file(63, 63, 100000, false) << "More than 4096 zones.";
+        QTest::newRow("1,000 overlapping zones") << file(8, 8, 1000, true)
+                                                 << "Zone 2 overlaps zone 1.";
+        QByteArray late = file(64, 64, 4000, false);
+        late.insert(late.size() - 40, "\xff");
+        QTest::newRow("a bad byte late in the file")
+            << late << "Line 3972, column 53: Encountered incorrectly encoded content.";
+        QTest::newRow("larger than 16 MB") << QByteArray(16 * 1024 * 1024 + 1, ' ')
+                                           << "The file is larger than 16 MB.";
+    }
+
+    void importCraftedFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, problem);
+        const QString path = m_files.filePath("crafted.xml");
+        QVERIFY(writeAll(path, content));
+
+        Layout layout = makeLayout(2, 2, {zone(0, 0, 0, 0, "srt://kept:1")});
+        QString message;
+        QElapsedTimer clock;
+        clock.start();
+        const LayoutFileResult r = loadLayoutFile(path, layout, &message);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(r != LAYOUT_FILE_OK);
+        QCOMPARE(message.section('\n', 1), problem);
+        QCOMPARE(zoneTexts(layout), QStringList("0,0,0,0|srt://kept:1||"));
     }
 
     void importMissingFile()
@@ -655,14 +823,14 @@ private slots:
         QVERIFY(layout.zones.isEmpty());
     }
 
-    // A file cut at any byte yields a failure or the zones before the cut,
-    // never more and never anything else.
+    // A file cut at any byte is refused whole, or (cut only after its last
+    // element) taken whole; never a part of it.
     void importCutAtEveryByte()
     {
         const Layout full = makeLayout(
             3, 3,
-            {zone(0, 1, 0, 1, "srt://h:1?streamid=ä", "u1", "p&1"), zone(2, 2, 0, 0, "srt://h:2"),
-             zone(2, 2, 1, 1), zone(0, 0, 2, 2, "x", "y", "z"), zone(1, 2, 2, 2)});
+            {zone(0, 1, 0, 1, "srt://h:1?streamid=ä", "u1", ""), zone(2, 2, 0, 0, "srt://h:2"),
+             zone(2, 2, 1, 1), zone(0, 0, 2, 2, "x", "y", ""), zone(1, 2, 2, 2)});
         const QString source = m_files.filePath("full.xml");
         QCOMPARE(saveLayoutFile(source, full), LAYOUT_FILE_OK);
         const QByteArray text = readAll(source);
@@ -672,13 +840,17 @@ private slots:
         for (int len = 0; len <= text.size(); ++len) {
             QVERIFY(writeAll(path, text.left(len)));
             Layout layout;
-            const LayoutFileResult r = loadLayoutFile(path, layout);
-            QVERIFY2(r == LAYOUT_FILE_OK || r == LAYOUT_FILE_LOAD_FAILED,
-                     qPrintable(QString("length %1").arg(len)));
-            const QStringList got = zoneTexts(layout);
-            QVERIFY2(got == all.mid(0, got.size()), qPrintable(QString("length %1").arg(len)));
-            if (r == LAYOUT_FILE_OK)
-                QCOMPARE(layout.rows, 3);
+            QString message;
+            const LayoutFileResult r = loadLayoutFile(path, layout, &message);
+            const QString where = QString("length %1").arg(len);
+            if (r == LAYOUT_FILE_OK) {
+                QVERIFY2(len >= text.indexOf("</Layout>") + 9, qPrintable(where));
+                QVERIFY2(zoneTexts(layout) == all, qPrintable(where));
+            } else {
+                QVERIFY2(r == LAYOUT_FILE_LOAD_FAILED, qPrintable(where));
+                QVERIFY2(layout.zones.isEmpty(), qPrintable(where));
+                QVERIFY2(message.contains('\n'), qPrintable(where + ": " + message));
+            }
         }
     }
 
