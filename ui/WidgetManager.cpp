@@ -1,6 +1,7 @@
 #include "WidgetManager.h"
 
 #include <QResizeEvent>
+#include <QScreen>
 
 #include "VideoWidget.h"
 #include "sys_log.h"
@@ -24,10 +25,10 @@ const ModeDef MODE_DEFS[] = {
     {LAYOUT_MODE_25, 5, false},
 };
 
-/* A zone smaller than this on the wall gets no cell: a picture, a status
+/* A zone smaller than this on the screen gets no cell: a picture, a status
  * line and a control bar would not fit, and on a 64 x 64 grid the cells
  * alone would take seconds to make. The zone keeps its address and gets its
- * cell when the wall grows enough. */
+ * cell when the wall grows enough (a larger screen). */
 const int MIN_CELL_WIDTH = 48;
 const int MIN_CELL_HEIGHT = 27;
 /* At most this many cells on the wall, whatever its size (a large screen
@@ -209,7 +210,12 @@ void WidgetManager::setVideoWidgetRect(WidgetZone &zone)
 
 bool WidgetManager::cellFits(const LayoutZone &zone, int cells) const
 {
-    const QRect r = getZoneRect(width(), height(), zone);
+    /* Measured on the screen the wall is shown on (it is shown maximised or
+     * full screen), so a wall not laid out yet makes its cells all the same. */
+    QSize area = size();
+    if (const QScreen *s = screen())
+        area = area.expandedTo(s->availableGeometry().size());
+    const QRect r = getZoneRect(area.width(), area.height(), zone);
     return cells < MAX_CELLS && r.width() >= MIN_CELL_WIDTH && r.height() >= MIN_CELL_HEIGHT;
 }
 

@@ -29,9 +29,10 @@ public:
     /* Replaces the layout; playing cells are reused by address, then in
      * order, and the rest stay spare (dropUnused false) or are destroyed.
      * A grid below 1 x 1 or a zone outside the grid gives mode 4 instead.
-     * Only zones of at least 48 x 27 pixels on the wall get a cell, at most
-     * 1024 of them; the others keep their address and get their cell when
-     * the wall grows (getWidget gives null for them until then). */
+     * Only zones of at least 48 x 27 pixels on the screen (or on the wall,
+     * when larger) get a cell, at most 1024 of them; the others keep their
+     * address and get their cell when the wall grows (getWidget gives null
+     * for them until then). */
     void setLayout(int rows, int cols, QList<LayoutZone> &zones, bool dropUnused);
     /* The current layout with every cell's present address and credentials,
      * which are also written back into the wall's own zones. */
