@@ -10,6 +10,17 @@
 #include <SDL.h>
 #include <malloc.h>
 #include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "player_teardown.h"
+#include "sys_log.h"
+
+namespace {
+/* How long the end of the program waits for players to finish ending; the
+ * whole close stays well under two seconds. */
+const int kExitTeardownMs = 1200;
+}
 
 int main(int argc, char *argv[])
 {
@@ -41,6 +52,19 @@ int main(int argc, char *argv[])
                                                    Qt::WindowSystemMenuHint);
     window->showMaximized();
     const int result = app->exec();
+
+    /* The cells handed their players to threads of their own when the
+     * window closed; the windows those players draw into go next. */
+    if (!CPlayerTeardown::waitAll(kExitTeardownMs)) {
+        /* Something a player waits for does not answer (a sound server, a
+         * device): the program still ends now, as asked, without tearing
+         * down what those threads are still using. */
+        log_print(LOG_WARN, "%s, %d players still ending, leaving without them\r\n", __FUNCTION__,
+                  CPlayerTeardown::pending());
+        log_close();
+        fflush(nullptr);
+        _exit(result);
+    }
 
     delete window;
     delete app;

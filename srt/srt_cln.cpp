@@ -80,6 +80,11 @@ void mask_password(const char *url, char *out, size_t size)
     snprintf(out, size, "%.*s:***%s", (int)(sep - url), url, at);
 }
 
+/* The longest any wait of the receive thread lasts before it looks at the
+ * run flag again, and so the longest srt_close waits for the thread. */
+const int k_wait_step_ms = 100;
+const int k_waits_per_second = 1000 / k_wait_step_ms;
+
 const int k_adts_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                               16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
@@ -220,9 +225,11 @@ int CSrtClient::srt_close()
     m_pUserdata = NULL;
     sys_os_mutex_leave(m_pMutex);
 
+    /* The thread looks at the flag at least every k_wait_step_ms, also
+     * while it is still connecting (the connect does not block). */
     m_bRunning = false;
     while (m_nRxThread.load() != 0)
-        usleep(10 * 1000);
+        usleep(5 * 1000);
 
     release_socket();
     m_bVideoFound = false;
@@ -322,24 +329,75 @@ bool CSrtClient::connect_peer()
         return false;
     }
 
+    /* The connect must not block: a blocking srt_connect cannot be cut
+     * short, and srt_close would wait for the whole connect timeout (up to
+     * SRTO_CONNTIMEO) with it. The outcome is awaited below in short steps
+     * that look at the run flag. */
+    const bool k_async = false;
+    if (srt_setsockflag(s, SRTO_RCVSYN, &k_async, sizeof(k_async)) == SRT_ERROR) {
+        log_print(LOG_ERR, "%s, srt_setsockopt SRTO_RCVSYN failure. err=%s\r\n", "srt_connect",
+                  srt_getlasterror_str());
+        ::srt_close(s);
+        set_reason("cannot connect without blocking", SRT_REJ_UNKNOWN);
+        return false;
+    }
+
     HostAddress addr;
-    int rc = SRT_ERROR;
+    struct sockaddr_storage peer;
+    int peer_len = 0;
+    memset(&peer, 0, sizeof(peer));
     bool resolved = get_address_by_name(m_sHost, 1, &addr) == 1;
     if (resolved && addr.has_ipv4) {
         struct sockaddr_in sa = addr.ipv4;
         sa.sin_port = htons((uint16_t)m_nPort);
-        rc = ::srt_connect(s, (struct sockaddr *)&sa, sizeof(sa));
+        memcpy(&peer, &sa, sizeof(sa));
+        peer_len = (int)sizeof(sa);
     } else if (resolved && addr.has_ipv6) {
         struct sockaddr_in6 sa6 = addr.ipv6;
         sa6.sin6_port = htons((uint16_t)m_nPort);
-        rc = ::srt_connect(s, (struct sockaddr *)&sa6, sizeof(sa6));
+        memcpy(&peer, &sa6, sizeof(sa6));
+        peer_len = (int)sizeof(sa6);
     } else {
         ::srt_close(s);
         log_print(LOG_ERR, "%s, invalid ip %s\r\n", "srt_connect", m_sHost);
         set_reason("host not found", SRT_REJ_UNKNOWN);
         return false;
     }
-    if (rc == SRT_ERROR) {
+
+    /* One epoll set for the whole connection: first the outcome of the
+     * connect (writable once connected, an error when refused or timed
+     * out), then incoming data. */
+    const int connect_modes = SRT_EPOLL_OUT | SRT_EPOLL_ERR;
+    m_nEpoll = srt_epoll_create();
+    if (m_nEpoll < 0 || srt_epoll_add_usock(m_nEpoll, s, &connect_modes) == SRT_ERROR) {
+        log_print(LOG_ERR, "%s, srt_epoll_add_usock failed, epoll=%d, fd=%d, modes=%d, %s\r\n",
+                  "srt_connect", m_nEpoll, s, connect_modes, srt_getlasterror_str());
+        ::srt_close(s);
+        if (m_nEpoll > 0)
+            srt_epoll_release(m_nEpoll);
+        m_nEpoll = 0;
+        set_reason("cannot wait for data", SRT_REJ_UNKNOWN);
+        return false;
+    }
+
+    SRT_SOCKSTATUS st = SRTS_BROKEN;
+    if (::srt_connect(s, (struct sockaddr *)&peer, peer_len) != SRT_ERROR) {
+        st = srt_getsockstate(s);
+        while (m_bRunning && (st == SRTS_CONNECTING || st == SRTS_OPENED)) {
+            SRT_EPOLL_EVENT ev[1];
+            if (srt_epoll_uwait(m_nEpoll, ev, 1, k_wait_step_ms) < 0)
+                usleep(10 * 1000);   /* never a busy loop, whatever the wait said */
+            st = srt_getsockstate(s);
+        }
+    }
+    if (!m_bRunning && st != SRTS_CONNECTED) {
+        /* The owner is closing: the attempt is abandoned, nobody hears of it. */
+        log_print(LOG_INFO, "%s, connect to %s:%d abandoned by close\r\n", "srt_connect", m_sHost,
+                  m_nPort);
+        ::srt_close(s);
+        return false;
+    }
+    if (st != SRTS_CONNECTED) {
         log_print(LOG_ERR, "%s, srt_connect failure. ip=%s, port=%d\r\n", "srt_connect", m_sHost,
                   m_nPort);
         const int reject = srt_getrejectreason(s);
@@ -353,14 +411,10 @@ bool CSrtClient::connect_peer()
     }
 
     const int modes = SRT_EPOLL_IN | SRT_EPOLL_ERR;
-    m_nEpoll = srt_epoll_create();
-    if (m_nEpoll < 0 || srt_epoll_add_usock(m_nEpoll, s, &modes) == SRT_ERROR) {
+    if (srt_epoll_update_usock(m_nEpoll, s, &modes) == SRT_ERROR) {
         log_print(LOG_ERR, "%s, srt_epoll_add_usock failed, epoll=%d, fd=%d, modes=%d, %s\r\n",
                   "srt_connect", m_nEpoll, s, modes, srt_getlasterror_str());
         ::srt_close(s);
-        if (m_nEpoll > 0)
-            srt_epoll_release(m_nEpoll);
-        m_nEpoll = 0;
         set_reason("cannot wait for data", SRT_REJ_UNKNOWN);
         return false;
     }
@@ -483,7 +537,8 @@ void CSrtClient::rx_loop()
             sample_stats(now);
         SRTSOCKET ready[1];
         int nready = 1;
-        int rc = srt_epoll_wait(m_nEpoll, ready, &nready, NULL, NULL, 1000, NULL, NULL, NULL, NULL);
+        int rc = srt_epoll_wait(m_nEpoll, ready, &nready, NULL, NULL, k_wait_step_ms, NULL, NULL,
+                                NULL, NULL);
         if (rc < 0) {
             int err = srt_getlasterror(NULL);
             if (err != SRT_ETIMEOUT) {
@@ -493,7 +548,9 @@ void CSrtClient::rx_loop()
                            SRT_REJ_UNKNOWN);
                 break;
             }
-            if (++empty_waits >= m_nRxTimeout && !no_data_sent) {
+            /* rx_timeout counts seconds; the waits are shorter so that
+             * srt_close is noticed soon. */
+            if (++empty_waits >= m_nRxTimeout * k_waits_per_second && !no_data_sent) {
                 srt_send_notify(NOTIFY_NO_DATA);
                 no_data_sent = true;
             }
@@ -510,6 +567,9 @@ void CSrtClient::rx_loop()
             break;
         }
         int n = srt_recvmsg(m_nSock, buf, (int)sizeof(buf));
+        /* The socket reads without blocking: "nothing yet" is no failure. */
+        if (n < 0 && srt_getlasterror(NULL) == SRT_EASYNCRCV)
+            continue;
         if (n < 0) {
             log_print(LOG_WARN, "%s, srt_recvmsg failed, sock=%d, ret=%d, err=%s\r\n", "rx_thread",
                       m_nSock, n, srt_getlasterror_str());

@@ -32,7 +32,7 @@
 #define NOTIFY_NO_SIGNAL        63  /* not raised by this client */
 #define NOTIFY_DATA_RESUMED     64  /* first message after NOTIFY_NO_DATA */
 #define NOTIFY_AUTH_FAILED      65  /* not raised by this client */
-#define NOTIFY_NO_DATA          66  /* rx_timeout consecutive empty one-second waits */
+#define NOTIFY_NO_DATA          66  /* rx_timeout seconds of consecutive empty waits */
 #define NOTIFY_VIDEO_READY      67  /* m_nVideoCodec is set */
 #define NOTIFY_AUDIO_READY      68  /* m_nAudioCodec, m_nSampleRate, m_nChannels are set */
 
@@ -82,15 +82,17 @@ public:
     /* Same as srt_close. */
     int  srt_stop();
     /* Clears the callbacks (no callback runs once it returns), ends the
-     * receive thread (after any connect attempt ends) and releases the
-     * socket and epoll set. Returns 1, at once on an idle client. */
+     * receive thread and releases the socket and epoll set. Returns 1, at
+     * once on an idle client. A connect attempt under way is abandoned:
+     * the thread looks at its run flag every 100 ms in every state, so this
+     * waits about that long plus the delivery of one message. */
     int  srt_close();
 
     /* Store the callbacks under the mutex; user_data is shared by all three. */
     void set_notify_cb(srt_notify_cb cb, void *user_data);
     void set_video_cb(srt_data_cb cb);
     void set_audio_cb(srt_data_cb cb);
-    /* Consecutive one-second waits without data before NOTIFY_NO_DATA (default 10). */
+    /* Seconds of consecutive waits without data before NOTIFY_NO_DATA (default 10). */
     void set_rx_timeout(int count);
 
     /* Copy out the captured parameter sets (start codes included) into

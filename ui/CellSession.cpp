@@ -1,7 +1,6 @@
 #include "CellSession.h"
 
-#include <malloc.h>
-
+#include "player_teardown.h"
 #include "srt_player.h"
 #include "sys_log.h"
 
@@ -73,6 +72,7 @@ void CellSession::stop()
     m_reconnTimer.stop();
     m_progressTimer.stop();
     m_pictureTimer.stop();
+    const WId window = m_nWindow;
     m_nWindow = 0;
     if (!m_pPlayer)
         return;
@@ -80,12 +80,10 @@ void CellSession::stop()
     m_pPlayer = nullptr;
     if (player->isRecording())
         player->stopRecord();
-    delete player;
-    /* The player's threads freed their frames and decoder buffers into
-     * glibc's per-thread arenas, which keep them; a wall that reconnects
-     * for hours would otherwise grow by the size of those pools on every
-     * new set of threads. */
-    malloc_trim(0);
+    /* Ended on a thread of its own: a player still connecting takes up to
+     * its connect timeout to let go, and the interface must not wait for
+     * that. No event of it arrives here any more. */
+    CPlayerTeardown::release(player, window);
 }
 
 void CellSession::retarget(WId window)

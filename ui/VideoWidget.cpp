@@ -23,6 +23,7 @@
 #include "UMSlider.h"
 #include "VideoSubWidget.h"
 #include "media_codec.h"
+#include "player_teardown.h"
 #include "srt_player.h"
 #include "sys_log.h"
 #include "util.h"
@@ -31,6 +32,9 @@
 namespace {
 
 const int kBarCheckMs = 1000;
+/* How long a cell being destroyed waits for its last player to stop
+ * drawing into the window that goes with it (normally well under 200 ms). */
+const int kTeardownWaitMs = 3000;
 
 /* What a player event does to the status text and the reconnection timer. */
 enum TimerAction { TIMER_KEEP, TIMER_START, TIMER_STOP };
@@ -85,6 +89,13 @@ VideoWidget::~VideoWidget()
     if (inFullScreen)
         releaseKeyboard();
     closeVideo();
+    /* The surface's native window goes with the cell: a player let go just
+     * now may still be drawing into it until its video thread has ended. */
+    if (const WId window = ui->widgetVideo->internalWinId()) {
+        if (!CPlayerTeardown::waitForWindow(window, kTeardownWaitMs))
+            log_print(LOG_WARN, "%s, a player of %s is still ending\r\n", __FUNCTION__,
+                      baseName.toUtf8().constData());
+    }
     delete ui;
 }
 

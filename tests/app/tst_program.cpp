@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -113,6 +114,63 @@ private slots:
 
         ::kill(second.processId(), SIGTERM);
         QVERIFY2(second.waitForFinished(10000), "SIGTERM did not end the program");
+    }
+
+    // Closing the window ends the program at once whatever its cells are
+    // doing: playing, connecting to a peer that never answers (with a
+    // connect timeout of 20 s), failing and reconnecting. The bound is far
+    // from the 20 s a close waiting for the connect took; the figure itself
+    // is printed.
+    void closeEndsSoonInEveryState()
+    {
+        SrtTestListener source;
+        QVERIFY(source.start(TEST_MEDIA_DIR "/h264_aac.ts"));
+        SilentUdpPort silent;
+        QVERIFY(silent.port() > 0);
+        const int silentPort = silent.port();
+
+        const QStringList urls = {
+            QString("srt://127.0.0.1:%1?streamid=a").arg(source.port()),
+            QString("srt://127.0.0.1:%1?conntimeo=20000").arg(silentPort),
+            QString("srt://127.0.0.1:%1?streamid=b").arg(source.port()),
+            QString("srt://127.0.0.1:%1?conntimeo=500").arg(silentPort),
+        };
+        {
+            QDir().mkpath(m_config.path() + "/lumarrolabs");
+            QSettings conf(m_config.path() + "/lumarrolabs/srtclient.conf", QSettings::IniFormat);
+            conf.clear();
+            conf.setValue("layout_Rows", 2);
+            conf.setValue("layout_Cols", 2);
+            conf.beginWriteArray("zones");
+            for (int i = 0; i < urls.size(); ++i) {
+                conf.setArrayIndex(i);
+                conf.setValue("left", i % 2);
+                conf.setValue("right", i % 2);
+                conf.setValue("top", i / 2);
+                conf.setValue("bottom", i / 2);
+                conf.setValue("url", urls[i]);
+                conf.setValue("acct", QString());
+            }
+            conf.endArray();
+        }
+
+        QProcess program;
+        startProgram(program, QString());
+        QVERIFY(source.waitForConnections(2, 20000));
+        const qulonglong window = findWindow(20000);
+        QVERIFY(window != 0);
+        QTest::qWait(2500); // pictures flow, one cell connects, one has failed and retries
+
+        xdotool({"windowactivate", "--sync", QString::number(window)});
+        QElapsedTimer closing;
+        closing.start();
+        xdotool({"key", "alt+F4"});
+        QVERIFY2(program.waitForFinished(15000), "the program did not end after its window closed");
+        const qint64 took = closing.elapsed();
+        qInfo("the program ended %lld ms after the close key", took);
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(took < 5000, qPrintable(QString("the program took %1 ms to end").arg(took)));
     }
 
     void interruptEnds()

@@ -91,28 +91,6 @@ bool startSession(SrtTestListener &peer, const char *file, CSrtClient &c, Sink &
     return c.srt_start(address(peer.port()).c_str(), "viewer", "pw") == 1;
 }
 
-// A UDP port that is bound but never answers: SRT connects there time out.
-struct SilentPort {
-    int fd = -1;
-    int port = 0;
-    SilentPort()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&sa), len) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
-            port = ntohs(sa.sin_port);
-    }
-    ~SilentPort()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
 // ---- one session per test medium ------------------------------------------------
 
 struct MediaCase {
@@ -271,12 +249,12 @@ TEST(SrtSession, PeerClosingEndsTheLoopWithStopped)
 
 TEST(SrtSession, NobodyListeningGivesConnectFailed)
 {
-    SilentPort silent;
-    ASSERT_GT(silent.port, 0);
+    SilentUdpPort silent;
+    ASSERT_GT(silent.port(), 0);
     Sink s;  // outlives the client, whose thread reports into it
     CSrtClient c;
     s.attach(c);
-    ASSERT_EQ(c.srt_start(address(silent.port).c_str(), nullptr, nullptr), 1);
+    ASSERT_EQ(c.srt_start(address(silent.port()).c_str(), nullptr, nullptr), 1);
     ASSERT_TRUE(s.waitNotify(NOTIFY_CONNECT_FAILED, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(s.notifies(), (std::vector<int>{NOTIFY_CONNECTING, NOTIFY_CONNECT_FAILED}));
@@ -293,25 +271,49 @@ TEST(SrtSession, EncryptedPeerRejectsAPlainCaller)
     EXPECT_EQ(peer.connectionCount(), 0);
 }
 
-TEST(SrtSession, CloseDuringConnectWaitsForTheAttemptAndSilencesIt)
+// A peer that never answers, with a connect timeout far longer than any
+// wait the owner may afford: close abandons the attempt at once.
+TEST(SrtSession, CloseDuringConnectAbandonsTheAttemptAndSilencesIt)
 {
-    SilentPort silent;
-    ASSERT_GT(silent.port, 0);
+    SilentUdpPort silent;
+    ASSERT_GT(silent.port(), 0);
     auto c = std::make_unique<CSrtClient>();
     Sink s;
     s.attach(*c);
-    ASSERT_EQ(c->srt_start(address(silent.port).c_str(), nullptr, nullptr), 1);
+    ASSERT_EQ(c->srt_start(address(silent.port(), "?conntimeo=20000").c_str(), nullptr, nullptr), 1);
     ASSERT_TRUE(s.waitNotify(NOTIFY_CONNECTING, 5000));
     // One receive thread per client: a second start while it lives is refused.
-    EXPECT_EQ(c->srt_start(address(silent.port).c_str(), nullptr, nullptr), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(c->srt_start(address(silent.port()).c_str(), nullptr, nullptr), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto t0 = Clock::now();
     EXPECT_EQ(c->srt_close(), 1);
-    // The connect attempt is not cut short, so close returns only when it ended.
-    EXPECT_GT(Clock::now() - t0, std::chrono::milliseconds(500));
+    const auto took = Clock::now() - t0;
+    // Far below the 20 s the attempt would have lasted.
+    EXPECT_LT(took, std::chrono::milliseconds(3000))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     c.reset();  // destroying at once must be safe: the thread is gone
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(s.notifies(), std::vector<int>{NOTIFY_CONNECTING});
+}
+
+// The same client may connect again after an abandoned attempt.
+TEST(SrtSession, AbandonedConnectLeavesTheClientReusable)
+{
+    SilentUdpPort silent;
+    ASSERT_GT(silent.port(), 0);
+    SrtTestListener peer;
+    ASSERT_TRUE(peer.start(media("h264_only.ts")));
+    Sink s;
+    CSrtClient c;
+    s.attach(c);
+    ASSERT_EQ(c.srt_start(address(silent.port(), "?conntimeo=20000").c_str(), nullptr, nullptr), 1);
+    ASSERT_TRUE(s.waitNotify(NOTIFY_CONNECTING, 5000));
+    c.srt_close();
+    s.attach(c);
+    ASSERT_EQ(c.srt_start(address(peer.port()).c_str(), nullptr, nullptr), 1);
+    EXPECT_TRUE(s.waitNotify(NOTIFY_VIDEO_READY, 10000));
+    EXPECT_TRUE(s.waitCount('v', 30, 10000));
+    c.srt_close();
 }
 
 // The peer keeps the connection but sends nothing for a while, twice.
@@ -439,8 +441,8 @@ TEST(SrtSession, ClientsComeAndGoWhileOthersReceive)
 
 int freeUdpPort()
 {
-    SilentPort p;
-    return p.port;  // released on return; ffmpeg binds it right after
+    SilentUdpPort p;
+    return p.port();  // released on return; ffmpeg binds it right after
 }
 
 TEST(SrtSession, ReceivesFromFfmpegSrtOutput)

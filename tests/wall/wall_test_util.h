@@ -20,6 +20,8 @@
 
 #include <cstdio>
 
+#include "VideoSubWidget.h"
+#include "VideoWidget.h"
 #include "player_test_util.h"
 #include "ui_test_support.h"
 
@@ -61,6 +63,41 @@ class TopWindow : public QWidget
 public:
     TopWindow() { setProperty("isTopWindow", 1); }
 };
+
+// One cell filling a window that plays the main window's part, shown at
+// geometry on the shared screen.
+struct CellWindow
+{
+    TopWindow top;
+    VideoWidget *cell;
+
+    explicit CellWindow(const QRect &geometry)
+    {
+        top.setGeometry(geometry);
+        cell = new VideoWidget(&top);
+        cell->setGeometry(0, 0, geometry.width(), geometry.height());
+        top.show();
+    }
+    // Shown, exposed and past the cell's first-show set-up.
+    bool ready()
+    {
+        if (!QTest::qWaitForWindowExposed(&top))
+            return false;
+        QTest::qWait(200);
+        return true;
+    }
+};
+
+// Playing: connected, and the renderer has drawn pictures into the cell.
+inline bool waitCellPicture(VideoWidget *cell, int ms)
+{
+    return waitEvents(
+        [&] {
+            return cell->getPlayer() && cell->getTips().isEmpty() &&
+                   cell->getVideoSurface()->isPictureShown();
+        },
+        ms);
+}
 
 // ffprobe's view of a media file: "codec,width,height" per stream.
 inline QStringList probeStreams(const QString &path)

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -583,4 +585,22 @@ bool SrtTestListener::waitForDisconnect(int timeoutMs)
     // Sockets the caller closed are noticed by their idle senders within kIdleCheck.
     return m_cv.wait_until(lock, until,
                            [&] { return !m_streamIds.empty() && m_nActive == 0; });
+}
+
+SilentUdpPort::SilentUdpPort()
+{
+    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr *>(&sa), len) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
+        m_nPort = ntohs(sa.sin_port);
+}
+
+SilentUdpPort::~SilentUdpPort()
+{
+    if (m_fd >= 0)
+        close(m_fd);
 }

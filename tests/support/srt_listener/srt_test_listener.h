@@ -140,4 +140,20 @@ private:
     Clock::time_point m_pauseUntil{};
 };
 
+// A UDP port on 127.0.0.1 that is bound for the object's life and never
+// answers: an SRT connect to it runs into its connect timeout. port is 0
+// when no port could be had.
+class SilentUdpPort {
+public:
+    SilentUdpPort();
+    ~SilentUdpPort();
+    SilentUdpPort(const SilentUdpPort &) = delete;
+    SilentUdpPort &operator=(const SilentUdpPort &) = delete;
+    int port() const { return m_nPort; }
+
+private:
+    int m_fd = -1;
+    int m_nPort = 0;
+};
+
 #endif
