@@ -34,3 +34,13 @@ bool CAudioPlay::playAudio(const uint8_t *data, int length)
 {
     return false;
 }
+
+int CAudioPlay::write(const uint8_t *data, int length)
+{
+    return -1;
+}
+
+int64_t CAudioPlay::heardUs()
+{
+    return -1;
+}

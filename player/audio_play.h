@@ -32,6 +32,13 @@ public:
      * the caller must then pace itself by the duration of the data.
      * Base: false. */
     virtual bool playAudio(const uint8_t *data, int length);
+    /* Takes as much of length bytes as fits now, in whole sample frames,
+     * without waiting: the bytes taken (0 while full), -1 when the output
+     * does not run (never started, failed, stopped). Base: -1. */
+    virtual int write(const uint8_t *data, int length);
+    /* The play head: microseconds of the written sound that have been
+     * heard (the output's latency counted), -1 when unknown. Base: -1. */
+    virtual int64_t heardUs();
 
     bool isInited() const { return m_bInited; }
     int samplerate() const { return m_nSamplerate; }

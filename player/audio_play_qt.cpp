@@ -23,8 +23,10 @@
 
 namespace {
 
-/* Bytes the sink buffers: about 85 ms at 48 kHz stereo. */
-const int kSinkBufferBytes = 16384;
+/* Sound the sink buffers: what it holds is heard that much later, and the
+ * pictures wait for it. Enough to ride out a busy moment of the writer. */
+const int kSinkBufferMs = 60;
+const int kMinSinkBufferBytes = 2048;
 /* Nap while the sink is full: short against one buffer, long enough that a
  * waiting writer (one call to the audio thread per nap) costs next to
  * nothing. */
@@ -291,7 +293,12 @@ bool CQAudioPlay::startPlay(int samplerate, int channels)
         m_nSamplerate = samplerate;
         m_nChannels = channels;
         m_pSink = new QAudioSink(device, format);
-        m_pSink->setBufferSize(kSinkBufferBytes);
+        const int frameBytes = channels * 2;
+        int bufferBytes = samplerate * kSinkBufferMs / 1000 * frameBytes;
+        if (bufferBytes < kMinSinkBufferBytes) {
+            bufferBytes = kMinSinkBufferBytes - kMinSinkBufferBytes % frameBytes;
+        }
+        m_pSink->setBufferSize(bufferBytes);
         m_pBuffer = m_pSink->start();
         if (!m_pBuffer) {
             log_print(LOG_ERR, "%s, audio output start failed\r\n", "startPlay");
@@ -400,4 +407,37 @@ bool CQAudioPlay::playAudio(const uint8_t *data, int length)
         remaining -= n;
     }
     return true;
+}
+
+int CQAudioPlay::write(const uint8_t *data, int length)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    if (!m_bInited || !m_pBuffer || !m_pSink || !data || length < 0) {
+        return -1;
+    }
+    const qint64 frameBytes = (qint64)m_nChannels * 2;
+    QAudioSink *sink = m_pSink;
+    QIODevice *buffer = m_pBuffer;
+    const char *p = (const char *)data;
+    const qint64 n = run_on_audio_thread([sink, buffer, p, length, frameBytes]() -> qint64 {
+        if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
+            return -1;
+        }
+        qint64 room = sink->bytesFree();
+        room -= room % frameBytes;
+        qint64 want = length < room ? length : room;
+        want -= want % frameBytes;
+        return want > 0 ? buffer->write(p, want) : 0;
+    });
+    return (int)n;
+}
+
+int64_t CQAudioPlay::heardUs()
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    if (!m_bInited || !m_pSink) {
+        return -1;
+    }
+    QAudioSink *sink = m_pSink;
+    return run_on_audio_thread([sink]() -> qint64 { return sink->processedUSecs(); });
 }

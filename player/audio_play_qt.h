@@ -47,6 +47,9 @@ public:
     int getVolume() override;
     /* Under m_mutex; see CAudioPlay::playAudio. */
     bool playAudio(const uint8_t *data, int length) override;
+    /* Under m_mutex; see CAudioPlay. One call to the audio thread each. */
+    int write(const uint8_t *data, int length) override;
+    int64_t heardUs() override;
 
 private:
     QAudioSink *m_pSink;    /* created/deleted on the audio thread; m_mutex */

@@ -30,14 +30,6 @@ int srt_audio_callback(uint8_t *data, int len, uint32_t ts, void *userdata)
     return 0;
 }
 
-/* The decoder's frames pass the level meter on their way to the queue. */
-static void srt_audio_frame_callback(AVFrame *frame, void *userdata)
-{
-    CSrtPlayer *player = static_cast<CSrtPlayer *>(userdata);
-    player->meterAudio(frame);
-    player->onAudioFrame(frame);
-}
-
 CSrtPlayer::CSrtPlayer(QObject *parent)
     : CVideoPlayer(parent), m_nMeterChannels(0)
 {
@@ -85,7 +77,6 @@ bool CSrtPlayer::play()
     QByteArray url = m_sFileName.toUtf8();
     QByteArray user = m_acct.toUtf8();
     QByteArray pass = m_pass.toUtf8();
-    setStopping(false);
     if (m_srtClient.srt_start(url.constData(), user.constData(), pass.constData()) == 1) {
         m_bPlaying = true;
         return true;
@@ -96,7 +87,6 @@ bool CSrtPlayer::play()
 bool CSrtPlayer::stop()
 {
     if (m_bPlaying || m_bPaused) {
-        setStopping(true);
         m_srtClient.srt_stop();
     }
     m_bPlaying = false;
@@ -129,7 +119,6 @@ void CSrtPlayer::close()
 {
     /* The client first: once srt_close returns no callback runs, so the
      * decoders and queues can be released without a unit arriving. */
-    setStopping(true);
     m_srtClient.srt_stop();
     m_srtClient.srt_close();
     m_bPlaying = false;
@@ -180,12 +169,8 @@ void CSrtPlayer::onNotify(int code)
     if (code == NOTIFY_VIDEO_READY && m_srtClient.m_nVideoCodec != VIDEO_CODEC_NONE) {
         openVideo(m_srtClient.m_nVideoCodec, nullptr, 0);
     } else if (code == NOTIFY_AUDIO_READY && m_srtClient.m_nAudioCodec != AUDIO_CODEC_NONE) {
-        if (openAudio(m_srtClient.m_nAudioCodec, m_srtClient.m_nSampleRate,
-                      m_srtClient.m_nChannels, 0) &&
-            m_pAudioDecoder && !m_bMeterHooked) {
-            m_pAudioDecoder->setCallback(srt_audio_frame_callback, this);
-            m_bMeterHooked = true;
-        }
+        openAudio(m_srtClient.m_nAudioCodec, m_srtClient.m_nSampleRate, m_srtClient.m_nChannels,
+                  0);
     } else if (code == NOTIFY_CONNECT_FAILED || code == NOTIFY_STOPPED) {
         emit failed(getFailReason());
     }
@@ -206,7 +191,7 @@ QString CSrtPlayer::getFailReason()
 
 bool CSrtPlayer::isHardwareDecoding()
 {
-    return m_bVideoInited && m_pVideoDecoder && m_pVideoDecoder->isHardware();
+    return m_bVideoInited && isHardware();
 }
 
 int CSrtPlayer::takeAudioPeaks(float *peaks, int maxChannels)
@@ -215,6 +200,11 @@ int CSrtPlayer::takeAudioPeaks(float *peaks, int maxChannels)
     for (int c = 0; c < n; c++)
         peaks[c] = (float)m_nPeaks[c].exchange(0) / 32768.0f;
     return n;
+}
+
+void CSrtPlayer::onAudioDecoded(const AVFrame *frame)
+{
+    meterAudio(frame);
 }
 
 void CSrtPlayer::meterAudio(const AVFrame *frame)

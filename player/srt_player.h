@@ -2,9 +2,9 @@
  *
  * Owns a CSrtClient, registers its callbacks, opens the decoders when the
  * client reports a stream and passes every client event on through notify.
- * The client's receive thread runs the callbacks (with the client's mutex
- * held); the UI thread calls the rest and destroys the player. A callback
- * never calls close or stop of its own player.
+ * The client's receive thread runs the callbacks; the UI thread calls the
+ * rest and destroys the player. A callback never calls close or stop of its
+ * own player.
  */
 #ifndef SRTCLIENT_SRT_PLAYER_H
 #define SRTCLIENT_SRT_PLAYER_H
@@ -54,11 +54,11 @@ public:
     /* Whether the video decoder drew on a hardware device; false before video. */
     bool isHardwareDecoding();
 
-    /* Receive thread, client mutex held. */
+    /* Receive thread. */
     void onNotify(int code);
     void onVideo(uint8_t *data, int len, uint32_t ts);
     void onAudio(uint8_t *data, int len, uint32_t ts);
-    /* Receive thread: records the peaks of one decoded frame. */
+    /* Audio decode thread: records the peaks of one decoded frame. */
     void meterAudio(const AVFrame *frame);
 
 signals:
@@ -66,13 +66,15 @@ signals:
      * or notify(NOTIFY_STOPPED), with the client's reason (may be empty). */
     void failed(QString reason);
 
+protected:
+    void onAudioDecoded(const AVFrame *frame) override;
+
 private:
     CSrtClient m_srtClient;
 
-    /* Written by the receive thread (raised only), taken by the reader. */
+    /* Written by the audio decode thread (raised only), taken by the reader. */
     std::atomic<uint32_t> m_nPeaks[SRT_PLAYER_MAX_METER_CHANNELS];
     std::atomic<int> m_nMeterChannels;
-    bool m_bMeterHooked = false;             /* receive thread */
 };
 
 /* Client callbacks; userdata is the player. Each returns 0. */

@@ -6,6 +6,7 @@
 #include <string.h>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/mem.h>
 }
@@ -25,6 +26,25 @@ const int kSendAttempts = 4;
 /* Pool buffers never shrink below this, so that small units at the start of
  * a stream do not cause a chain of pool re-creations. */
 const int kMinPoolBuffer = 16 * 1024;
+
+/* Threads of one decoder: slices cost no delay; whole pictures cost one
+ * picture of delay per thread, so only as many as real time needs. */
+const int kSliceThreads = 4;
+const int kFrameThreads = 6;
+
+void setThreads(AVCodecContext *ctx, bool frameThreads)
+{
+    int cpus = av_cpu_count();
+    if (frameThreads) {
+        /* Frame threads are refused while low delay is asked for. */
+        ctx->flags &= ~AV_CODEC_FLAG_LOW_DELAY;
+        ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        ctx->thread_count = cpus < kFrameThreads ? cpus : kFrameThreads;
+    } else {
+        ctx->thread_type = FF_THREAD_SLICE;
+        ctx->thread_count = cpus < kSliceThreads ? cpus : kSliceThreads;
+    }
+}
 
 } // namespace
 
@@ -128,6 +148,7 @@ bool CVideoDecoder::init(AVCodecID codec, uint8_t *extradata, int extradataSize,
     m_pContext->height = height;
     m_pContext->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT | AV_CODEC_FLAG_LOW_DELAY;
     m_pContext->flags2 |= AV_CODEC_FLAG2_FAST;
+    setThreads(m_pContext, m_bFrameThreads);
 
     if (hwDecoding != HW_DECODING_DISABLE && hwDecoderInit(m_pContext, hwDecoding) < 0) {
         log_print(LOG_WARN, "%s, hwDecoderInit failed\r\n", __FUNCTION__);

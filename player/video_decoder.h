@@ -71,6 +71,10 @@ public:
 
     /* Stores the frame callback; call after a successful init. */
     void setCallback(FrameCallback callback, void *userdata);
+    /* Whether the next init decodes whole pictures on several threads
+     * (each packet then has to hold one whole picture, and pictures come
+     * out a few later) instead of the slices of one picture at once. */
+    void setFrameThreads(bool on) { m_bFrameThreads = on; }
 
     /* Sends one packet (null drains at end of stream) and delivers every
      * ready frame. False before init, on a decoder error, or when the
@@ -111,6 +115,7 @@ private:
 
     AVPacket *m_pPacket;          /* reused for every unit */
     CBufferPool m_packetPool;     /* padded copies of the units */
+    bool m_bFrameThreads = false;
 };
 
 /* get_format callback: finds the decoder through ctx->opaque. */

@@ -12,6 +12,7 @@
 
 extern "C" {
 #include "media_codec.h"
+#include "media_parse.h"
 #include "sys_log.h"
 #include "sys_os.h"
 }
@@ -25,23 +26,45 @@ extern "C" {
 
 namespace {
 
-/* Queue depth past which the oldest picture is dropped / audio holds up the
- * delivering thread. */
-const int kQueueLimit = 9;
-/* Silence written when no audio frame is waiting. */
+/* Decoded sound held for the audio thread: several seconds, so that an
+ * output that stalls loses sound only to the catch-up, which counts it. */
+const int kAudioFrames = 256;
+/* Compressed units waiting for a decode thread. */
+const int kVideoUnits = 600;
+const int64_t kVideoUnitBytes = 48 * 1024 * 1024;
+const int kAudioUnits = 600;
+const int64_t kAudioUnitBytes = 4 * 1024 * 1024;
+/* Silence written when no audio frame is waiting, once the output holds
+ * less than kAudioLowWaterUs: keeps it from running dry without pushing
+ * the sound that follows further back. */
 const int kSilenceBytes = 1024;
 const uint8_t kSilence[kSilenceBytes] = {0};
-/* Idle waits while nothing is queued: bounded so a lost wake-up costs at
- * most this much latency. */
-const int64_t kIdleWaitUs = 100000;
-/* Shortest interval at which an unchanged picture is drawn again. */
-const int64_t kMinRepeatUs = 20000;
+const int64_t kAudioLowWaterUs = 30000;
+/* A full output is asked again after this long. */
+const int64_t kOutputFullWaitUs = 4000;
+/* How often the play head is read from the output. */
+const int64_t kHeardReadUs = 10000;
+/* A present thread with nothing to show looks again after this long. */
+const int64_t kIdleWaitUs = 20000;
 /* Receive-to-present samples kept for the benchmarks. */
 const size_t kLatencySamples = 4096;
 
-/* Early/late windows of the audio sync, microseconds. */
-const int32_t kSyncMin = 200000;
-const int32_t kSyncMax = 180000000;
+/* Sync: a picture within one frame interval of the clock is in step;
+ * the interval is taken between these bounds. Beyond kNoSyncUs the
+ * clocks are unrelated (a source that restarted) and pictures keep their
+ * own pace. A schedule behind by more than kSyncMaxUs starts afresh. */
+const int64_t kSyncMinUs = 10000;
+const int64_t kSyncMaxUs = 100000;
+const int64_t kNoSyncUs = 10000000;
+/* A frame interval longer than this is a pause: fall back to the nominal. */
+const int64_t kMaxFrameUs = 1000000;
+/* Without sound, pictures are shown this long after their arrival. */
+const int64_t kArrivalDelayUs = 15000;
+/* The arrival delay learned from late pictures comes back down by this
+ * share of the time passed, so one late burst does not stay as delay. */
+const double kArrivalDecay = 0.02;
+/* Above this many pixels a picture is decoded on several frame threads. */
+const int kFrameThreadPixels = 1920 * 1088;
 
 /* A clock's presentation time in microseconds: what the decoders get as pts. */
 inline int64_t clockPts(const MediaClock &c)
@@ -76,6 +99,11 @@ inline bool unpackMark(void *opaque, uint32_t *ms)
     return true;
 }
 
+inline int64_t frameUs(const AVFrame *f, int rate)
+{
+    return rate > 0 ? (int64_t)f->nb_samples * 1000000 / rate : 0;
+}
+
 } // namespace
 
 void VideoDecoderCallback(AVFrame *frame, void *userdata)
@@ -86,18 +114,6 @@ void VideoDecoderCallback(AVFrame *frame, void *userdata)
 void AudioDecoderCallback(AVFrame *frame, void *userdata)
 {
     static_cast<CVideoPlayer *>(userdata)->onAudioFrame(frame);
-}
-
-void *VideoPlayThread(void *argv)
-{
-    static_cast<CVideoPlayer *>(argv)->videoPlayThread();
-    return nullptr;
-}
-
-void *AudioPlayThread(void *argv)
-{
-    static_cast<CVideoPlayer *>(argv)->audioPlayThread();
-    return nullptr;
 }
 
 CVideoPlayer::CVideoPlayer(QObject *parent)
@@ -131,32 +147,36 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
     , m_bParamSetsWritten(false)
     , m_pAviCtx(nullptr)
     , m_pRecordMutex(sys_os_create_mutex())
-    , m_pAudioMutex(nullptr)
-    , m_bAudioThread(false)
-    , m_hAudioThread(0)
-    , m_pVideoMutex(nullptr)
-    , m_bVideoThread(false)
-    , m_hVideoThread(0)
+    , m_videoPackets(kVideoUnits, kVideoUnitBytes)
+    , m_audioPackets(kAudioUnits, kAudioUnitBytes)
+    , m_videoFrames(kPictureQueue)
+    , m_audioFrames(kAudioFrames)
     , m_nLastAudioPts(AV_NOPTS_VALUE)
-    , m_nLastAudioMs(0)
     , m_bAudioOutputOk(false)
-    , m_bStopping(false)
+    , m_bShowPictures(true)
+    , m_bHardware(false)
     , m_nVideoWidth(0)
     , m_nVideoHeight(0)
     , m_fFrameRate(0.0)
-    , m_nVideoDepth(0)
-    , m_nAudioDepth(0)
+    , m_bThreadingChosen(false)
+    , m_bFrameThreads(false)
+    , m_nAudioLiveEnd(AV_NOPTS_VALUE)
     , m_nFramesReceived(0)
     , m_nFramesDecoded(0)
     , m_nFramesDrawn(0)
     , m_nFramesDropped(0)
     , m_nFramesRepeated(0)
+    , m_nFramesLate(0)
+    , m_nUnitsDropped(0)
     , m_nAudioFrames(0)
     , m_nAudioSilenceBytes(0)
+    , m_nAudioDroppedLive(0)
+    , m_nAudioDroppedUs(0)
     , m_nNextAudioPts(AV_NOPTS_VALUE)
     , m_nLastRecvTs(0)
     , m_nLastRecvMs(0)
     , m_bRecvSeen(false)
+    , m_pRecvPacket(av_packet_alloc())
     , m_nRecvMarkPos(0)
     , m_nLatencyPos(0)
 {
@@ -173,6 +193,7 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
 CVideoPlayer::~CVideoPlayer()
 {
     CVideoPlayer::close();
+    av_packet_free(&m_pRecvPacket);
     sys_os_destroy_sig_mutex(m_pRecordMutex);
     m_pRecordMutex = nullptr;
 }
@@ -291,6 +312,11 @@ void CVideoPlayer::setHWDecoding(int hw)
     m_nHWDecoding = hw;
 }
 
+void CVideoPlayer::showPictures(bool show)
+{
+    m_bShowPictures = show;
+}
+
 int CVideoPlayer::getVideoWidth()
 {
     return m_bVideoInited ? m_nVideoWidth.load() : 0;
@@ -316,57 +342,6 @@ int CVideoPlayer::getChannels()
     return m_nChannels;
 }
 
-/* ---- threads: start, wake, end ---- */
-
-/* The handle is marked before the thread exists, so a thread that ends at
- * once cannot leave a stale handle behind for closeVideo/closeAudio. */
-bool CVideoPlayer::startThread(std::atomic<uint64_t> &handle, void *(*fn)(void *))
-{
-    handle = 1;
-    uint64_t h = sys_os_create_thread(fn, this);
-    if (h == 0) {
-        handle = 0;
-        return false;
-    }
-    uint64_t starting = 1;
-    handle.compare_exchange_strong(starting, h);
-    return true;
-}
-
-void CVideoPlayer::waitThreadEnd(std::atomic<uint64_t> &handle)
-{
-    while (handle.load() != 0) {
-        usleep(10000);
-    }
-}
-
-void CVideoPlayer::freeQueue(void *mutex, std::list<AVFrame *> &queue)
-{
-    sys_os_mutex_enter(mutex);
-    for (AVFrame *f : queue) {
-        av_frame_free(&f);
-    }
-    queue.clear();
-    sys_os_mutex_leave(mutex);
-}
-
-bool CVideoPlayer::videoWait(int64_t us, bool untilFrame)
-{
-    std::unique_lock<std::mutex> lk(m_wakeMutex);
-    m_videoWake.wait_for(lk, std::chrono::microseconds(us), [&] {
-        return !m_bVideoThread || (untilFrame && m_nVideoDepth > 0);
-    });
-    return m_bVideoThread && untilFrame && m_nVideoDepth > 0;
-}
-
-bool CVideoPlayer::audioWait(int64_t us, bool untilFrame)
-{
-    std::unique_lock<std::mutex> lk(m_wakeMutex);
-    m_audioWake.wait_for(lk, std::chrono::microseconds(us), [&] {
-        return !m_bAudioThread || (untilFrame && m_nAudioDepth > 0);
-    });
-    return m_bAudioThread && untilFrame && m_nAudioDepth > 0;
-}
 
 /* ---- opening and closing the streams ---- */
 
@@ -379,17 +354,17 @@ bool CVideoPlayer::openVideo(enum AVCodecID codec, uint8_t *extradata, int extra
     delete m_pVideoDecoder;
     m_pVideoDecoder = new CVideoDecoder();
     bool ok = m_pVideoDecoder->init(codec, extradata, extradataSize, m_nHWDecoding);
+    m_nVideoCodec = to_video_codec(codec);
     if (ok) {
         m_pVideoDecoder->setCallback(VideoDecoderCallback, this);
-        if (!m_pVideoMutex) {
-            m_pVideoMutex = sys_os_create_mutex();
-        }
-        m_bVideoThread = true;
-        if (!startThread(m_hVideoThread, VideoPlayThread)) {
-            m_bVideoThread = false;
-        }
+        m_bHardware = m_pVideoDecoder->isHardware();
+        m_bThreadingChosen = false;
+        m_bFrameThreads = false;
+        m_videoPackets.start();
+        m_videoFrames.start();
+        m_videoDecodeThread.start("video-decode", [this] { videoDecodeLoop(); });
+        m_videoThread.start("video-present", [this] { videoPlayThread(); });
     }
-    m_nVideoCodec = to_video_codec(codec);
     m_bVideoInited = ok;
     return ok;
 }
@@ -413,16 +388,15 @@ bool CVideoPlayer::openAudio(enum AVCodecID codec, int samplerate, int channels,
     m_nBitPerSample = bitPerSample;
     if (ok) {
         m_pAudioDecoder->setCallback(AudioDecoderCallback, this);
+        /* Started here, on the delivering thread, but nothing waits for it
+         * to play: pictures keep their own pace until the sound is heard. */
         CQAudioPlay *out = new CQAudioPlay();
         m_bAudioOutputOk = out->startPlay(samplerate, channels);
         m_pAudioPlay = out;
-        if (!m_pAudioMutex) {
-            m_pAudioMutex = sys_os_create_mutex();
-        }
-        m_bAudioThread = true;
-        if (!startThread(m_hAudioThread, AudioPlayThread)) {
-            m_bAudioThread = false;
-        }
+        m_audioPackets.start();
+        m_audioFrames.start();
+        m_audioDecodeThread.start("audio-decode", [this] { audioDecodeLoop(); });
+        m_audioThread.start("audio-feed", [this] { audioPlayThread(); });
     }
     m_bAudioInited = ok;
     return ok;
@@ -435,26 +409,20 @@ bool CVideoPlayer::openAudio(int codec, int samplerate, int channels, int bitPer
 
 void CVideoPlayer::closeVideo()
 {
-    m_bVideoThread = false;
-    {
-        std::lock_guard<std::mutex> lk(m_wakeMutex);
-    }
-    m_videoWake.notify_all();
-    waitThreadEnd(m_hVideoThread);
+    m_videoPackets.abort();
+    m_videoFrames.abort();
+    m_videoDecodeThread.join();
+    m_videoThread.join();
 
+    m_bVideoInited = false;
     delete m_pVideoDecoder;
     m_pVideoDecoder = nullptr;
     /* The video thread releases the renderer it made; one is left here only
      * when that thread never ran. */
     delete m_pVideoRender;
     m_pVideoRender = nullptr;
-    if (m_pVideoMutex) {
-        freeQueue(m_pVideoMutex, m_videoQueue);
-        sys_os_destroy_sig_mutex(m_pVideoMutex);
-        m_pVideoMutex = nullptr;
-    }
-    m_nVideoDepth = 0;
-    m_bVideoInited = false;
+    m_videoPackets.flush();
+    m_videoFrames.flush();
     m_nVideoWidth = 0;
     m_nVideoHeight = 0;
     m_fFrameRate = 0.0;
@@ -462,12 +430,10 @@ void CVideoPlayer::closeVideo()
 
 void CVideoPlayer::closeAudio()
 {
-    m_bAudioThread = false;
-    {
-        std::lock_guard<std::mutex> lk(m_wakeMutex);
-    }
-    m_audioWake.notify_all();
-    waitThreadEnd(m_hAudioThread);
+    m_audioPackets.abort();
+    m_audioFrames.abort();
+    m_audioDecodeThread.join();
+    m_audioThread.join();
 
     m_bAudioInited = false;
     delete m_pAudioDecoder;
@@ -475,15 +441,35 @@ void CVideoPlayer::closeAudio()
     delete m_pAudioPlay;
     m_pAudioPlay = nullptr;
     m_bAudioOutputOk = false;
-    if (m_pAudioMutex) {
-        freeQueue(m_pAudioMutex, m_audioQueue);
-        sys_os_destroy_sig_mutex(m_pAudioMutex);
-        m_pAudioMutex = nullptr;
-    }
-    m_nAudioDepth = 0;
+    m_audioPackets.flush();
+    m_audioFrames.flush();
+    m_heardClock.reset();
 }
 
-/* ---- units in ---- */
+/* ---- units in: stamped and queued, never decoded here ---- */
+
+/* A full queue means its decode thread fell far behind: what waits is
+ * stale, so it goes and the stream starts again from this unit. */
+void CVideoPlayer::queueUnit(CPacketQueue &queue, uint8_t *data, int len, int64_t pts,
+                             uint32_t recvMs)
+{
+    AVPacket *pkt = m_pRecvPacket;
+    if (!pkt || !data || len <= 0 || av_new_packet(pkt, len) < 0) {
+        return;
+    }
+    memcpy(pkt->data, data, len);
+    pkt->pts = pts;
+    pkt->dts = pts;
+    /* When the unit left the network, for receive-to-present. */
+    pkt->pos = recvMs;
+    if (!queue.put(pkt)) {
+        m_nUnitsDropped += queue.flush();
+        if (!queue.put(pkt)) {
+            m_nUnitsDropped++;
+        }
+    }
+    av_packet_unref(pkt);
+}
 
 void CVideoPlayer::playVideo(uint8_t *data, int len, uint32_t ts)
 {
@@ -497,20 +483,16 @@ void CVideoPlayer::playVideo(uint8_t *data, int len, uint32_t ts)
     int64_t pts = clockPts(m_videoClock);
 
     /* All units of one picture share its timestamp: a new timestamp is a
-     * new picture received. Its arrival is remembered by pts so the video
-     * thread can measure receive-to-present. */
+     * new picture received, stamped with the arrival of its first unit. */
     if (!m_bRecvSeen || ts != m_nLastRecvTs) {
         m_bRecvSeen = true;
         m_nLastRecvTs = ts;
         m_nLastRecvMs = sys_os_get_ms();
         m_nFramesReceived++;
-        m_recvMarks[m_nRecvMarkPos].pts = pts;
-        m_recvMarks[m_nRecvMarkPos].ms = m_nLastRecvMs;
-        m_nRecvMarkPos = (m_nRecvMarkPos + 1) % (int)(sizeof(m_recvMarks) / sizeof(m_recvMarks[0]));
     }
 
     if (m_bVideoInited) {
-        m_pVideoDecoder->decode(data, len, pts);
+        queueUnit(m_videoPackets, data, len, pts, m_nLastRecvMs);
     }
 }
 
@@ -525,7 +507,7 @@ void CVideoPlayer::playAudio(uint8_t *data, int len, uint32_t ts)
     updateClock(&m_audioClock, ts, getAudioClock());
 
     if (m_bAudioInited) {
-        m_pAudioDecoder->decode(data, len, clockPts(m_audioClock));
+        queueUnit(m_audioPackets, data, len, clockPts(m_audioClock), sys_os_get_ms());
     }
 }
 
@@ -535,8 +517,18 @@ void CVideoPlayer::updateClock(MediaClock *clock, uint32_t ts, int frequency)
         return;
     }
     if (clock->tv.tv_sec == 0 && clock->tv.tv_usec == 0) {
-        clock->lastTs = ts;
-        gettimeofday(&clock->tv, nullptr);
+        /* Both streams count from one origin, the first time stamp of
+         * either: started apart, each from its own arrival, sound and
+         * pictures would be off by the difference in their transit. */
+        const MediaClock *other = clock == &m_videoClock ? &m_audioClock
+                                  : clock == &m_audioClock ? &m_videoClock
+                                                           : nullptr;
+        if (other && (other->tv.tv_sec != 0 || other->tv.tv_usec != 0)) {
+            *clock = *other;
+        } else {
+            clock->lastTs = ts;
+            gettimeofday(&clock->tv, nullptr);
+        }
     }
 
     /* The signed difference turns a wrap of the 32-bit timestamp into a
@@ -567,7 +559,129 @@ void CVideoPlayer::updateClock(MediaClock *clock, uint32_t ts, int frequency)
     clock->tv.tv_usec = (uint32_t)usec;
 }
 
-/* ---- decoded frames in ---- */
+/* ---- the decode threads ---- */
+
+void CVideoPlayer::videoDecodeLoop()
+{
+    AVPacket *pkt = av_packet_alloc();
+    AVPacket *pending = av_packet_alloc();
+    while (pkt && pending && m_videoPackets.get(pkt, true) > 0) {
+        if (!holdUntilNearClock(pkt->pts)) {
+            av_packet_unref(pkt);
+            break;
+        }
+        noteArrival(pkt->pts, (uint32_t)pkt->pos);
+        chooseThreading(pkt);
+        decodeVideoUnit(pkt, pending);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pending);
+    av_packet_free(&pkt);
+}
+
+/* Sound that is heard later than the pictures arrive holds the pictures
+ * back by as much. They wait here, still compressed, rather than as whole
+ * decoded pictures: each unit is decoded once it is at most a few frames
+ * ahead of the sound. Without a sound being heard nothing waits. False
+ * once the player closes. */
+bool CVideoPlayer::holdUntilNearClock(int64_t pts)
+{
+    const double fps = m_fFrameRate.load();
+    const int64_t interval = fps > 0.5 ? (int64_t)(1000000.0 / fps) : 40000;
+    const int64_t lead = interval * (m_bFrameThreads ? kPictureQueue + 6 : kPictureQueue - 1);
+    for (;;) {
+        int64_t heard;
+        if (pts == AV_NOPTS_VALUE || !m_heardClock.get(monoUs(), &heard)) {
+            return !m_videoFrames.aborted();
+        }
+        int64_t ahead = pts - heard - lead;
+        if (ahead <= 0 || ahead > kNoSyncUs) {
+            return !m_videoFrames.aborted();
+        }
+        if (!m_videoFrames.pause(std::min<int64_t>(ahead, kIdleWaitUs))) {
+            return false;
+        }
+    }
+}
+
+void CVideoPlayer::noteArrival(int64_t pts, uint32_t recvMs)
+{
+    const int n = (int)(sizeof(m_recvMarks) / sizeof(m_recvMarks[0]));
+    int last = (m_nRecvMarkPos + n - 1) % n;
+    if (m_recvMarks[last].pts == pts) {
+        return;
+    }
+    m_recvMarks[m_nRecvMarkPos].pts = pts;
+    m_recvMarks[m_nRecvMarkPos].ms = recvMs;
+    m_nRecvMarkPos = (m_nRecvMarkPos + 1) % n;
+}
+
+/* Pictures up to 1080p decode slice-parallel with no delay; bigger ones
+ * need whole pictures on several threads to keep real time, which costs a
+ * few pictures of delay. The size comes from the first sequence parameter
+ * set, before its key frame is decoded, so the switch loses nothing. */
+void CVideoPlayer::chooseThreading(const AVPacket *pkt)
+{
+    if (m_bThreadingChosen) {
+        return;
+    }
+    const int codec = m_nVideoCodec;
+    if (codec != VIDEO_CODEC_H264 && codec != VIDEO_CODEC_H265) {
+        m_bThreadingChosen = true;
+        return;
+    }
+    int w = 0, h = 0;
+    if (!avc_parse_video_size(codec, pkt->data, pkt->size, &w, &h)) {
+        return;
+    }
+    m_bThreadingChosen = true;
+    if ((int64_t)w * h <= kFrameThreadPixels || m_bHardware) {
+        return;
+    }
+    m_pVideoDecoder->uninit();
+    m_pVideoDecoder->setFrameThreads(true);
+    if (m_pVideoDecoder->init(to_video_avcodecid(codec), nullptr, 0, HW_DECODING_DISABLE)) {
+        m_bFrameThreads = true;
+    } else {
+        log_print(LOG_ERR, "%s, frame-threaded decoder for %dx%d failed\r\n", "chooseThreading",
+                  w, h);
+    }
+}
+
+/* Frame threads take one whole picture per packet: the units of one
+ * picture (one time stamp) are gathered and go together once the next
+ * picture begins. */
+void CVideoPlayer::decodeVideoUnit(AVPacket *pkt, AVPacket *pending)
+{
+    if (!m_bFrameThreads) {
+        m_pVideoDecoder->decode(pkt);
+        return;
+    }
+    if (pending->size > 0 && pending->pts != pkt->pts) {
+        m_pVideoDecoder->decode(pending);
+        av_packet_unref(pending);
+    }
+    if (pending->size == 0) {
+        av_packet_ref(pending, pkt);
+        return;
+    }
+    int old = pending->size;
+    if (av_grow_packet(pending, pkt->size) == 0) {
+        memcpy(pending->data + old, pkt->data, pkt->size);
+    }
+}
+
+void CVideoPlayer::audioDecodeLoop()
+{
+    AVPacket *pkt = av_packet_alloc();
+    while (pkt && m_audioPackets.get(pkt, true) > 0) {
+        m_pAudioDecoder->decode(pkt->data, pkt->size, pkt->pts);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+}
+
+/* ---- decoded frames in (decode threads) ---- */
 
 void CVideoPlayer::onVideoFrame(AVFrame *frame)
 {
@@ -577,6 +691,7 @@ void CVideoPlayer::onVideoFrame(AVFrame *frame)
         m_nVideoHeight = m_pVideoDecoder->getHeight();
         m_fFrameRate = m_pVideoDecoder->getFrameRate();
     }
+    m_bThreadingChosen = true;
 
     if (m_bSnapshot && doSnapshot(frame)) {
         m_bSnapshot = false;
@@ -610,78 +725,41 @@ void CVideoPlayer::onVideoFrame(AVFrame *frame)
             break;
         }
     }
-
-    AVFrame *dropped = nullptr;
-    sys_os_mutex_enter(m_pVideoMutex);
-    if ((int)m_videoQueue.size() > kQueueLimit) {
-        dropped = m_videoQueue.front();
-        m_videoQueue.pop_front();
-    }
-    m_videoQueue.push_back(queued);
-    m_nVideoDepth = (int)m_videoQueue.size();
-    sys_os_mutex_leave(m_pVideoMutex);
-
-    if (dropped) {
-        av_frame_free(&dropped);
+    if (m_videoFrames.push(queued) > 0) {
         m_nFramesDropped++;
     }
-    {
-        std::lock_guard<std::mutex> lk(m_wakeMutex);
-    }
-    m_videoWake.notify_one();
 }
 
 void CVideoPlayer::onAudioFrame(AVFrame *frame)
 {
-    /* Without a running audio thread nothing would drain the queue. */
-    if (!m_bAudioThread) {
-        return;
-    }
+    onAudioDecoded(frame);
     AVFrame *queued = av_frame_clone(frame);
     if (!queued) {
         return;
     }
     /* One payload carries several AAC frames but one time stamp, which the
      * decoder gives to the first of them only. The others follow it
-     * sample-exactly; without their times the video thread would find "no
-     * audio position" most of the time and never keep step with the sound. */
+     * sample-exactly. */
     int rate = frame->sample_rate > 0 ? frame->sample_rate : m_nSamplerate.load();
     if (queued->pts == AV_NOPTS_VALUE) {
         queued->pts = m_nNextAudioPts;
     }
     m_nNextAudioPts = (queued->pts != AV_NOPTS_VALUE && rate > 0)
-                          ? queued->pts + (int64_t)queued->nb_samples * 1000000 / rate
+                          ? queued->pts + frameUs(queued, rate)
                           : AV_NOPTS_VALUE;
-
-    /* Audio is not dropped: a full queue holds up the delivering thread.
-     * A player being stopped lets go at once so the source can end. */
-    while (m_bAudioThread && !m_bStopping && m_nAudioDepth > kQueueLimit) {
-        usleep(10000);
+    if (m_nNextAudioPts != AV_NOPTS_VALUE) {
+        m_nAudioLiveEnd = m_nNextAudioPts;
     }
-
-    sys_os_mutex_enter(m_pAudioMutex);
-    m_audioQueue.push_back(queued);
-    m_nAudioDepth = (int)m_audioQueue.size();
-    sys_os_mutex_leave(m_pAudioMutex);
-
-    {
-        std::lock_guard<std::mutex> lk(m_wakeMutex);
+    /* A queue this full means the output has not taken sound for seconds:
+     * the oldest goes, as the catch-up would have it. */
+    int64_t dur = frameUs(queued, rate);
+    if (m_audioFrames.push(queued) > 0) {
+        m_nAudioDroppedLive++;
+        m_nAudioDroppedUs += dur;
     }
-    m_audioWake.notify_one();
 }
 
-/* ---- the video thread ---- */
-
-bool CVideoPlayer::initVideoRender(int width, int height)
-{
-    /* No window, nothing to wrap: the picture is paced but not drawn. */
-    if (m_nWindowId == 0) {
-        return false;
-    }
-    CSDLVideoRender *render = new CSDLVideoRender();
-    m_pVideoRender = render;
-    return render->init((uint64_t)m_nWindowId, width, height, VIDEO_FMT_YUV420P);
-}
+/* ---- benchmark records ---- */
 
 void CVideoPlayer::notePresented(AVFrame *frame)
 {
@@ -700,187 +778,6 @@ void CVideoPlayer::notePresented(AVFrame *frame)
     }
 }
 
-/* How far the picture lies ahead of the sound being played: 1 early,
- * -1 late, 0 in step or unrelated. Before any audio was played: 0. */
-static int syncState(int64_t framePts, int64_t lastAudioPts, uint32_t lastAudioMs)
-{
-    if (lastAudioPts == AV_NOPTS_VALUE || framePts == AV_NOPTS_VALUE) {
-        return 0;
-    }
-    uint32_t now = sys_os_get_ms();
-    int32_t diff = (int32_t)((uint32_t)framePts - (uint32_t)lastAudioPts -
-                             (uint32_t)(now - lastAudioMs) * 1000u);
-    if (diff >= kSyncMin && diff <= kSyncMax) {
-        return 1;
-    }
-    if (diff <= -kSyncMin && diff >= -kSyncMax) {
-        return -1;
-    }
-    return 0;
-}
-
-void CVideoPlayer::videoPlayThread()
-{
-    AVFrame *last = nullptr;
-    uint32_t prevTick = 0;
-    int64_t prevSleep = 0;
-
-    /* While the first key frame is still on its way, so that its picture
-     * is not held up by the renderer driver's probe. */
-    if (m_nWindowId != 0) {
-        CSDLVideoRender::prepareDriver();
-    }
-
-    while (m_bVideoThread) {
-        AVFrame *cur = nullptr;
-        sys_os_mutex_enter(m_pVideoMutex);
-        int n = (int)m_videoQueue.size();
-        if (n >= 1) {
-            cur = m_videoQueue.front();
-            m_videoQueue.pop_front();
-        }
-        m_nVideoDepth = (int)m_videoQueue.size();
-        sys_os_mutex_leave(m_pVideoMutex);
-
-        bool repeat = (cur == nullptr);
-        if (repeat) {
-            cur = last;
-        }
-        if (!cur) {
-            videoWait(kIdleWaitUs, true);
-            continue;
-        }
-        if (m_bWindowChanged.exchange(false)) {
-            /* The old window may be gone already; its wrapper goes first. */
-            delete m_pVideoRender;
-            m_pVideoRender = nullptr;
-            m_nWindowId = m_nNextWindowId;
-        }
-        if (!m_pVideoRender) {
-            initVideoRender(cur->width, cur->height);
-        }
-        if (cur->format != m_nDstVideoFmt) {
-            if (!repeat) {
-                av_frame_free(&cur);
-            }
-            continue;
-        }
-
-        /* A picture shown again has fallen behind the sound by nature;
-         * comparing it would make the loop redraw without pause. */
-        int sync = repeat ? 0 : syncState(cur->pts, m_nLastAudioPts, m_nLastAudioMs);
-
-        if (m_pVideoRender) {
-            if (m_bSizeChanged.exchange(false)) {
-                m_pVideoRender->setWindowSize(unpackSize(m_size));
-            }
-            if (m_pVideoRender->render(cur, m_nRenderMode)) {
-                if (repeat) {
-                    m_nFramesRepeated++;
-                } else {
-                    notePresented(cur);
-                }
-            }
-        }
-
-        if (n > 1) {
-            av_frame_free(&cur);
-            av_frame_free(&last);
-        } else if (cur != last) {
-            av_frame_free(&last);
-            last = cur;
-        }
-
-        int64_t interval;
-        if (sync > 0) {
-            interval = 100000;
-        } else if (sync < 0) {
-            interval = 0;
-        } else {
-            float fps = (float)m_fFrameRate.load();
-            interval = fps != 0.0f ? (int64_t)(1000.0f / fps * 1000.0f) : 33333;
-        }
-        /* A stream announcing an absurd rate must not turn showing the same
-         * picture again into a busy loop. */
-        if (repeat && interval < kMinRepeatUs) {
-            interval = kMinRepeatUs;
-        }
-
-        /* The time since the previous tick includes the previous sleep, so
-         * drawing and queue waits come off the next sleep. While the queue
-         * is empty the wait ends early for a new picture, and pacing starts
-         * afresh from it. */
-        uint32_t now = sys_os_get_ms();
-        int64_t sleep;
-        if (prevTick == 0) {
-            sleep = interval;
-        } else {
-            sleep = prevSleep - (int64_t)(uint32_t)((now - prevTick) * 1000u) + interval;
-            if (sleep <= 999) {
-                sleep = 0;
-            }
-        }
-        prevSleep = sleep;
-        prevTick = now;
-        if (sleep > 0 && videoWait(sleep, repeat)) {
-            prevTick = 0;
-        }
-    }
-
-    av_frame_free(&last);
-    delete m_pVideoRender;
-    m_pVideoRender = nullptr;
-    m_hVideoThread = 0;
-}
-
-/* ---- the audio thread ---- */
-
-void CVideoPlayer::audioPlayThread()
-{
-    bool played = false;   /* a frame of the stream went out: silence is a gap now */
-    while (m_bAudioThread) {
-        AVFrame *frame = nullptr;
-        sys_os_mutex_enter(m_pAudioMutex);
-        if (!m_audioQueue.empty()) {
-            frame = m_audioQueue.front();
-            m_audioQueue.pop_front();
-        }
-        m_nAudioDepth = (int)m_audioQueue.size();
-        sys_os_mutex_leave(m_pAudioMutex);
-
-        bool output = m_pAudioPlay && m_bAudioOutputOk;
-        if (!frame) {
-            /* An output paces the loop by blocking while its buffer is full;
-             * without one (or when it discards), wait for the next frame. */
-            if (!output || !m_pAudioPlay->playAudio(kSilence, kSilenceBytes)) {
-                audioWait(kIdleWaitUs, true);
-            } else if (played) {
-                /* The sound ran ahead of the stream: a gap the listener hears. */
-                m_nAudioSilenceBytes += kSilenceBytes;
-            }
-            continue;
-        }
-
-        played = true;
-        m_nLastAudioMs = sys_os_get_ms();
-        m_nLastAudioPts = frame->pts;
-
-        int channels = m_nChannels;
-        int64_t bytes = (int64_t)frame->nb_samples * channels * 2;
-        /* Packed samples live in plane 0; never read past it. */
-        bytes = std::min<int64_t>(bytes, frame->linesize[0]);
-        if (!output || bytes <= 0 || !m_pAudioPlay->playAudio(frame->data[0], (int)bytes)) {
-            int rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
-            audioWait((int64_t)frame->nb_samples * 1000000 / rate, false);
-        }
-        m_nAudioFrames++;
-        av_frame_free(&frame);
-    }
-    m_hAudioThread = 0;
-}
-
-/* ---- benchmark records ---- */
-
 PlayerStats CVideoPlayer::getStats()
 {
     PlayerStats s;
@@ -889,10 +786,14 @@ PlayerStats CVideoPlayer::getStats()
     s.framesDrawn = m_nFramesDrawn;
     s.framesDropped = m_nFramesDropped;
     s.framesRepeated = m_nFramesRepeated;
+    s.framesLate = m_nFramesLate;
+    s.unitsDropped = m_nUnitsDropped;
     s.audioFrames = m_nAudioFrames;
     s.audioSilenceBytes = m_nAudioSilenceBytes;
-    s.audioQueued = m_nAudioDepth;
-    s.videoQueued = m_nVideoDepth;
+    s.audioDroppedLive = m_nAudioDroppedLive;
+    s.audioDroppedMs = m_nAudioDroppedUs / 1000;
+    s.audioQueued = m_audioFrames.count();
+    s.videoQueued = m_videoFrames.count();
     return s;
 }
 
@@ -914,4 +815,437 @@ std::vector<uint32_t> CVideoPlayer::getLatencies()
         out.push_back(m.presentedMs - m.receivedMs);
     }
     return out;
+}
+
+/* ---- the video thread: pictures against the presentation clock ---- */
+
+struct CVideoPlayer::VideoPace {
+    AVFrame *cur = nullptr;          /* next picture, waiting for its time */
+    AVFrame *last = nullptr;         /* picture on screen */
+    int64_t lastPts = AV_NOPTS_VALUE;
+    int64_t shownUs = 0;             /* when last went on screen (monotonic) */
+    int64_t timerUs = 0;             /* when last was due; 0 before the first */
+    /* Without sound: how much later than its position a picture arrives,
+     * at most, recently (plus the fixed delay). */
+    bool arrivalKnown = false;
+    int64_t arrivalUs = 0;
+    int64_t arrivalAtUs = 0;
+};
+
+bool CVideoPlayer::initVideoRender(int width, int height)
+{
+    /* No window, nothing to wrap: the picture is paced but not drawn. */
+    if (m_nWindowId == 0) {
+        return false;
+    }
+    CSDLVideoRender *render = new CSDLVideoRender();
+    m_pVideoRender = render;
+    return render->init((uint64_t)m_nWindowId, width, height, VIDEO_FMT_YUV420P);
+}
+
+/* The position the pictures follow at nowUs: the sound being heard, else
+ * the pace of arrival. */
+bool CVideoPlayer::masterClock(VideoPace &pace, int64_t nowUs, int64_t *pts)
+{
+    if (m_heardClock.get(nowUs, pts)) {
+        return true;
+    }
+    if (!pace.arrivalKnown) {
+        return false;
+    }
+    *pts = wallUs() - pace.arrivalUs;
+    return true;
+}
+
+void CVideoPlayer::trackArrival(VideoPace &pace, const AVFrame *frame)
+{
+    uint32_t recvMs;
+    if (frame->pts == AV_NOPTS_VALUE || !unpackMark(frame->opaque, &recvMs)) {
+        return;
+    }
+    /* Arrival and position are both wall-clock times. */
+    int64_t late = (int64_t)(int32_t)(recvMs - (uint32_t)(frame->pts / 1000)) * 1000 +
+                   kArrivalDelayUs;
+    int64_t now = monoUs();
+    if (pace.arrivalKnown) {
+        pace.arrivalUs -= (int64_t)((now - pace.arrivalAtUs) * kArrivalDecay);
+    }
+    if (!pace.arrivalKnown || late > pace.arrivalUs) {
+        pace.arrivalUs = late;
+    }
+    pace.arrivalKnown = true;
+    pace.arrivalAtUs = now;
+}
+
+/* How long after the last picture this one is due: its frame interval,
+ * corrected when the last picture stood more than one interval off the
+ * clock (shortened when behind, lengthened when ahead). */
+int64_t CVideoPlayer::targetDelay(VideoPace &pace, int64_t delay, int64_t nowUs)
+{
+    int64_t master;
+    if (pace.lastPts == AV_NOPTS_VALUE || !masterClock(pace, nowUs, &master)) {
+        return delay;
+    }
+    int64_t diff = pace.lastPts + (nowUs - pace.shownUs) - master;
+    int64_t threshold = std::max(kSyncMinUs, std::min(kSyncMaxUs, delay));
+    if (diff > kNoSyncUs || diff < -kNoSyncUs) {
+        return delay;
+    }
+    if (diff <= -threshold) {
+        return std::max<int64_t>(0, delay + diff);
+    }
+    if (diff >= threshold) {
+        return delay > kSyncMaxUs ? delay + diff : 2 * delay;
+    }
+    return delay;
+}
+
+/* The time between two pictures: their positions' distance when it looks
+ * like one frame (pictures dropped in between would stretch it), else the
+ * stream's nominal interval. */
+static int64_t frameInterval(int64_t fromPts, int64_t toPts, double fps)
+{
+    const int64_t nominal = fps > 0.5 ? (int64_t)(1000000.0 / fps) : 0;
+    const int64_t d = toPts - fromPts;
+    if (fromPts != AV_NOPTS_VALUE && toPts != AV_NOPTS_VALUE && d > 0 && d <= kMaxFrameUs &&
+        (nominal == 0 || d <= nominal * 3 / 2)) {
+        return d;
+    }
+    return nominal > 0 ? nominal : 40000;
+}
+
+/* A new window from setWindow: the old one may be gone already, so its
+ * wrapper goes first; the next draw wraps the new one. */
+bool CVideoPlayer::takeNewWindow()
+{
+    if (!m_bWindowChanged.exchange(false)) {
+        return false;
+    }
+    delete m_pVideoRender;
+    m_pVideoRender = nullptr;
+    m_nWindowId = m_nNextWindowId;
+    return true;
+}
+
+void CVideoPlayer::presentFrame(VideoPace &pace, AVFrame *frame, int64_t nowUs)
+{
+    takeNewWindow();
+    if (!m_pVideoRender) {
+        initVideoRender(frame->width, frame->height);
+    }
+    if (m_pVideoRender && m_bShowPictures) {
+        if (m_bSizeChanged.exchange(false)) {
+            m_pVideoRender->setWindowSize(unpackSize(m_size));
+        }
+        if (m_pVideoRender->render(frame, m_nRenderMode)) {
+            notePresented(frame);
+        }
+    }
+    av_frame_free(&pace.last);
+    pace.last = frame;
+    pace.lastPts = frame->pts;
+    pace.shownUs = nowUs;
+}
+
+/* Nothing new to show: the picture on screen is drawn again only into a
+ * new window or one that changed its size (never over a status text). */
+void CVideoPlayer::redrawIfResized(VideoPace &pace)
+{
+    if (!pace.last || !m_bShowPictures) {
+        return;
+    }
+    if (takeNewWindow()) {
+        initVideoRender(pace.last->width, pace.last->height);
+    } else if (!m_bSizeChanged.load()) {
+        return;
+    }
+    if (!m_pVideoRender) {
+        return;
+    }
+    if (m_bSizeChanged.exchange(false)) {
+        m_pVideoRender->setWindowSize(unpackSize(m_size));
+    }
+    if (m_pVideoRender->render(pace.last, m_nRenderMode)) {
+        m_nFramesRepeated++;
+    }
+}
+
+void CVideoPlayer::videoPlayThread()
+{
+    /* While the first key frame is still on its way, so that its picture
+     * is not held up by the renderer driver's probe. */
+    if (m_nWindowId != 0) {
+        CSDLVideoRender::prepareDriver();
+    }
+    VideoPace pace;
+    while (!m_videoFrames.aborted()) {
+        if (!pace.cur) {
+            pace.cur = m_videoFrames.pop(kIdleWaitUs);
+            if (!pace.cur) {
+                redrawIfResized(pace);
+                continue;
+            }
+            if (pace.cur->format != m_nDstVideoFmt) {
+                av_frame_free(&pace.cur);
+                continue;
+            }
+            trackArrival(pace, pace.cur);
+        }
+        const double fps = m_fFrameRate.load();
+        const int64_t now = monoUs();
+        int64_t delay = targetDelay(pace, frameInterval(pace.lastPts, pace.cur->pts, fps), now);
+        if (pace.timerUs == 0) {
+            pace.timerUs = now - delay;
+        }
+        if (now < pace.timerUs + delay) {
+            /* Woken early only by a shutdown; the due time is looked at
+             * again with the clock as it is then. */
+            m_videoFrames.pause(std::min<int64_t>(pace.timerUs + delay - now, kIdleWaitUs));
+            continue;
+        }
+        /* The schedule advances by whole intervals, so a late draw is made
+         * up on the next ones; only far behind does it start afresh. */
+        pace.timerUs += delay;
+        if (delay > 0 && now - pace.timerUs > kSyncMaxUs) {
+            pace.timerUs = now;
+        }
+        int64_t nextPts;
+        if (m_videoFrames.frontPts(&nextPts) &&
+            now > pace.timerUs + frameInterval(pace.cur->pts, nextPts, fps)) {
+            /* The next picture is due already: this one is too late. */
+            pace.lastPts = pace.cur->pts;
+            pace.shownUs = now;
+            av_frame_free(&pace.cur);
+            m_nFramesLate++;
+            continue;
+        }
+        presentFrame(pace, pace.cur, now);
+        pace.cur = nullptr;
+    }
+    av_frame_free(&pace.cur);
+    av_frame_free(&pace.last);
+    delete m_pVideoRender;
+    m_pVideoRender = nullptr;
+}
+
+/* ---- the audio thread: the output fed, its play head followed ---- */
+
+struct CVideoPlayer::AudioFeed {
+    static const int kSpans = 64;
+    AVFrame *frame = nullptr;        /* being written */
+    int offset = 0;                  /* bytes of it written */
+    int bytes = 0;                   /* bytes it holds */
+    bool played = false;             /* a frame of the stream went out */
+    int64_t bytesPerSec = 0;
+    int64_t writtenBytes = 0;        /* sound written to the output so far */
+    int64_t heardUs = -1;            /* play head, in written sound; -1 unknown */
+    int64_t heardReadUs = 0;         /* when it was last read (monotonic) */
+    /* Where each recent frame lies in the written sound: its pts from
+     * startUs on, for durUs. Silence has no pts. */
+    struct Span {
+        int64_t startUs, pts, durUs;
+    };
+    Span spans[kSpans] = {};
+    int spanPos = 0;
+    /* Smallest lag of the current and the previous half second. */
+    int64_t lagMinCur = INT64_MAX, lagMinPrev = INT64_MAX;
+    int64_t lagWindowUs = 0;
+
+    int64_t writtenUs() const { return bytesPerSec ? writtenBytes * 1000000 / bytesPerSec : 0; }
+    void addSpan(int64_t pts, int64_t durUs)
+    {
+        spans[spanPos] = {writtenUs(), pts, durUs};
+        spanPos = (spanPos + 1) % kSpans;
+    }
+    /* The stream position at a point of the written sound, if known. */
+    bool ptsAt(int64_t us, int64_t *pts) const
+    {
+        for (const Span &sp : spans) {
+            if (sp.durUs > 0 && us >= sp.startUs && us < sp.startUs + sp.durUs) {
+                if (sp.pts == AV_NOPTS_VALUE) {
+                    return false;
+                }
+                *pts = sp.pts + (us - sp.startUs);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+void CVideoPlayer::startAudioFrame(AudioFeed &feed)
+{
+    int channels = m_nChannels > 0 ? m_nChannels.load() : 1;
+    int64_t bytes = (int64_t)feed.frame->nb_samples * channels * 2;
+    /* Packed samples live in plane 0; never read past it. */
+    feed.bytes = (int)std::min<int64_t>(bytes, feed.frame->linesize[0]);
+    feed.offset = 0;
+}
+
+/* Writes what the output takes now, never waiting for it: the thread must
+ * stay free to follow the play head and to drop sound that lags. */
+void CVideoPlayer::feedOutput(AudioFeed &feed)
+{
+    if (!feed.frame) {
+        /* Out of sound: a little silence keeps the output from running dry,
+         * only when it is nearly so (silence pushes later sound back). */
+        if (feed.played && feed.heardUs >= 0 &&
+            feed.writtenUs() - feed.heardUs < kAudioLowWaterUs) {
+            int n = m_pAudioPlay->write(kSilence, kSilenceBytes);
+            if (n > 0) {
+                feed.addSpan(AV_NOPTS_VALUE, n * 1000000 / feed.bytesPerSec);
+                feed.writtenBytes += n;
+                m_nAudioSilenceBytes += n;
+            }
+        }
+        return;
+    }
+    if (feed.offset == 0) {
+        feed.addSpan(feed.frame->pts, feed.bytes * 1000000 / feed.bytesPerSec);
+        m_nLastAudioPts = feed.frame->pts;
+        feed.played = true;
+    }
+    int n = m_pAudioPlay->write(feed.frame->data[0] + feed.offset, feed.bytes - feed.offset);
+    if (n < 0) {
+        /* The output stopped or failed: from now on sound is waited out. */
+        m_bAudioOutputOk = false;
+        return;
+    }
+    feed.offset += n;
+    feed.writtenBytes += n;
+    if (feed.offset >= feed.bytes) {
+        m_nAudioFrames++;
+        av_frame_free(&feed.frame);
+    } else if (n == 0) {
+        m_audioFrames.pause(kOutputFullWaitUs);
+    }
+}
+
+/* No output: each frame lasts its duration, heard from the moment it is
+ * taken. */
+void CVideoPlayer::waitOutFrame(AudioFeed &feed)
+{
+    if (!feed.frame) {
+        return;
+    }
+    int rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
+    int64_t dur = frameUs(feed.frame, rate);
+    int64_t start = monoUs();
+    m_nLastAudioPts = feed.frame->pts;
+    feed.played = true;
+    while (!m_audioFrames.aborted()) {
+        int64_t into = monoUs() - start;
+        if (into >= dur) {
+            break;
+        }
+        if (feed.frame->pts != AV_NOPTS_VALUE) {
+            m_heardClock.set(feed.frame->pts + into, start + into);
+        }
+        m_audioFrames.pause(std::min<int64_t>(dur - into, kHeardReadUs));
+    }
+    m_nAudioFrames++;
+    av_frame_free(&feed.frame);
+}
+
+/* The play head, read from the output now and then, becomes the clock:
+ * the position of the sample being heard, the output's latency included. */
+void CVideoPlayer::updateHeardClock(AudioFeed &feed, int64_t nowUs)
+{
+    if (nowUs - feed.heardReadUs < kHeardReadUs) {
+        return;
+    }
+    feed.heardReadUs = nowUs;
+    int64_t heard = m_pAudioPlay->heardUs();
+    if (heard < 0) {
+        feed.heardUs = -1;
+        return;
+    }
+    /* Never ahead of what was written (a stalled server's estimate). */
+    feed.heardUs = std::min(heard, feed.writtenUs());
+    int64_t pts;
+    if (feed.ptsAt(feed.heardUs, &pts)) {
+        m_heardClock.set(pts, nowUs);
+    }
+}
+
+/* Sound waits in the queue and in the output. When even its smallest lag
+ * over the last second exceeds kLiveLagMaxUs (an output that started late
+ * or stalled), the oldest queued frames go until it is back near
+ * kLiveLagTargetUs. Bursts of arrival do not count: they come and go
+ * within the second. */
+void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
+{
+    int64_t live = m_nAudioLiveEnd;
+    if (live == AV_NOPTS_VALUE) {
+        return;
+    }
+    int64_t next;
+    if (feed.frame && feed.frame->pts != AV_NOPTS_VALUE) {
+        next = feed.frame->pts + (feed.bytesPerSec ? feed.offset * 1000000 / feed.bytesPerSec : 0);
+    } else if (!m_audioFrames.frontPts(&next) || next == AV_NOPTS_VALUE) {
+        next = live;
+    }
+    int64_t lag = std::max<int64_t>(0, live - next);
+    if (feed.heardUs >= 0) {
+        lag += std::max<int64_t>(0, feed.writtenUs() - feed.heardUs);
+    }
+    feed.lagMinCur = std::min(feed.lagMinCur, lag);
+    if (nowUs - feed.lagWindowUs >= 500000) {
+        feed.lagMinPrev = feed.lagMinCur;
+        feed.lagMinCur = lag;
+        feed.lagWindowUs = nowUs;
+    }
+    int64_t standing = std::min(feed.lagMinPrev, feed.lagMinCur);
+    if (feed.lagMinPrev == INT64_MAX || standing <= kLiveLagMaxUs) {
+        return;
+    }
+    int rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
+    int64_t excess = standing - kLiveLagTargetUs;
+    int frames = 0;
+    while (excess > 0) {
+        AVFrame *old = m_audioFrames.pop(0);
+        if (!old) {
+            break;
+        }
+        int64_t dur = frameUs(old, rate);
+        excess -= dur;
+        m_nAudioDroppedUs += dur;
+        m_nAudioDroppedLive++;
+        frames++;
+        av_frame_free(&old);
+    }
+    if (frames > 0) {
+        log_print(LOG_INFO, "%s, sound lagged live by %lld ms: %d frames dropped\r\n",
+                  "keepAudioLive", (long long)(standing / 1000), frames);
+    }
+    feed.lagMinCur = feed.lagMinPrev = INT64_MAX;
+    feed.lagWindowUs = nowUs;
+}
+
+void CVideoPlayer::audioPlayThread()
+{
+    AudioFeed feed;
+    int rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
+    int channels = m_nChannels > 0 ? m_nChannels.load() : 1;
+    feed.bytesPerSec = (int64_t)rate * channels * 2;
+    while (!m_audioFrames.aborted()) {
+        const bool output = m_pAudioPlay && m_bAudioOutputOk;
+        if (!feed.frame) {
+            /* With an output, look often: its play head moves on. */
+            feed.frame = m_audioFrames.pop(output ? kOutputFullWaitUs : kIdleWaitUs);
+            if (feed.frame) {
+                startAudioFrame(feed);
+            }
+        }
+        if (output) {
+            feedOutput(feed);
+            int64_t now = monoUs();
+            updateHeardClock(feed, now);
+            keepAudioLive(feed, now);
+        } else {
+            keepAudioLive(feed, monoUs());
+            waitOutFrame(feed);
+        }
+    }
+    av_frame_free(&feed.frame);
 }

@@ -1,25 +1,40 @@
 /* CVideoPlayer: the engine behind one cell of the wall.
  *
  * A subclass supplies the stream source and feeds compressed units through
- * playVideo/playAudio from its delivering thread. Each stream keeps a
- * MediaClock; units are decoded on the delivering thread and the decoded
- * frames are queued (at most ten per stream) for two threads of the
- * player's own: the video thread paces and draws pictures into a native
- * window, the audio thread feeds the sound output.
+ * playVideo/playAudio from its delivering thread. That thread only stamps
+ * and queues them; everything else runs on four threads of the player's
+ * own, two per stream:
  *
- * Threads:
+ *   units -> [packet queue] -> decode thread -> [frame queue] -> present thread
+ *
+ *   - video decode thread: decoder (frame threads for pictures above
+ *     1080p), snapshot capture, conversion to the renderer's format.
+ *   - video thread: paces the pictures against the presentation clock
+ *     (below) and draws them; the only user of the renderer.
+ *   - audio decode thread: decoder, the level meter hook of a subclass.
+ *   - audio thread: feeds the sound output without ever waiting for it,
+ *     keeps the clock of the sound being heard, and drops the oldest sound
+ *     when what waits lags live by more than kLiveLagMaxUs.
+ *
+ * Presentation clock: the sound being heard when there is sound that
+ * plays; pictures follow it with one frame interval of tolerance, late
+ * pictures are dropped, early ones wait. Without it (no audio, an output
+ * that has not started or has stalled) pictures keep the pace at which
+ * they arrived plus a small fixed delay. Both streams' positions share one
+ * origin, the first time stamp of either.
+ *
+ * Other threads:
  *   - UI thread: the virtual interface (open, play, stop, pause, close,
- *     setVolume, snapshot, record, stopRecord, setWindowSize, getters) and
- *     the destructor. close must not run on the video or audio thread.
+ *     setVolume, snapshot, record, stopRecord, setWindowSize, showPictures,
+ *     getters) and the destructor. close must not run on a player thread.
  *   - delivering thread: playVideo/playAudio, openVideo/openAudio, the
- *     decoder callbacks, snapshot capture, recording writes, signals.
- *   - video thread: videoPlayThread, the only user of the renderer.
- *   - audio thread: audioPlayThread.
+ *     recording writes, notify.
  *
- * Shutdown order (closeVideo/closeAudio): clear the thread's run flag,
- * wake the thread, wait (10 ms steps) until the thread has cleared its own
- * handle as its last act, then release decoder, renderer/output and the
- * queued frames. The thread touches nothing of the player after that.
+ * Shutdown order (closeVideo, then closeAudio): abort the stream's packet
+ * and frame queues (every waiting thread wakes and ends), join its decode
+ * and present threads, then release decoder, renderer or output and every
+ * queued unit and frame. The subclass stops its source before, so no unit
+ * arrives meanwhile. Nothing here waits for anything but those threads.
  */
 #ifndef SRTCLIENT_VIDEO_PLAYER_H
 #define SRTCLIENT_VIDEO_PLAYER_H
@@ -28,8 +43,6 @@
 #include <sys/time.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <list>
 #include <mutex>
 #include <vector>
 
@@ -47,6 +60,9 @@ extern "C" {
 
 #include "avi_write.h"
 #include "media_util.h"
+#include "play_clock.h"
+#include "player_queue.h"
+#include "worker_thread.h"
 
 class CVideoDecoder;
 class CAudioDecoder;
@@ -65,9 +81,13 @@ typedef struct {
     uint64_t framesDecoded;    /* pictures out of the video decoder */
     uint64_t framesDrawn;      /* new pictures presented (repeats not counted) */
     uint64_t framesDropped;    /* pictures pushed out of a full video queue */
-    uint64_t framesRepeated;   /* redraws of the last picture while none was queued */
+    uint64_t framesRepeated;   /* redraws of the last picture (window size changed) */
+    uint64_t framesLate;       /* pictures skipped because the clock had passed them */
+    uint64_t unitsDropped;     /* compressed units of either stream lost to a full queue */
     uint64_t audioFrames;      /* audio frames handed to the output (or waited out) */
     uint64_t audioSilenceBytes; /* silence the output took for want of a frame, after the first */
+    uint64_t audioDroppedLive; /* audio frames dropped because the sound lagged live */
+    uint64_t audioDroppedMs;   /* their duration */
     int audioQueued;           /* audio frames waiting when the copy was taken */
     int videoQueued;           /* pictures waiting when the copy was taken */
 } PlayerStats;
@@ -86,6 +106,10 @@ class CVideoPlayer : public QObject
     Q_OBJECT
 
 public:
+    /* Decoded pictures held ahead of their time, at most: enough to ride
+     * out a slow draw, few enough that none stands in line. */
+    static const int kPictureQueue = 4;
+
     explicit CVideoPlayer(QObject *parent = nullptr);
     virtual ~CVideoPlayer();
 
@@ -131,6 +155,10 @@ public:
     virtual void setRenderMode(int mode);
     /* HW_DECODING_* selector; takes effect at the next openVideo. */
     virtual void setHWDecoding(int hw);
+    /* While false the video thread draws nothing into the window (the cell
+     * shows a status text there); pictures are still paced and consumed.
+     * Any thread. */
+    void showPictures(bool show);
 
     /* Open the decoders and start the matching thread; at most once each per
      * player (later calls return true at once). Delivering thread. */
@@ -152,6 +180,8 @@ public:
     int getVideoWidth();
     int getVideoHeight();
     double getFrameRate();
+    /* Whether the video decoder draws on a hardware device. Any thread. */
+    bool isHardware() const { return m_bHardware; }
     /* Values given to openAudio; 0 before. */
     int getSampleRate();
     int getChannels();
@@ -167,8 +197,6 @@ public:
     void updateClock(MediaClock *clock, uint32_t ts, int frequency);
     void onVideoFrame(AVFrame *frame);
     void onAudioFrame(AVFrame *frame);
-    void videoPlayThread();
-    void audioPlayThread();
     bool initVideoRender(int width, int height);
 
     /* Snapshot and conversion (frame_convert.h does the work). */
@@ -191,20 +219,20 @@ signals:
     void snapshoted(AVFrame *frame);
 
 protected:
-    /* Set by a subclass before it stops its source, so a delivering thread
-     * held up by the audio back-pressure lets go at once. */
-    void setStopping(bool stopping) { m_bStopping = stopping; }
+    /* Each decoded audio frame on its way to the queue, on the audio
+     * decode thread. Base: nothing. */
+    virtual void onAudioDecoded(const AVFrame *frame) {}
 
-    /* Interruptible sleeps of the player's threads: return early once the
-     * thread's run flag is cleared (and, with untilFrame, when a frame is
-     * queued). True when woken by a new frame. */
-    bool videoWait(int64_t us, bool untilFrame);
-    bool audioWait(int64_t us, bool untilFrame);
+    /* Sound that waits (queued and in the output) may lag what has been
+     * received by this much before the oldest is dropped, down to
+     * kLiveLagTargetUs. */
+    static const int64_t kLiveLagMaxUs = 300000;
+    static const int64_t kLiveLagTargetUs = 120000;
 
     std::atomic<bool> m_bVideoInited;
     std::atomic<bool> m_bAudioInited;
-    CVideoDecoder *m_pVideoDecoder;
-    CAudioDecoder *m_pAudioDecoder;
+    CVideoDecoder *m_pVideoDecoder;    /* video decode thread once opened */
+    CAudioDecoder *m_pAudioDecoder;    /* audio decode thread once opened */
     CVideoRender *m_pVideoRender;      /* video thread only, freed by closeVideo */
     CAudioPlay *m_pAudioPlay;
     bool m_bPlaying;                   /* UI thread */
@@ -229,54 +257,78 @@ protected:
     std::atomic<int> m_nSamplerate;
     std::atomic<int> m_nChannels;
     int m_nBitPerSample;
-    AVFrame *m_pSnapFrame;             /* delivering thread; freed by close */
-    AVFrame *m_pRenderFrame;           /* delivering thread; freed by close */
+    AVFrame *m_pSnapFrame;             /* video decode thread; freed by close */
+    AVFrame *m_pRenderFrame;           /* video decode thread; freed by close */
     std::atomic<bool> m_bRecording;
     bool m_bParamSetsWritten;          /* m_pRecordMutex */
     avi_file_context *m_pAviCtx;       /* m_pRecordMutex */
     void *m_pRecordMutex;
 
     MediaClock m_audioClock;           /* delivering thread */
-    void *m_pAudioMutex;
-    std::list<AVFrame *> m_audioQueue; /* m_pAudioMutex */
-    std::atomic<bool> m_bAudioThread;
-    std::atomic<uint64_t> m_hAudioThread;
-
     MediaClock m_videoClock;           /* delivering thread */
-    void *m_pVideoMutex;
-    std::list<AVFrame *> m_videoQueue; /* m_pVideoMutex */
-    std::atomic<bool> m_bVideoThread;
-    std::atomic<uint64_t> m_hVideoThread;
 
-    std::atomic<int64_t> m_nLastAudioPts;   /* audio thread writes, video thread reads */
-    std::atomic<uint32_t> m_nLastAudioMs;
+    /* Delivering thread -> decode threads -> present threads. */
+    CPacketQueue m_videoPackets;
+    CPacketQueue m_audioPackets;
+    CFrameQueue m_videoFrames;
+    CFrameQueue m_audioFrames;
+    CWorkerThread m_videoDecodeThread;
+    CWorkerThread m_videoThread;
+    CWorkerThread m_audioDecodeThread;
+    CWorkerThread m_audioThread;
+
+    /* The sound being heard: the audio thread sets it, the video thread
+     * follows it. */
+    CPlayClock m_heardClock;
+    std::atomic<int64_t> m_nLastAudioPts;   /* pts of the frame last handed to the output */
 
 private:
-    bool startThread(std::atomic<uint64_t> &handle, void *(*fn)(void *));
-    static void waitThreadEnd(std::atomic<uint64_t> &handle);
-    static void freeQueue(void *mutex, std::list<AVFrame *> &queue);
+    struct VideoPace;
+    struct AudioFeed;
+
+    /* Thread bodies and their steps. */
+    void videoDecodeLoop();
+    void audioDecodeLoop();
+    void videoPlayThread();
+    void audioPlayThread();
+    void queueUnit(CPacketQueue &queue, uint8_t *data, int len, int64_t pts, uint32_t recvMs);
+    bool holdUntilNearClock(int64_t pts);
+    void chooseThreading(const AVPacket *pkt);
+    void decodeVideoUnit(AVPacket *pkt, AVPacket *pending);
+    void noteArrival(int64_t pts, uint32_t recvMs);
+    bool masterClock(VideoPace &pace, int64_t nowUs, int64_t *pts);
+    int64_t targetDelay(VideoPace &pace, int64_t duration, int64_t nowUs);
+    void trackArrival(VideoPace &pace, const AVFrame *frame);
+    void presentFrame(VideoPace &pace, AVFrame *frame, int64_t nowUs);
+    void redrawIfResized(VideoPace &pace);
+    bool takeNewWindow();
+    void feedOutput(AudioFeed &feed);
+    void waitOutFrame(AudioFeed &feed);
+    void startAudioFrame(AudioFeed &feed);
+    void updateHeardClock(AudioFeed &feed, int64_t nowUs);
+    void keepAudioLive(AudioFeed &feed, int64_t nowUs);
     void notePresented(AVFrame *frame);
 
     /* Whether the audio output started; when not, the audio thread waits
      * out each frame's duration instead of writing. */
     std::atomic<bool> m_bAudioOutputOk;
-    std::atomic<bool> m_bStopping;
+    std::atomic<bool> m_bShowPictures;
+    std::atomic<bool> m_bHardware;
 
-    /* The decoder's picture values, copied on the delivering thread after
+    /* The decoder's picture values, copied on the decode thread after
      * each decoded picture so other threads read them without a race. */
     std::atomic<int> m_nVideoWidth;
     std::atomic<int> m_nVideoHeight;
     std::atomic<double> m_fFrameRate;
 
-    /* Queue depths mirrored for lock-free reads (onAudioFrame's wait and the
-     * threads' wake predicates); written under the queue's own mutex. */
-    std::atomic<int> m_nVideoDepth;
-    std::atomic<int> m_nAudioDepth;
-
-    /* Wakes the sleeping threads; taken alone, never with a queue mutex. */
-    std::mutex m_wakeMutex;
-    std::condition_variable m_videoWake;
-    std::condition_variable m_audioWake;
+    /* Video decode thread: whether the decoder's threading was chosen from
+     * the picture size, and whether it decodes whole pictures on several
+     * threads (units are then gathered into pictures first). */
+    bool m_bThreadingChosen;
+    bool m_bFrameThreads;
+    /* Audio decode thread: end of the newest decoded sound, the live edge
+     * the audio thread measures its lag against. */
+    std::atomic<int64_t> m_nAudioLiveEnd;
 
     /* Benchmark records. */
     std::atomic<uint64_t> m_nFramesReceived;   /* delivering thread */
@@ -284,20 +336,25 @@ private:
     std::atomic<uint64_t> m_nFramesDrawn;
     std::atomic<uint64_t> m_nFramesDropped;
     std::atomic<uint64_t> m_nFramesRepeated;
+    std::atomic<uint64_t> m_nFramesLate;
+    std::atomic<uint64_t> m_nUnitsDropped;
     std::atomic<uint64_t> m_nAudioFrames;
     std::atomic<uint64_t> m_nAudioSilenceBytes; /* audio thread */
+    std::atomic<uint64_t> m_nAudioDroppedLive;
+    std::atomic<uint64_t> m_nAudioDroppedUs;
     /* Where the next decoded audio frame begins, microseconds: the frames
      * after the first of a multi-frame payload come without a pts.
-     * Delivering thread. */
+     * Audio decode thread. */
     int64_t m_nNextAudioPts;
     uint32_t m_nLastRecvTs;                    /* delivering thread */
     uint32_t m_nLastRecvMs;                    /* delivering thread: arrival of that unit */
-    bool m_bRecvSeen;
+    bool m_bRecvSeen;                          /* delivering thread */
+    AVPacket *m_pRecvPacket;                   /* delivering thread: unit being queued */
     struct RecvMark {
         int64_t pts;
         uint32_t ms;
     };
-    RecvMark m_recvMarks[64];                  /* delivering thread: pts -> arrival */
+    RecvMark m_recvMarks[64];                  /* video decode thread: pts -> arrival */
     int m_nRecvMarkPos;
     std::mutex m_statsMutex;                   /* guards m_latencies */
     std::vector<LatencyMark> m_latencies;      /* ring of the latest samples */
@@ -307,8 +364,5 @@ private:
 /* Decoder frame callbacks; user is the player. */
 void VideoDecoderCallback(AVFrame *frame, void *userdata);
 void AudioDecoderCallback(AVFrame *frame, void *userdata);
-/* Thread entry points; arg is the player. */
-void *VideoPlayThread(void *argv);
-void *AudioPlayThread(void *argv);
 
 #endif

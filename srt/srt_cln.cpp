@@ -278,12 +278,18 @@ void CSrtClient::set_rx_timeout(int count)
     m_nRxTimeout = count;
 }
 
+/* The callbacks are copied under the mutex and run outside it: the owner
+ * may take time in one, and a setter or srt_close on another thread must
+ * not wait for that. The owner outlives every call that read it, because
+ * srt_close ends this thread before it returns. */
 void CSrtClient::srt_send_notify(int code)
 {
     sys_os_mutex_enter(m_pMutex);
-    if (m_pNotifyCb)
-        m_pNotifyCb(code, m_pUserdata);
+    srt_notify_cb cb = m_pNotifyCb;
+    void *user = m_pUserdata;
     sys_os_mutex_leave(m_pMutex);
+    if (cb)
+        cb(code, user);
 }
 
 void *CSrtClient::rx_thread_entry(void *arg)
@@ -750,20 +756,25 @@ int CSrtClient::srt_parse_adts(const uint8_t *data, int length)
     return 1;
 }
 
+/* As srt_send_notify: copied under the mutex, called outside it. */
 void CSrtClient::video_data_cb(uint8_t *data, int length, uint32_t timestamp)
 {
     sys_os_mutex_enter(m_pMutex);
-    if (m_pVideoCb)
-        m_pVideoCb(data, length, timestamp, m_pUserdata);
+    srt_data_cb cb = m_pVideoCb;
+    void *user = m_pUserdata;
     sys_os_mutex_leave(m_pMutex);
+    if (cb)
+        cb(data, length, timestamp, user);
 }
 
 void CSrtClient::audio_data_cb(uint8_t *data, int length, uint32_t timestamp)
 {
     sys_os_mutex_enter(m_pMutex);
-    if (m_pAudioCb)
-        m_pAudioCb(data, length, timestamp, m_pUserdata);
+    srt_data_cb cb = m_pAudioCb;
+    void *user = m_pUserdata;
     sys_os_mutex_leave(m_pMutex);
+    if (cb)
+        cb(data, length, timestamp, user);
 }
 
 bool CSrtClient::get_h264_params(uint8_t *sps, int *sps_len, uint8_t *pps, int *pps_len)

@@ -11,7 +11,7 @@
  * Threads: the owner's thread calls the constructor, srt_start, srt_close /
  * srt_stop, the setters, the getters and the destructor. The receive thread
  * runs the connect, the loop, the demultiplexer and every callback; callbacks
- * run with the client mutex held (after the parser mutex) and must not call
+ * are read under the client mutex but run outside it, and must not call
  * back into this client.
  */
 #ifndef SRTCLIENT_SRT_CLN_H

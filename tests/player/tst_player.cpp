@@ -50,22 +50,23 @@ public:
     ~ProbePlayer() override { close(); }
     QString acct() const { return m_acct; }
     QString pass() const { return m_pass; }
-    bool threadsGone() const { return m_hVideoThread == 0 && m_hAudioThread == 0; }
-    /* A video queue with no thread draining it, to look at what
-     * onVideoFrame leaves there. */
-    void makeBareVideoQueue() { m_pVideoMutex = sys_os_create_mutex(); }
-    std::vector<AVFrame *> queued()
+    bool threadsGone() const
     {
-        sys_os_mutex_enter(m_pVideoMutex);
-        std::vector<AVFrame *> v(m_videoQueue.begin(), m_videoQueue.end());
-        sys_os_mutex_leave(m_pVideoMutex);
+        return !m_videoThread.running() && !m_audioThread.running() &&
+               !m_videoDecodeThread.running() && !m_audioDecodeThread.running();
+    }
+    /* What onVideoFrame left in the picture queue (no thread drains it
+     * before openVideo), taken out: the caller frees the frames. */
+    std::vector<AVFrame *> takeQueued()
+    {
+        std::vector<AVFrame *> v;
+        while (AVFrame *f = m_videoFrames.pop(0)) {
+            v.push_back(f);
+        }
         return v;
     }
-    void setAudioPosition(int64_t pts, uint32_t ms)
-    {
-        m_nLastAudioMs = ms;
-        m_nLastAudioPts = pts;
-    }
+    /* The sound heard now is at pts. */
+    void setAudioPosition(int64_t pts) { m_heardClock.set(pts, monoUs()); }
 };
 
 /* One listener, one player, optionally one window, and the notify codes the
@@ -165,7 +166,7 @@ private slots:
     void openRejectsAddress_data();
     void openRejectsAddress();
     void openTakesCredentials();
-    void queueKeepsNewestTen();
+    void queueKeepsNewest();
     void convertedFramesKeepTheirPictures_data();
     void convertedFramesKeepTheirPictures();
     void updateClock_data();
@@ -227,23 +228,24 @@ void TestPlayer::openTakesCredentials()
     QCOMPARE(p.pass(), QString("other"));
 }
 
-/* Twelve pictures before anything draws: the oldest two go, the newest ten
- * stay in order. */
-void TestPlayer::queueKeepsNewestTen()
+/* Twelve pictures before anything draws: the oldest go, the newest few
+ * stay in order (a picture queue never grows into a standing delay). */
+void TestPlayer::queueKeepsNewest()
 {
     ProbePlayer p;
-    p.makeBareVideoQueue();
+    const int keep = CVideoPlayer::kPictureQueue;
     for (int i = 0; i < 12; i++) {
         AVFrame *f = makeFrame(AV_PIX_FMT_YUV420P, 64, 32, (uint8_t)i, 1000 * i);
         p.onVideoFrame(f);
         av_frame_free(&f);
     }
-    std::vector<AVFrame *> q = p.queued();
-    QCOMPARE(q.size(), size_t(10));
-    for (int i = 0; i < 10; i++) {
-        QCOMPARE(q[i]->pts, int64_t(1000 * (i + 2)));
+    std::vector<AVFrame *> q = p.takeQueued();
+    QCOMPARE(q.size(), size_t(keep));
+    for (int i = 0; i < keep; i++) {
+        QCOMPARE(q[i]->pts, int64_t(1000 * (i + 12 - keep)));
+        av_frame_free(&q[i]);
     }
-    QCOMPARE(p.getStats().framesDropped, uint64_t(2));
+    QCOMPARE(p.getStats().framesDropped, uint64_t(12 - keep));
     QCOMPARE(p.getStats().framesDecoded, uint64_t(12));
 }
 
@@ -261,7 +263,6 @@ void TestPlayer::convertedFramesKeepTheirPictures()
 {
     QFETCH(int, format);
     ProbePlayer p;
-    p.makeBareVideoQueue();
     const uint8_t lumas[3] = {40, 120, 200};
     for (uint8_t y : lumas) {
         AVFrame *f = makeFrame((AVPixelFormat)format, 64, 32, y, y);
@@ -269,7 +270,7 @@ void TestPlayer::convertedFramesKeepTheirPictures()
         p.onVideoFrame(f);
         av_frame_free(&f);
     }
-    std::vector<AVFrame *> q = p.queued();
+    std::vector<AVFrame *> q = p.takeQueued();
     QCOMPARE(q.size(), size_t(3));
     for (int i = 0; i < 3; i++) {
         QCOMPARE(q[i]->format, int(AV_PIX_FMT_YUV420P));
@@ -280,6 +281,9 @@ void TestPlayer::convertedFramesKeepTheirPictures()
                  qPrintable(QString("picture %1 shows luma %2").arg(i).arg(got)));
     }
     QVERIFY(q[0]->data[0] != q[1]->data[0] && q[1]->data[0] != q[2]->data[0]);
+    for (AVFrame *f : q) {
+        av_frame_free(&f);
+    }
 }
 
 void TestPlayer::updateClock_data()
@@ -580,7 +584,7 @@ void TestPlayer::lateVideoDoesNotSpin()
     f->height = 64;
     QVERIFY(av_frame_get_buffer(f, 0) == 0);
     f->pts = 10000000;
-    p.setAudioPosition(f->pts + 1000000, sys_os_get_ms());
+    p.setAudioPosition(f->pts + 1000000);
     p.onVideoFrame(f);
     av_frame_free(&f);
 

@@ -1,0 +1,54 @@
+#include "play_clock.h"
+
+#include <sys/time.h>
+#include <time.h>
+
+int64_t monoUs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t wallUs()
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    /* Stream positions keep 32 bits of seconds. */
+    return (int64_t)(uint32_t)tv.tv_sec * 1000000 + tv.tv_usec;
+}
+
+void CPlayClock::set(int64_t pts, int64_t atUs)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    /* Moved on: further than the time passed says it could have without
+     * moving (a position read twice from a stalled output is the same). */
+    if (!m_bValid || pts != m_nPts) {
+        m_nMovedUs = atUs;
+    }
+    m_bValid = true;
+    m_nPts = pts;
+    m_nAtUs = atUs;
+}
+
+bool CPlayClock::get(int64_t nowUs, int64_t *pts)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    if (!m_bValid || nowUs - m_nMovedUs > kStaleUs) {
+        return false;
+    }
+    int64_t since = nowUs - m_nAtUs;
+    if (since < 0) {
+        since = 0;
+    } else if (since > kStaleUs) {
+        since = kStaleUs;
+    }
+    *pts = m_nPts + since;
+    return true;
+}
+
+void CPlayClock::reset()
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_bValid = false;
+}

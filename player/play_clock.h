@@ -1,0 +1,44 @@
+/* Clocks of the presentation.
+ *
+ * monoUs: the steady clock the player's threads pace themselves by.
+ * wallUs: the wall clock in the unit of stream positions (the positions of
+ * both streams start at the wall time their first time stamp arrived).
+ *
+ * CPlayClock is the position of the sound being heard: the audio thread
+ * sets it (the stream position under the output's play head and when that
+ * was read), the video thread reads it extrapolated to the present. A
+ * clock that has not moved for kStaleUs (an output that has not started
+ * or has stalled) reads as absent, so pictures then keep their own pace
+ * instead of waiting for a sound that does not come. One mutex, any thread.
+ */
+#ifndef SRTCLIENT_PLAY_CLOCK_H
+#define SRTCLIENT_PLAY_CLOCK_H
+
+#include <stdint.h>
+
+#include <mutex>
+
+int64_t monoUs();
+int64_t wallUs();
+
+class CPlayClock
+{
+public:
+    /* A position older than this (without moving on) is no clock at all. */
+    static const int64_t kStaleUs = 150000;
+
+    /* pts: stream position heard at monotonic time atUs. */
+    void set(int64_t pts, int64_t atUs);
+    /* The position heard at nowUs; false when there is none or it stalled. */
+    bool get(int64_t nowUs, int64_t *pts);
+    void reset();
+
+private:
+    std::mutex m_mutex;
+    bool m_bValid = false;       /* m_mutex, and the fields below */
+    int64_t m_nPts = 0;
+    int64_t m_nAtUs = 0;
+    int64_t m_nMovedUs = 0;      /* when the position last moved on */
+};
+
+#endif
