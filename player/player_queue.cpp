@@ -35,6 +35,20 @@ int CPacketQueue::get(AVPacket *pkt, bool block)
     if (block) {
         m_cond.wait(lk, [&] { return m_bAbort || !m_packets.empty(); });
     }
+    return takeFront(lk, pkt);
+}
+
+int CPacketQueue::getWithPts(AVPacket *pkt, int64_t pts)
+{
+    std::unique_lock<std::mutex> lk(m_mutex);
+    if (m_packets.empty() || m_packets.front()->pts != pts) {
+        return 0;
+    }
+    return takeFront(lk, pkt);
+}
+
+int CPacketQueue::takeFront(std::unique_lock<std::mutex> &lk, AVPacket *pkt)
+{
     if (m_bAbort) {
         return -1;
     }

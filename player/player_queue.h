@@ -39,6 +39,8 @@ public:
     /* Moves the oldest unit into pkt (which must be blank): 1. With block,
      * waits for one; else 0 when none waits. -1 once aborted. */
     int get(AVPacket *pkt, bool block);
+    /* Like get without blocking, but only a unit whose pts is pts: 1 or 0. */
+    int getWithPts(AVPacket *pkt, int64_t pts);
     /* Frees every queued unit; returns how many. */
     int flush();
     void abort();
@@ -47,6 +49,8 @@ public:
     int count();
 
 private:
+    int takeFront(std::unique_lock<std::mutex> &lk, AVPacket *pkt);
+
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::deque<AVPacket *> m_packets;   /* m_mutex */

@@ -648,11 +648,32 @@ void CVideoPlayer::chooseThreading(const AVPacket *pkt)
     }
 }
 
-/* Frame threads take one whole picture per packet: the units of one
- * picture (one time stamp) are gathered and go together once the next
- * picture begins. */
+/* Appends src's bytes to dst. */
+static void appendUnit(AVPacket *dst, const AVPacket *src)
+{
+    if (dst->size == 0) {
+        av_packet_ref(dst, src);
+        return;
+    }
+    int old = dst->size;
+    if (av_grow_packet(dst, src->size) == 0) {
+        memcpy(dst->data + old, src->data, src->size);
+    }
+}
+
+/* The decoder takes one whole picture per packet: units of one picture
+ * (one time stamp) that are queued already go with it (a source that
+ * hands over single NAL units puts all of a picture's units in at once).
+ * Frame threads need it for sure: the picture is then held until the
+ * next one begins. */
 void CVideoPlayer::decodeVideoUnit(AVPacket *pkt, AVPacket *pending)
 {
+    AVPacket *more = av_packet_alloc();
+    while (more && m_videoPackets.getWithPts(more, pkt->pts) > 0) {
+        appendUnit(pkt, more);
+        av_packet_unref(more);
+    }
+    av_packet_free(&more);
     if (!m_bFrameThreads) {
         m_pVideoDecoder->decode(pkt);
         return;
@@ -661,14 +682,7 @@ void CVideoPlayer::decodeVideoUnit(AVPacket *pkt, AVPacket *pending)
         m_pVideoDecoder->decode(pending);
         av_packet_unref(pending);
     }
-    if (pending->size == 0) {
-        av_packet_ref(pending, pkt);
-        return;
-    }
-    int old = pending->size;
-    if (av_grow_packet(pending, pkt->size) == 0) {
-        memcpy(pending->data + old, pkt->data, pkt->size);
-    }
+    appendUnit(pending, pkt);
 }
 
 void CVideoPlayer::audioDecodeLoop()
