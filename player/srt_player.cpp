@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "audio_decoder.h"
+#include "srt_listen.h"
 #include "video_decoder.h"
 
 extern "C" {
@@ -56,7 +57,8 @@ bool CSrtPlayer::open(QString fileName, WId hWnd)
     QByteArray url = fileName.toUtf8();
     url_split(url.constData(), scheme, sizeof(scheme), user, sizeof(user), pass, sizeof(pass),
               host, sizeof(host), &port, path, sizeof(path));
-    if (host[0] == '\0' || port < 1) {
+    /* A listener may leave out the host: it listens on every address. */
+    if ((host[0] == '\0' && srt_url_mode(url.constData()) != SRT_MODE_LISTENER) || port < 1) {
         return false;
     }
     if (user[0] != '\0') {

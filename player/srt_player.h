@@ -47,6 +47,8 @@ public:
     void getSrtStats(SrtStats *out);
     /* Why the connection was refused or ended; empty when it was not. Any thread. */
     QString getFailReason();
+    /* The address's port (the one listened on in listener mode). UI thread. */
+    int getPort() const { return m_srtClient.get_port(); }
     /* Highest absolute sample of each channel (0..1) among the decoded audio
      * since the previous call, which starts the next period; returns the
      * channel count, 0 before audio plays. One reader (the cell, UI thread). */

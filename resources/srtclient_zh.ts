@@ -242,6 +242,14 @@
         <source>Tips</source>
         <translation>提示</translation>
     </message>
+    <message>
+        <source>Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>Shown at the bottom of the cell</source>
+        <translation>显示在画面底部</translation>
+    </message>
 </context>
 <context>
     <name>SrtClient</name>
@@ -594,6 +602,10 @@ The wall shows four cells for now; the saved layout stays in the settings until 
     <message>
         <source>Invalid srt url</source>
         <translation>无效的 srt 地址</translation>
+    </message>
+    <message>
+        <source>Waiting for a caller on port %1</source>
+        <translation>正在端口 %1 上等待呼叫方</translation>
     </message>
 </context>
 </TS>

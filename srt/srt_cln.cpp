@@ -18,6 +18,7 @@
 #include "media_codec.h"
 #include "media_util.h"
 #include "nal_unit.h"
+#include "srt_listen.h"
 #include "sys_log.h"
 #include "sys_os.h"
 #include "util.h"
@@ -116,7 +117,8 @@ static int ts_payload_cb(uint8_t *payload, uint32_t length, uint32_t stream_type
 
 CSrtClient::CSrtClient()
     : m_nVideoCodec(VIDEO_CODEC_NONE), m_nAudioCodec(AUDIO_CODEC_NONE), m_nSampleRate(44100),
-      m_nChannels(2), m_nAudioConfigLen(0), m_nPort(0), m_nSock(0), m_nEpoll(0),
+      m_nChannels(2), m_nAudioConfigLen(0), m_nPort(0), m_nMode(SRT_MODE_CALLER), m_nSock(0),
+      m_nEpoll(0), m_nListenSock(0), m_bPeerTaken(false),
       m_bRunning(false), m_bVideoFound(false), m_bAudioFound(false), m_nRxThread(0),
       m_nVpsLen(0), m_nSpsLen(0), m_nPpsLen(0), m_pNotifyCb(NULL), m_pUserdata(NULL),
       m_pVideoCb(NULL), m_pAudioCb(NULL), m_pMutex(NULL), m_nRxTimeout(10),
@@ -150,8 +152,14 @@ int CSrtClient::srt_start(const char *url, const char *user, const char *passwor
     int port = -1;
     url_split(url, scheme, sizeof(scheme), url_user, sizeof(url_user), url_pass,
               sizeof(url_pass), host, sizeof(host), &port, path, sizeof(path));
-    /* A port past 65535 would be cut to 16 bits and reach another port. */
-    if (strcasecmp(scheme, "srt") != 0 || port <= 0 || port > 65535 || host[0] == '\0')
+    /* A port past 65535 would be cut to 16 bits and reach another port.
+     * Only a listener may leave out the host (it listens on every address). */
+    SrtOptions opts;
+    srt_options_init(&opts);
+    srt_options_parse(path_of(url), &opts);
+    const int mode = srt_url_mode_of(url, &opts);
+    if (strcasecmp(scheme, "srt") != 0 || port <= 0 || port > 65535 ||
+        (host[0] == '\0' && mode != SRT_MODE_LISTENER))
         return 0;
     /* A second thread on the same client would share its socket and parser. */
     if (m_nRxThread.load() != 0) {
@@ -160,12 +168,12 @@ int CSrtClient::srt_start(const char *url, const char *user, const char *passwor
     }
 
     m_nPort = port;
+    m_nMode = mode;
     copy_text(m_sHost, sizeof(m_sHost), host);
     const char *sid = strstr(path_of(url), "streamid");
     if (sid)
         copy_text(m_sStreamId, sizeof(m_sStreamId), strnlen(sid, 9) == 9 ? sid + 9 : "");
-    srt_options_init(&m_options);
-    srt_options_parse(path_of(url), &m_options);
+    m_options = opts;
     set_reason("", SRT_REJ_UNKNOWN);
     {
         std::lock_guard<std::mutex> lock(m_infoMutex);
@@ -249,6 +257,10 @@ void CSrtClient::release_socket()
         srt_epoll_release(m_nEpoll);
         m_nEpoll = 0;
     }
+    if (m_nListenSock != 0) {
+        ::srt_close(m_nListenSock);
+        m_nListenSock = 0;
+    }
 }
 
 void CSrtClient::set_notify_cb(srt_notify_cb cb, void *user_data)
@@ -317,6 +329,8 @@ bool CSrtClient::connect_peer()
 {
     /* Left over when an earlier loop ended by itself and no srt_close came. */
     release_socket();
+    if (m_nMode != SRT_MODE_CALLER)
+        return meet_peer();
 
     SRTSOCKET s = srt_create_socket();
     if (s == SRT_INVALID_SOCK) {
@@ -416,11 +430,26 @@ bool CSrtClient::connect_peer()
         return false;
     }
 
+    return watch_peer(s);
+}
+
+/* Registers a connected socket (called, accepted or met) for the receive
+ * loop in the epoll set the connect waited on, or in a new one; closes it
+ * on failure. */
+bool CSrtClient::watch_peer(int s)
+{
     const int modes = SRT_EPOLL_IN | SRT_EPOLL_ERR;
-    if (srt_epoll_update_usock(m_nEpoll, s, &modes) == SRT_ERROR) {
+    const bool fresh = m_nEpoll == 0;
+    if (fresh)
+        m_nEpoll = srt_epoll_create();
+    if (m_nEpoll < 0 || (fresh ? srt_epoll_add_usock(m_nEpoll, s, &modes)
+                               : srt_epoll_update_usock(m_nEpoll, s, &modes)) == SRT_ERROR) {
         log_print(LOG_ERR, "%s, srt_epoll_add_usock failed, epoll=%d, fd=%d, modes=%d, %s\r\n",
                   "srt_connect", m_nEpoll, s, modes, srt_getlasterror_str());
         ::srt_close(s);
+        if (m_nEpoll > 0)
+            srt_epoll_release(m_nEpoll);
+        m_nEpoll = 0;
         set_reason("cannot wait for data", SRT_REJ_UNKNOWN);
         return false;
     }
@@ -533,7 +562,11 @@ void CSrtClient::rx_loop()
 {
     static const char k_lost_text[] = "connection lost: the peer closed it or stopped answering";
     const uint32_t k_stats_interval_ms = 500;
-    char buf[7 * TS_PACKET_SIZE];
+    /* Messages are normally seven whole packets, but a sender may fill
+     * SRT's largest payload (srt-live-transmit reading a pipe does): the
+     * packet cut at a message's end is kept and completed by the next. */
+    char buf[TS_PACKET_SIZE + SRT_LIVE_MAX_PLSIZE];
+    int carry = 0;
     int empty_waits = 0;
     bool no_data_sent = false;
 
@@ -572,7 +605,7 @@ void CSrtClient::rx_loop()
             set_reason(k_lost_text, SRT_REJ_UNKNOWN);
             break;
         }
-        int n = srt_recvmsg(m_nSock, buf, (int)sizeof(buf));
+        int n = srt_recvmsg(m_nSock, buf + carry, SRT_LIVE_MAX_PLSIZE);
         /* The socket reads without blocking: "nothing yet" is no failure. */
         if (n < 0 && srt_getlasterror(NULL) == SRT_EASYNCRCV)
             continue;
@@ -585,7 +618,11 @@ void CSrtClient::rx_loop()
             srt_send_notify(NOTIFY_DATA_RESUMED);
         no_data_sent = false;
         empty_waits = 0;
-        ts_parser_parse(&m_parser, (const uint8_t *)buf, n);
+        const int total = carry + n;
+        const int whole = total - total % TS_PACKET_SIZE;
+        ts_parser_parse(&m_parser, (const uint8_t *)buf, whole);
+        carry = total - whole;
+        memmove(buf, buf + whole, (size_t)carry);
     }
 }
 

@@ -1,4 +1,9 @@
-/* CSrtClient: the receiving end of one SRT stream (caller side).
+/* CSrtClient: the receiving end of one SRT stream.
+ *
+ * It calls the address's host (caller, the default), or, with mode=listener
+ * (or an address "srt://@host:port" / "srt://@:port"), listens on the port
+ * and plays the first caller, or meets the host in rendezvous mode; the two
+ * waiting modes live in srt_listen.cpp.
  *
  * The owner (one SRT player) registers its callbacks, calls srt_start with an
  * srt:// address and gets, on the client's own receive thread, notify codes
@@ -35,6 +40,7 @@
 #define NOTIFY_NO_DATA          66  /* rx_timeout seconds of consecutive empty waits */
 #define NOTIFY_VIDEO_READY      67  /* m_nVideoCodec is set */
 #define NOTIFY_AUDIO_READY      68  /* m_nAudioCodec, m_nSampleRate, m_nChannels are set */
+#define NOTIFY_LISTENING        69  /* listener / rendezvous: bound, waiting for the peer */
 
 #define SRT_PARAMSET_SIZE   256
 #define SRT_REASON_SIZE     160
@@ -143,12 +149,23 @@ public:
     const char *get_host() const { return m_sHost; }
     const char *get_stream_id() const { return m_sStreamId; }
     int         get_port() const { return m_nPort; }
+    int         get_mode() const { return m_nMode; }
     const SrtOptions &get_options() const { return m_options; }
 
 private:
     static void *rx_thread_entry(void *arg);
     void rx_thread();
     bool connect_peer();
+    bool watch_peer(int sock);
+    /* Listener and rendezvous (srt_listen.cpp): wait, while running, for the
+     * peer; on success m_nSock and m_nEpoll are set as after a connect. */
+    bool meet_peer();
+    int  open_socket();
+    bool listen_peer();
+    bool rendezvous_peer();
+    bool wait_ready(int sock, int events);
+    static int listen_hook(void *opaque, int sock, int hsversion, const struct sockaddr *peer,
+                           const char *streamid);
     void rx_loop();
     void release_socket();
     bool apply_options(int sock);
@@ -171,10 +188,15 @@ private:
     char    m_sStreamId[256];
     int     m_nPort;
     SrtOptions m_options;                  /* from the address's query */
+    int     m_nMode;                       /* SRT_MODE_* of the address */
 
     /* Written by the receive thread; srt_close releases them once it ended. */
     int     m_nSock;
     int     m_nEpoll;
+    int     m_nListenSock;                 /* listener mode: kept to refuse further callers */
+    /* Set by the receive thread once a caller is taken; read by libsrt's
+     * thread in listen_hook, which refuses every caller after the first. */
+    std::atomic<bool> m_bPeerTaken;
 
     std::atomic<bool>     m_bRunning;      /* owner writes, receive thread reads */
     bool                  m_bVideoFound;   /* receive thread; cleared by srt_close */

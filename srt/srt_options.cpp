@@ -17,7 +17,7 @@
 
 namespace {
 
-enum OptKind { OPT_TEXT, OPT_MS, OPT_BYTES, OPT_KEYLEN };
+enum OptKind { OPT_TEXT, OPT_MS, OPT_BYTES, OPT_KEYLEN, OPT_MODE, OPT_PORT };
 
 struct OptRule {
     const char *name;
@@ -33,6 +33,19 @@ const OptRule k_rules[] = {
     {"peerlatency", OPT_MS, offsetof(SrtOptions, peerlatency)},
     {"conntimeo", OPT_MS, offsetof(SrtOptions, conntimeo)},
     {"rcvbuf", OPT_BYTES, offsetof(SrtOptions, rcvbuf)},
+    {"mode", OPT_MODE, offsetof(SrtOptions, mode)},
+    {"port", OPT_PORT, offsetof(SrtOptions, localport)},
+};
+
+const struct {
+    const char *name;
+    int mode;
+} k_modes[] = {
+    {"caller", SRT_MODE_CALLER},
+    {"client", SRT_MODE_CALLER},
+    {"listener", SRT_MODE_LISTENER},
+    {"server", SRT_MODE_LISTENER},
+    {"rendezvous", SRT_MODE_RENDEZVOUS},
 };
 
 int hex_value(char c)
@@ -99,6 +112,16 @@ int apply_option(const OptRule &r, const char *value, SrtOptions *opts)
     case OPT_MS:
         ok = parse_int(value, 0, INT_MAX, &v);
         break;
+    case OPT_PORT:
+        ok = parse_int(value, 1, 65535, &v);
+        break;
+    case OPT_MODE:
+        for (const auto &m : k_modes)
+            if (strcmp(m.name, value) == 0) {
+                v = m.mode;
+                ok = 1;
+            }
+        break;
     default:
         ok = parse_int(value, 1, INT_MAX, &v);
         break;
@@ -159,7 +182,7 @@ const RejectText k_reject_texts[] = {
     {SRT_REJX_NOTFOUND, "stream id not found at the peer"},
     {SRT_REJX_BAD_MODE, "stream id rejected by the peer (mode not supported)"},
     {SRT_REJX_UNACCEPTABLE, "stream id rejected by the peer (unacceptable)"},
-    {SRT_REJX_CONFLICT, "stream is locked at the peer"},
+    {SRT_REJX_CONFLICT, "the peer is busy with another caller"},
     {SRT_REJX_LOCKED, "stream is locked at the peer"},
     {SRT_REJX_ISE, "internal error at the peer"},
     {SRT_REJX_UNIMPLEMENTED, "request not supported by the peer"},
@@ -176,7 +199,7 @@ void srt_options_init(SrtOptions *opts)
 {
     opts->passphrase[0] = '\0';
     opts->pbkeylen = opts->latency = opts->rcvlatency = opts->peerlatency = SRT_OPT_UNSET;
-    opts->conntimeo = opts->rcvbuf = SRT_OPT_UNSET;
+    opts->conntimeo = opts->rcvbuf = opts->mode = opts->localport = SRT_OPT_UNSET;
 }
 
 int srt_options_parse(const char *path, SrtOptions *opts)

@@ -4,8 +4,8 @@
  * Options are query pairs placed before "streamid" (which takes the rest of
  * the address, so nothing after it is an option). Names and units follow
  * srt-live-transmit: passphrase, pbkeylen, latency, rcvlatency, peerlatency,
- * conntimeo (all ms where a time) and rcvbuf (bytes). Every function here is
- * pure and may run on any thread.
+ * conntimeo (all ms where a time), rcvbuf (bytes), mode (caller, listener
+ * or rendezvous) and port (the local port of a rendezvous). Every function here is pure and may run on any thread.
  */
 #ifndef SRTCLIENT_SRT_OPTIONS_H
 #define SRTCLIENT_SRT_OPTIONS_H
@@ -19,6 +19,11 @@ extern "C" {
 #define SRT_OPT_UNSET (-1)
 #define SRT_PASSPHRASE_SIZE 128
 
+/* How the socket meets its peer (the "mode" option). */
+#define SRT_MODE_CALLER     0
+#define SRT_MODE_LISTENER   1
+#define SRT_MODE_RENDEZVOUS 2
+
 typedef struct {
     char passphrase[SRT_PASSPHRASE_SIZE]; /* empty = no encryption */
     int pbkeylen;     /* 0, 16, 24 or 32; SRT_OPT_UNSET = libsrt default (all ints below too) */
@@ -27,6 +32,8 @@ typedef struct {
     int peerlatency;  /* ms */
     int conntimeo;    /* ms */
     int rcvbuf;       /* bytes */
+    int mode;         /* SRT_MODE_*; SRT_OPT_UNSET = not given (caller, see srt_url_mode) */
+    int localport;    /* "port": rendezvous from this local port (default: the address's) */
 } SrtOptions;
 
 /* Sets every field to "not given". */

@@ -24,6 +24,12 @@ void SetMediaUri::initDialog()
     ui->editPass->setText(pass);
 }
 
+void SetMediaUri::setName(const QString &text)
+{
+    name = text;
+    ui->editName->setText(text);
+}
+
 void SetMediaUri::connSignalSlot()
 {
     connect(ui->btnCancel, &QPushButton::clicked, this, &SetMediaUri::close);
@@ -35,6 +41,7 @@ void SetMediaUri::slotConfirm()
     url = ui->editUrl->text();
     acct = ui->editUser->text();
     pass = ui->editPass->text();
+    name = ui->editName->text().trimmed();
 
     QString message;
     if (url.isEmpty()) {

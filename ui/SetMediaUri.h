@@ -1,5 +1,5 @@
 /* The dialog in which the user enters a cell's srt:// address with an
- * optional user name and password. */
+ * optional user name and password, and the cell's name. */
 #ifndef SRTCLIENT_UI_SETMEDIAURI_H
 #define SRTCLIENT_UI_SETMEDIAURI_H
 
@@ -27,6 +27,11 @@ public:
     QString url;
     QString acct;
     QString pass;
+    /* The cell's name (caption); empty unless setName gave one. */
+    QString name;
+
+    /* Fills the name field; before exec. */
+    void setName(const QString &name);
 
 public slots:
     void slotConfirm();

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QVariant>
 
+#include "CellMarks.h"
 #include "CellOverlay.h"
 #include "CellSession.h"
 #include "FloatWidget.h"
@@ -57,6 +58,9 @@ const NotifyRule NOTIFY_RULES[] = {
     {NOTIFY_NO_DATA, true, QT_TRANSLATE_NOOP("VideoWidget", "NO Data"), TIMER_START},
     {NOTIFY_VIDEO_READY, true, "", TIMER_KEEP},
     {NOTIFY_AUDIO_READY, true, "", TIMER_KEEP},
+    /* %1 is the port. */
+    {NOTIFY_LISTENING, true, QT_TRANSLATE_NOOP("VideoWidget", "Waiting for a caller on port %1"),
+     TIMER_STOP},
 };
 
 const NotifyRule DEFAULT_RULE = {0, true, "", TIMER_KEEP};
@@ -128,6 +132,7 @@ void VideoWidget::initVideoWidget()
     connect(surface, &VideoSubWidget::contextMenu, this, &VideoWidget::slotContextMenu);
     connect(surface, &VideoSubWidget::sizeChanged, this, &VideoWidget::slotSizeChanged);
     overlay = new CellOverlay(this, surface);
+    marks = new CellMarks(this, surface);
 
     floatTimer->start();
 }
@@ -185,6 +190,9 @@ QString VideoWidget::getBaseName(const QString &address)
     const QByteArray utf8 = address.toUtf8();
     url_split(utf8.constData(), scheme, sizeof(scheme), user, sizeof(user), password,
               sizeof(password), host, sizeof(host), &port, path, sizeof(path));
+    /* A listener on every address is known by its port. */
+    if (!host[0] && port > 0)
+        return QStringLiteral("port%1").arg(port);
     return QString::fromUtf8(host);
 }
 
@@ -205,6 +213,12 @@ void VideoWidget::setMediaInfo(const QString &newUrl, const QString &newAcct,
     baseName = getBaseName(url);
     if (!url.isEmpty())
         makeCall();
+}
+
+void VideoWidget::setLabel(const QString &name)
+{
+    label = name.trimmed();
+    marks->setCaption(label);
 }
 
 void VideoWidget::setSelected(bool flag)
@@ -279,8 +293,11 @@ void VideoWidget::slotReconn()
 void VideoWidget::slotPlayerNotify(int code)
 {
     const NotifyRule &rule = notifyRule(code);
-    if (rule.setsTips)
-        setStatus(tr(rule.tips));
+    if (rule.setsTips) {
+        CSrtPlayer *current = getPlayer();
+        setStatus(code == NOTIFY_LISTENING && current ? tr(rule.tips).arg(current->getPort())
+                                                      : tr(rule.tips));
+    }
     if (rule.timer == TIMER_START)
         session->scheduleReconnect(CellSession::kReconnectMs);
     else if (rule.timer == TIMER_STOP)
@@ -463,9 +480,11 @@ void VideoWidget::slotPause()
 void VideoWidget::slotPlay()
 {
     SetMediaUri dialog(url, acct, pass, nullptr, Qt::WindowCloseButtonHint);
+    dialog.setName(label);
     QPointer<VideoWidget> self(this);
     if (dialog.exec() != QDialog::Accepted || !self)
         return;
+    setLabel(dialog.name);
     setMediaInfo(dialog.url, dialog.acct, dialog.pass);
 }
 

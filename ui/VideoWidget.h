@@ -19,6 +19,7 @@ namespace Ui {
 class VideoWidget;
 }
 
+class CellMarks;
 class CellOverlay;
 class CellSession;
 class CSrtPlayer;
@@ -67,6 +68,13 @@ public:
     VideoSubWidget *getVideoSurface() const;
     /* The statistics panel and level meter drawn over the picture. */
     CellOverlay *getOverlay() const { return overlay; }
+
+    /* The cell's name, shown as a caption at its bottom edge (empty: none).
+     * It belongs to the cell like its address and moves with it. */
+    void setLabel(const QString &name);
+    QString getLabel() const { return label; }
+    /* Caption and alarm marks over the picture. */
+    CellMarks *getMarks() const { return marks; }
 
     /* The host part of an address, at most 99 characters; empty when the
      * address has none. */
@@ -133,6 +141,8 @@ private:
     bool saveSnapshot(AVFrame *frame, const QString &dir);
 
     Ui::VideoWidget *ui;
+    CellMarks *marks = nullptr;
+    QString label;
 
     bool selected = false;
     bool inFullScreen = false;

@@ -180,6 +180,7 @@ void WidgetManager::getLayout(int &outRows, int &outCols, QList<LayoutZone> &out
             zone.url = cell->url;
             zone.acct = cell->acct;
             zone.pass = cell->pass;
+            zone.name = cell->getLabel();
         }
         outZones.append(static_cast<const LayoutZone &>(zone));
     }
@@ -239,6 +240,7 @@ void WidgetManager::initVideoWidget(VideoWidget *widget, WidgetZone &zone)
     if (!widget) {
         widget = new VideoWidget(this);
         widget->setRenderMode(getVideoRenderMode());
+        widget->setLabel(zone.name);
         widget->setMediaInfo(zone.url, zone.acct, zone.pass);
         connect(widget, &VideoWidget::widgetSelecting, this, &WidgetManager::slotWidgetSelecting);
     }

@@ -35,6 +35,7 @@ const char KEY_BOTTOM[] = "bottom";
 const char KEY_URL[] = "url";
 const char KEY_ACCT[] = "acct";
 const char KEY_PASS[] = "pass";
+const char KEY_NAME[] = "name"; /* absent in layouts saved before zones had names */
 /* Set on an entry whose password went to the credential store. Entries
  * without it never touch the store, so a layout without passwords costs no
  * store round trip and raises no warning on a desktop without a store. */
@@ -216,6 +217,7 @@ bool getLayout(Layout &layout, QString *problem)
             zone.bottom = settings.value(QLatin1String(KEY_BOTTOM), 0).toInt();
             zone.url = settings.value(QLatin1String(KEY_URL)).toString();
             zone.acct = settings.value(QLatin1String(KEY_ACCT)).toString();
+            zone.name = settings.value(QLatin1String(KEY_NAME)).toString();
             stored.zones.append(zone);
         }
         /* No zones is no layout: the wall keeps its own. */
@@ -294,6 +296,8 @@ void saveLayout(const Layout &layout)
         QStringList phrases;
         settings.setValue(QLatin1String(KEY_URL), hideUrlSecrets(zone.url, phrases));
         settings.setValue(QLatin1String(KEY_ACCT), zone.acct);
+        if (!zone.name.isEmpty())
+            settings.setValue(QLatin1String(KEY_NAME), zone.name);
         if (!zone.pass.isEmpty() && store.write(i, zone.pass))
             settings.setValue(QLatin1String(KEY_PASS_STORED), 1);
         if (!phrases.isEmpty() && store.write(i, phrasesToText(phrases), PHRASE_KEY_SUFFIX))
@@ -464,6 +468,8 @@ LayoutFileResult saveLayoutFile(const QString &path, const Layout &layout, QStri
         writer.writeAttribute(QStringLiteral("pass"), zone.pass.isEmpty()
                                                           ? QString()
                                                           : QLatin1String(SECRET_PLACEHOLDER));
+        if (!zone.name.isEmpty())
+            writer.writeAttribute(QStringLiteral("name"), zone.name);
         writer.writeEndElement();
     }
     writer.writeEndElement();
@@ -549,6 +555,7 @@ LayoutFileResult loadLayoutFile(const QString &path, Layout &layout, QString *me
         zone.url = attrs.value(QLatin1String("url")).toString();
         zone.acct = attrs.value(QLatin1String("acct")).toString();
         zone.pass = attrs.value(QLatin1String("pass")).toString();
+        zone.name = attrs.value(QLatin1String("name")).toString();
         read.zones.append(zone);
     }
     if (reader.hasError()) {

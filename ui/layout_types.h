@@ -10,7 +10,8 @@
 class VideoWidget;
 
 /* One zone: columns left..right and rows top..bottom, both inclusive and
- * counted from 0, with the stream shown there (url empty = empty cell). */
+ * counted from 0, with the stream shown there (url empty = empty cell) and
+ * the name the cell's caption shows (empty = no caption). */
 struct LayoutZone
 {
     int32_t left = 0;
@@ -20,6 +21,7 @@ struct LayoutZone
     QString url;
     QString acct;
     QString pass;
+    QString name;
 };
 
 /* A wall layout: the grid size and its zones in wall order. */

@@ -96,10 +96,12 @@ void TestDialogs::mediaUriForm()
     SetMediaUri dlg("srt://10.0.0.5:7001?streamid=cam", "admin", "secret");
     QCOMPARE(dlg.objectName(), QString("SetMediaUri"));
     QCOMPARE(dlg.windowTitle(), QString("Set srt url"));
-    QCOMPARE(dlg.size(), QSize(417, 118));
+    QCOMPARE(dlg.size(), QSize(417, 146));
     QCOMPARE(labelText(&dlg, "label"), QString("SrtAddr"));
     QCOMPARE(labelText(&dlg, "label_2"), QString("Username"));
     QCOMPARE(labelText(&dlg, "label_3"), QString("Password"));
+    QCOMPARE(labelText(&dlg, "label_4"), QString("Name"));
+    QCOMPARE(edit(&dlg, "editName")->text(), QString());
 
     QCOMPARE(edit(&dlg, "editUrl")->text(), QString("srt://10.0.0.5:7001?streamid=cam"));
     QCOMPARE(edit(&dlg, "editUser")->text(), QString("admin"));
