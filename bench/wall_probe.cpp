@@ -6,9 +6,13 @@
  *   wall_probe --url ADDRESS --cells N [--seconds S] [--warmup S] [--size WxH]
  *
  * Frame counts are taken twice: at the end of the warm-up and at the end, so
- * the steady figures leave out connecting and the first key frame. The
- * wall_bench.py script drives it; it is no test. */
+ * the steady figures leave out connecting and the first key frame. Once the
+ * wall is shown it prints "CELL <index> <window id>" on stderr for each
+ * cell's drawing surface, so a reader of the screen can find the pictures.
+ * A cell count that is no fixed layout but a square (36) gets a grid of
+ * its own. The wall_bench.py script drives it; it is no test. */
 #include <malloc.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,6 +33,7 @@
 
 #include <SDL.h>
 
+#include "VideoSubWidget.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "avcodec_mutex.h"
@@ -222,6 +227,16 @@ int main(int argc, char **argv)
     WidgetManager wall;
     wall.setWindowTitle(QStringLiteral("wall_probe"));
     wall.setLayoutMode(opt.cells);
+    const int side = (int)(sqrt((double)opt.cells) + 0.5);
+    if (wall.getWidgetNums() != opt.cells && side * side == opt.cells) {
+        QList<LayoutZone> zones;
+        for (int row = 0; row < side; row++) {
+            for (int col = 0; col < side; col++) {
+                WidgetManager::addZone(zones, col, col, row, row);
+            }
+        }
+        wall.setLayout(side, side, zones, true);
+    }
     if (wall.getWidgetNums() != opt.cells) {
         fprintf(stderr, "wall_probe: no fixed layout of %d cells\n", opt.cells);
         return 2;
@@ -233,6 +248,12 @@ int main(int argc, char **argv)
     while (!wall.windowHandle()->isExposed() && waited.elapsed() < 5000) {
         app.processEvents(QEventLoop::AllEvents, 50);
     }
+
+    for (int i = 0; i < opt.cells; i++) {
+        fprintf(stderr, "CELL %d %llu\n", i,
+                (unsigned long long)wall.getWidget(i)->getVideoSurface()->winId());
+    }
+    fflush(stderr);
 
     const uint32_t startMs = sys_os_get_ms();
     for (int i = 0; i < opt.cells; i++) {

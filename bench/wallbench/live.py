@@ -1,0 +1,204 @@
+"""Source-to-screen latency, side by side: our player, ffplay with its
+low-latency flags on SDL's software renderer and on its default one, and
+the decoding floor (ffmpeg with the same flags, no display), each on its own
+identical live source, started at the same moment, each player on a sound
+server of its own in the state the case asks for."""
+import statistics
+import subprocess
+import time
+
+from . import band, feed, procs, sound, watch
+
+SRC_W, SRC_H, FPS = 1280, 720, 25
+WIN_W, WIN_H = 608, 342
+KNOWN_DELAY_S = 0.2
+LOW_DELAY = ["-fflags", "nobuffer", "-flags", "low_delay"]
+SOFTWARE_SDL = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0"}
+
+
+def ffplay_cmd(url, title, w=WIN_W, h=WIN_H, low_delay=True):
+    flags = LOW_DELAY + ["-framedrop"] if low_delay else []
+    return ["ffplay", "-hide_banner", "-loglevel", "error", "-nostats"] + flags + \
+        ["-x", str(w), "-y", str(h), "-window_title", title, url]
+
+
+def floor_cmd(url, width, height):
+    return ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin"] + LOW_DELAY + \
+        ["-i", url, "-map", "0:v:0", "-vf", watch.floor_filter(width, height),
+         "-fps_mode", "passthrough", "-f", "rawvideo", "-flush_packets", "1", "pipe:1"]
+
+
+def percentile(values, p):
+    if not values:
+        return None
+    v = sorted(values)
+    return v[min(len(v) - 1, int(p * (len(v) - 1) + 0.5))]
+
+
+def spread(values, scale=1000.0):
+    """median, p10, p90 (scaled: seconds to ms)."""
+    if not values:
+        return {"median": None, "p10": None, "p90": None, "samples": 0}
+    return {"median": statistics.median(values) * scale, "p10": percentile(values, 0.1) * scale,
+            "p90": percentile(values, 0.9) * scale, "samples": len(values)}
+
+
+def latency_figures(track, stamps, started, a, b):
+    """Latency of every picture that first showed within [a, b], the share
+    of the pictures sent in [a, b - 1.5 s] that showed at all, and the time
+    from the start to the first picture."""
+    first_seen = {}
+    for t, v in track.changes:
+        first_seen.setdefault(v, t)
+    lat, early = [], 0
+    for v, t in first_seen.items():
+        if a <= t <= b and v < len(stamps):
+            d = t - stamps[v]
+            if d < 0:
+                early += 1      # shown before it was sent: a misreading
+            else:
+                lat.append(d)
+    sent = [n for n, s in enumerate(stamps) if a <= s <= b - 1.5]
+    shown = sum(1 for n in sent if n in first_seen)
+    out = {"latency_ms": spread(lat), "misread": early,
+           "shown_pct": 100.0 * shown / len(sent) if sent else None,
+           "unreadable": track.unreadable, "readings": track.readings,
+           "first_picture_s": track.changes[0][0] - started if track.changes else None}
+    return out
+
+
+def av_offsets(track, beeps, stamps, a, b):
+    """Picture minus sound, in ms, for each flash in [a, b]: the flash's
+    source-to-screen latency less its beep's source-to-monitor latency.
+    Positive: the picture comes late. A beep belongs to the latest flash
+    frame sent before it (sound later than two seconds would be misread)."""
+    period, _ = band.flash_frames(FPS)
+    heard = {}
+    for t in beeps:
+        ks = [k for k in range(0, len(stamps), period) if stamps[k] <= t]
+        if ks:
+            heard.setdefault(ks[-1], t - stamps[ks[-1]])
+    out, audio = [], []
+    for t, v in track.flashes:
+        if v is None or not a <= t <= b or v >= len(stamps):
+            continue
+        k = v - v % period
+        if k in heard:
+            out.append(((t - stamps[v]) - heard[k]) * 1000)
+            audio.append(heard[k] * 1000)
+    return {"offsets_ms": [round(x) for x in out],
+            "median_ms": statistics.median(out) if out else None,
+            "audio_latency_ms": statistics.median(audio) if audio else None}
+
+
+def run(tools, condition, seconds, warmup, log):
+    """One side-by-side run. condition: idle, busy (sound servers already
+    playing) or noaudio (the sources have no sound)."""
+    audio = condition != "noaudio"
+    names = ["ours", "ffplay-sw", "ffplay", "floor", "floor+delay"]
+    players = names[:3]
+    servers = {n: sound.SoundServer() for n in players}
+    live = None
+    programs, monitors = {}, {}
+    screen = pipes = None
+    try:
+        if condition == "busy":
+            for s in servers.values():
+                s.start_playing()
+        live = feed.LiveFeed([0, 0, 0, 0, KNOWN_DELAY_S], SRC_W, SRC_H, FPS, audio=audio)
+        time.sleep(2.0)
+        urls = dict(zip(names, live.urls))
+        if audio:
+            monitors = {n: servers[n].monitor() for n in players}
+        load = __import__("os").getloadavg()[0]
+        started = time.monotonic()
+        programs["ours"] = procs.Program(
+            "ours", [tools["srtplay"], urls["ours"], f"{WIN_W}x{WIN_H}", "--seconds", str(seconds)],
+            env=servers["ours"].client_env())
+        programs["ffplay-sw"] = procs.Program(
+            "ffplay-sw", ffplay_cmd(urls["ffplay-sw"], "bench ffplay-sw"),
+            env=dict(servers["ffplay-sw"].client_env(), **SOFTWARE_SDL))
+        programs["ffplay"] = procs.Program(
+            "ffplay", ffplay_cmd(urls["ffplay"], "bench ffplay"), env=servers["ffplay"].client_env())
+        for n in ("floor", "floor+delay"):
+            programs[n] = procs.Program(n, floor_cmd(urls[n], SRC_W, SRC_H), stdout=subprocess.PIPE)
+        pipes = {n: watch.PipeWatch(n, programs[n].proc.stdout, SRC_W, SRC_H)
+                 for n in ("floor", "floor+delay")}
+        screen = watch.ScreenWatch({
+            n: (procs.WindowOf(programs[n], 20 + 640 * i, 40), SRC_W, SRC_H)
+            for i, n in enumerate(players)})
+        sample(programs, started, seconds - 0.5)
+        ended = time.monotonic()
+    finally:
+        for p in programs.values():
+            p.stop(wait=20 if p.name == "ours" else 10)
+        if screen:
+            screen.close()
+        for m in monitors.values():
+            m.close()
+        if live:
+            live.close()
+        for s in servers.values():
+            s.close()
+    a, b = started + warmup, ended
+    tracks = dict(screen.tracks)
+    tracks.update({n: w.track for n, w in pipes.items()})
+    res = {"condition": condition, "load": load, "load_end": __import__("os").getloadavg()[0],
+           "window_s": b - a, "screen_rounds_per_s": screen.rounds / (ended - started),
+           "encoder_drops": live.dropped(), "receivers": {}}
+    for n in names:
+        p = programs[n]
+        r = latency_figures(tracks[n], live.stamps, started, a, b)
+        r["cpu_per_s"] = p.cpu_between(a, b)
+        r["rss_mb"], r["pss_mb"] = p.memory_between(a, b)
+        if n in monitors:
+            r["av"] = av_offsets(tracks[n], monitors[n].onsets, live.stamps, a, b)
+        res["receivers"][n] = r
+    res["receivers"]["ours"]["probe"] = parse_srtplay(programs["ours"].output)
+    d = res["receivers"]
+    if d["floor"]["latency_ms"]["median"] is not None and d["floor+delay"]["latency_ms"]["median"]:
+        res["known_delay_measured_ms"] = (d["floor+delay"]["latency_ms"]["median"] -
+                                          d["floor"]["latency_ms"]["median"])
+    log(f"  {condition}: " + ", ".join(
+        f"{n} {fmt(d[n]['latency_ms']['median'], '{:.0f}')} ms" for n in names))
+    return res
+
+
+def sample(programs, started, seconds):
+    """CPU of every program every 250 ms, memory every 2 s, for `seconds`."""
+    last_mem = 0
+    while True:
+        t = time.monotonic()
+        if t - started > seconds:
+            break
+        for p in programs.values():
+            p.sample_cpu(t)
+        if t - last_mem >= 2:
+            last_mem = t
+            for p in programs.values():
+                p.sample_memory(t)
+        time.sleep(0.25)
+    t = time.monotonic()
+    for p in programs.values():
+        p.sample_cpu(t)
+
+
+def parse_srtplay(text):
+    keys = {"frames received": "received", "frames decoded": "decoded",
+            "frames drawn": "drawn", "frames dropped": "dropped",
+            "frames repeated": "repeated", "audio frames": "audio_frames",
+            "audio silence bytes": "audio_silence_bytes", "first picture ms": "first_picture_ms",
+            "latency median ms": "latency_median_ms", "latency p95 ms": "latency_p95_ms"}
+    out = {}
+    for line in text.splitlines():
+        k, _, v = line.partition(":")
+        if k.strip() in keys:
+            try:
+                out[keys[k.strip()]] = float(v)
+            except ValueError:
+                pass
+    return out
+
+
+def fmt(v, spec="{:.2f}"):
+    return "-" if v is None else spec.format(v)

@@ -1,0 +1,92 @@
+"""Reading pixels off the X screen with libX11 through ctypes.
+
+The benchmark times what the user sees: it reads one row of pixels of each
+watched window from the root window (the screen as shown, after every
+program has drawn) several hundred times a second. An XGetImage is one
+request answered by the server as a whole, so a row never mixes two
+pictures. Standard library only: no Xlib binding is needed.
+"""
+import ctypes
+import ctypes.util
+
+_x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+
+Window = ctypes.c_ulong
+ZPIXMAP = 2
+ALL_PLANES = ctypes.c_ulong(0xFFFFFFFF)
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int)]
+
+
+_x11.XOpenDisplay.restype = ctypes.c_void_p
+_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_x11.XDefaultRootWindow.restype = Window
+_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x11.XGetImage.restype = ctypes.POINTER(XImage)
+_x11.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int,
+                           ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+_x11.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+_x11.XGetGeometry.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Window)] + \
+    [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
+_x11.XTranslateCoordinates.argtypes = [ctypes.c_void_p, Window, Window, ctypes.c_int,
+                                       ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                       ctypes.POINTER(ctypes.c_int), ctypes.POINTER(Window)]
+_x11.XSetErrorHandler.restype = ctypes.c_void_p
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+# A window that goes away between two requests must not end the benchmark
+# (Xlib's default handler exits the process).
+_x11.XSetErrorHandler(_ERROR_HANDLER)
+
+
+class Screen:
+    """One connection to the X server. Not shared between threads: each
+    thread that reads the screen opens its own."""
+
+    def __init__(self, display=None):
+        self.dpy = _x11.XOpenDisplay(display.encode() if display else None)
+        if not self.dpy:
+            raise RuntimeError("cannot open the X display")
+        self.root = _x11.XDefaultRootWindow(self.dpy)
+
+    def close(self):
+        if self.dpy:
+            _x11.XCloseDisplay(self.dpy)
+            self.dpy = None
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window's inside on the screen, or None."""
+        root = Window()
+        x, y = ctypes.c_int(), ctypes.c_int()
+        w, h, b, d = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        if not _x11.XGetGeometry(self.dpy, window, ctypes.byref(root), ctypes.byref(x),
+                                 ctypes.byref(y), ctypes.byref(w), ctypes.byref(h),
+                                 ctypes.byref(b), ctypes.byref(d)):
+            return None
+        ax, ay, child = ctypes.c_int(), ctypes.c_int(), Window()
+        if not _x11.XTranslateCoordinates(self.dpy, window, self.root, 0, 0, ctypes.byref(ax),
+                                          ctypes.byref(ay), ctypes.byref(child)):
+            return None
+        return ax.value, ay.value, w.value, h.value
+
+    def row(self, x, y, width):
+        """The BGRX bytes of `width` pixels of screen row y from x, or None
+        when the server refused (off screen)."""
+        img = _x11.XGetImage(self.dpy, self.root, x, y, width, 1, ALL_PLANES, ZPIXMAP)
+        if not img:
+            return None
+        try:
+            im = img.contents
+            if im.bits_per_pixel != 32:
+                raise RuntimeError("the benchmark reads 24-bit screens only")
+            return ctypes.string_at(im.data, width * 4)
+        finally:
+            _x11.XDestroyImage(img)
