@@ -38,17 +38,16 @@ def free_port():
 
 
 def x264_args(fps, bitrate_k, slices):
-    """x264 as a live encoder sends: no B-frames, a key frame every second.
-    slices 0: one slice per picture (frame threads); otherwise zerolatency
-    with that many slices."""
-    common = ["-c:v", "libx264", "-preset", "veryfast", "-g", str(round(fps)),
-              "-keyint_min", str(round(fps)), "-sc_threshold", "0", "-bf", "0",
-              "-b:v", f"{bitrate_k}k", "-maxrate", f"{bitrate_k}k",
-              "-bufsize", f"{bitrate_k // 2}k", "-pix_fmt", "yuv420p"]
-    if slices:
-        return common + ["-tune", "zerolatency", "-threads", str(slices),
-                         "-x264-params", f"slices={slices}"]
-    return common
+    """x264 tuned for live (zerolatency: no B-frames, no look-ahead), a key
+    frame every second, `slices` slices per picture (one per encoder
+    thread, as x264 makes them with this tune). The fastest preset: five
+    encoders share a loaded machine with the receivers, and one that falls
+    behind would be counted as latency of its receiver."""
+    return ["-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+            "-threads", str(slices), "-x264-params", f"slices={slices}",
+            "-g", str(round(fps)), "-keyint_min", str(round(fps)), "-sc_threshold", "0",
+            "-b:v", f"{bitrate_k}k", "-maxrate", f"{bitrate_k}k",
+            "-bufsize", f"{bitrate_k // 2}k", "-pix_fmt", "yuv420p"]
 
 
 class _Output:
@@ -149,7 +148,7 @@ class LiveFeed:
     n went out; beeps are at the frames where the band flashes."""
 
     def __init__(self, outputs, width=1280, height=720, fps=25, audio=True,
-                 bitrate_k=3000, slices=8):
+                 bitrate_k=3000, slices=1):
         self.width, self.height, self.fps = width, height, fps
         self.bitrate_k, self.slices, self.audio = bitrate_k, slices, audio
         self.stamps = []

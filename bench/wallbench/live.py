@@ -3,6 +3,7 @@ low-latency flags on SDL's software renderer and on its default one, and
 the decoding floor (ffmpeg with the same flags, no display), each on its own
 identical live source, started at the same moment, each player on a sound
 server of its own in the state the case asks for."""
+import os
 import statistics
 import subprocess
 import time
@@ -91,7 +92,7 @@ def av_offsets(track, beeps, stamps, a, b):
             "audio_latency_ms": statistics.median(audio) if audio else None}
 
 
-def run(tools, condition, seconds, warmup, log):
+def run(tools, condition, seconds, warmup, slices, log):
     """One side-by-side run. condition: idle, busy (sound servers already
     playing) or noaudio (the sources have no sound)."""
     audio = condition != "noaudio"
@@ -105,12 +106,13 @@ def run(tools, condition, seconds, warmup, log):
         if condition == "busy":
             for s in servers.values():
                 s.start_playing()
-        live = feed.LiveFeed([0, 0, 0, 0, KNOWN_DELAY_S], SRC_W, SRC_H, FPS, audio=audio)
+        live = feed.LiveFeed([0, 0, 0, 0, KNOWN_DELAY_S], SRC_W, SRC_H, FPS, audio=audio,
+                             slices=slices)
         time.sleep(2.0)
         urls = dict(zip(names, live.urls))
         if audio:
             monitors = {n: servers[n].monitor() for n in players}
-        load = __import__("os").getloadavg()[0]
+        load = os.getloadavg()[0]
         started = time.monotonic()
         programs["ours"] = procs.Program(
             "ours", [tools["srtplay"], urls["ours"], f"{WIN_W}x{WIN_H}", "--seconds", str(seconds)],
@@ -130,8 +132,7 @@ def run(tools, condition, seconds, warmup, log):
         sample(programs, started, seconds - 0.5)
         ended = time.monotonic()
     finally:
-        for p in programs.values():
-            p.stop(wait=20 if p.name == "ours" else 10)
+        procs.stop_all(programs)
         if screen:
             screen.close()
         for m in monitors.values():
@@ -143,9 +144,9 @@ def run(tools, condition, seconds, warmup, log):
     a, b = started + warmup, ended
     tracks = dict(screen.tracks)
     tracks.update({n: w.track for n, w in pipes.items()})
-    res = {"condition": condition, "load": load, "load_end": __import__("os").getloadavg()[0],
+    res = {"condition": condition, "load": load, "load_end": os.getloadavg()[0],
            "window_s": b - a, "screen_rounds_per_s": screen.rounds / (ended - started),
-           "encoder_drops": live.dropped(), "receivers": {}}
+           "slices": slices, "encoder_drops": live.dropped(a, b), "receivers": {}}
     for n in names:
         p = programs[n]
         r = latency_figures(tracks[n], live.stamps, started, a, b)

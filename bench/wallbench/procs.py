@@ -7,6 +7,29 @@ import tempfile
 import time
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
+# The instrument (this process, the feed, the listener) may run at a raised
+# priority (see raise_priority); what is measured runs at the normal one.
+NORMAL = 0
+
+
+def raise_priority():
+    """Raises this process and whatever it starts but the measured programs
+    and the sound servers to nice -10, when allowed: on a shared, loaded
+    machine the load should fall on the measured programs alike, not on the
+    source or the clock that times them. Returns the niceness in force."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -10)
+    except OSError:
+        pass
+    return os.getpriority(os.PRIO_PROCESS, 0)
+
+
+def normal_priority():
+    """preexec_fn of a measured program: back to the normal niceness."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, NORMAL)
+    except OSError:
+        pass
 
 
 def cpu_seconds(pid):
@@ -45,7 +68,7 @@ class Program:
         self.err = tempfile.NamedTemporaryFile("w+b", prefix="bench-err.")
         self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
                                      stdout=stdout if stdout is not None else self.out,
-                                     stderr=self.err, bufsize=0)
+                                     stderr=self.err, bufsize=0, preexec_fn=normal_priority)
         self.started = time.monotonic()
         self.window = None
         self.cpu = []          # (t, cpu seconds)
@@ -100,6 +123,13 @@ class Program:
         self.out.close()
         self.err.close()
         return self.proc.returncode
+
+
+def stop_all(programs, patient=("ours", "wall")):
+    """Ends every program; ours end by themselves and print their figures
+    first, so they are given longer."""
+    for p in programs.values():
+        p.stop(wait=20 if p.name in patient else 10)
 
 
 def find_window(pid):

@@ -9,6 +9,8 @@ import tempfile
 import threading
 import time
 
+from .procs import normal_priority
+
 RATE = 48000
 
 
@@ -26,7 +28,8 @@ class SoundServer:
              "--use-pid-file=no", "--log-target=stderr",
              f"--load=module-native-protocol-unix auth-anonymous=1 socket={self.socket}",
              "--load=module-null-sink sink_name=bench rate=48000 channels=2"],
-            env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+            env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
+            preexec_fn=normal_priority)
         self.env = {"PULSE_SERVER": f"unix:{self.socket}", "PULSE_SINK": "bench"}
         self._keeper = None
         self._zero = None
@@ -52,7 +55,7 @@ class SoundServer:
         self._keeper = subprocess.Popen(
             ["pacat", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=2",
              "--latency-msec=20"], stdin=self._zero, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, env=self.client_env())
+            stderr=subprocess.DEVNULL, env=self.client_env(), preexec_fn=normal_priority)
 
     def stop_playing(self):
         if self._keeper:
@@ -98,7 +101,7 @@ class Monitor(threading.Thread):
         self.start()
 
     def run(self):
-        quiet_since = 0
+        last_loud = 0
         pending = b""
         while True:
             data = self.proc.stdout.read(self.BLOCK * 2)
@@ -110,14 +113,22 @@ class Monitor(threading.Thread):
             pending = data[usable:]
             samples = memoryview(data[:usable]).cast("h")
             count = len(samples)
-            if count:
-                self.blocks.append((t, max(max(samples), -min(samples)) > self.LEVEL))
+            if not count:
+                continue
+            loud = max(max(samples), -min(samples)) > self.LEVEL
+            self.blocks.append((t, loud))
+            if not loud:
+                continue
+            # Sample by sample only in a block with sound in it: the
+            # benchmark's own threads must not take the time of the feed's.
             for i in range(count):
                 if abs(samples[i]) > self.LEVEL:
                     at = t - (count - i) / RATE
-                    if at - quiet_since > 0.5:
+                    if at - last_loud > 0.5:
                         self.onsets.append(at)
-                    quiet_since = at
+                    last_loud = at
+                    break
+            last_loud = t
 
     def loud_share(self, a, b):
         """Share of the recorded blocks in [a, b] with sound in them."""

@@ -144,8 +144,7 @@ def run_source(tools, media, src, seconds, warmup, log):
         live.sample(programs, started, seconds - 0.5)
         ended = time.monotonic()
     finally:
-        for p in programs.values():
-            p.stop(wait=20 if p.name == "ours" else 10)
+        procs.stop_all(programs)
         if screen:
             screen.close()
         for m in monitors.values():

@@ -90,3 +90,44 @@ class Screen:
             return ctypes.string_at(im.data, width * 4)
         finally:
             _x11.XDestroyImage(img)
+
+
+_x11.XCreateSimpleWindow.restype = Window
+_x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_uint,
+                                     ctypes.c_ulong, ctypes.c_ulong]
+_x11.XMapWindow.argtypes = [ctypes.c_void_p, Window]
+_x11.XDestroyWindow.argtypes = [ctypes.c_void_p, Window]
+_x11.XCreateGC.restype = ctypes.c_void_p
+_x11.XCreateGC.argtypes = [ctypes.c_void_p, Window, ctypes.c_ulong, ctypes.c_void_p]
+_x11.XFreeGC.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+_x11.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
+_x11.XFillRectangle.argtypes = [ctypes.c_void_p, Window, ctypes.c_void_p, ctypes.c_int,
+                                ctypes.c_int, ctypes.c_uint, ctypes.c_uint]
+_x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+
+class Painter:
+    """A plain window of our own that fills rectangles black or white: the
+    known picture source that checks the screen reader."""
+
+    def __init__(self, x, y, w, h, display=None):
+        self.screen = Screen(display)
+        dpy = self.screen.dpy
+        self.window = _x11.XCreateSimpleWindow(dpy, self.screen.root, x, y, w, h, 0, 0, 0)
+        _x11.XMapWindow(dpy, self.window)
+        self.gc = _x11.XCreateGC(dpy, self.window, 0, None)
+        _x11.XSync(dpy, 0)
+
+    def fill(self, rects):
+        """rects: (x, y, w, h, white); drawn, then waited for."""
+        dpy = self.screen.dpy
+        for x, y, w, h, white in rects:
+            _x11.XSetForeground(dpy, self.gc, 0xFFFFFF if white else 0)
+            _x11.XFillRectangle(dpy, self.window, self.gc, x, y, w, h)
+        _x11.XSync(dpy, 0)
+
+    def close(self):
+        _x11.XFreeGC(self.screen.dpy, self.gc)
+        _x11.XDestroyWindow(self.screen.dpy, self.window)
+        self.screen.close()

@@ -1,0 +1,205 @@
+"""The tables of a benchmark run, in Markdown, each figure with its budget."""
+import statistics
+
+RECEIVERS = [("ours", "ours (srtplay)"), ("ffplay-sw", "ffplay, software renderer"),
+             ("ffplay", "ffplay, default renderer"), ("floor", "decoding floor (ffmpeg)")]
+CONDITIONS = [("idle", "idle sound server"), ("busy", "sound server already playing"),
+              ("noaudio", "stream without audio")]
+
+
+def med(values):
+    v = [x for x in values if x is not None]
+    return statistics.median(v) if v else None
+
+
+def f(v, spec="{:.0f}"):
+    return "-" if v is None else spec.format(v)
+
+
+def get(d, *path):
+    for p in path:
+        if not isinstance(d, dict) or p not in d:
+            return None
+        d = d[p]
+    return d
+
+
+def span(a, b):
+    return "-" if a is None or b is None else f"{a:.0f}-{b:.0f}"
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+def loads(runs):
+    v = [r["load"] for r in runs if r.get("load") is not None]
+    return f"{min(v):.1f}-{max(v):.1f}" if v else "-"
+
+
+def check_table(res):
+    lines = ["### Method checks", "",
+             "| check | known | measured |", "|---|---|---|"]
+    c = res.get("screen_check") or {}
+    if c.get("median_ms") is not None:
+        lines.append(f"| screen reader, window drawn by the benchmark | {f(c['known_delay_ms'])} ms | "
+                     f"median {f(c['median_ms'], '{:.1f}')} ms, p10-p90 {f(c['p10_ms'], '{:.1f}')}-"
+                     f"{f(c['p90_ms'], '{:.1f}')} ms ({f(c['rounds_per_s'])} readings/s) |")
+    delays = [get(r, "known_delay_measured_ms") for runs in (res.get("latency") or {}).values()
+              for r in runs]
+    delays = [d for d in delays if d is not None]
+    if delays:
+        lines.append(f"| feed held back, floor minus floor | 200 ms | {', '.join(f(d) for d in delays)} ms |")
+    return lines
+
+
+def lat_median(x):
+    """A receiver's latency median, unless most of what it showed could not
+    be read (a broken picture): a handful of lucky readings is no figure."""
+    if x.get("readings") and x["unreadable"] > x["readings"] / 2:
+        return None
+    return get(x, "latency_ms", "median")
+
+
+def latency_tables(res):
+    lat = res.get("latency")
+    if not lat:
+        return []
+    lines = ["### Source-to-screen latency, side by side on identical live sources", ""]
+    slices = next((r.get("slices") for runs in lat.values() for r in runs if "slices" in r), None)
+    lines.append(f"720p25 x264 zerolatency, {slices} slice{'s' if slices != 1 else ''} per picture, "
+                 f"1 s GOP, 3 Mbit/s, SRT latency 120 ms; windows 608x342. Median of "
+                 f"{max(len(v) for v in lat.values())} runs per condition (p10/p90: median of the runs').")
+    lines += ["", "| condition | receiver | median ms | p10-p90 ms | shown % | unreadable % | "
+              "first picture s | A/V ms (picture late +), per start | CPU s/s | RSS MB | PSS MB | load |",
+              "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    for cond, label in CONDITIONS:
+        runs = [r for r in lat.get(cond, []) if "receivers" in r]
+        if not runs:
+            lines.append(f"| {label} | (no run) |||||||||||")
+            continue
+        for key, name in RECEIVERS:
+            rs = [r["receivers"][key] for r in runs]
+            ok = [x for x in rs if lat_median(x) is not None]
+            av = [get(x, "av", "median_ms") for x in ok]
+            unread = med([100 * x["unreadable"] / x["readings"] if x.get("readings") else None
+                          for x in rs])
+            lines.append(
+                f"| {label} | {name} | {f(med(lat_median(x) for x in rs))} | "
+                f"{span(med(get(x, 'latency_ms', 'p10') for x in ok), med(get(x, 'latency_ms', 'p90') for x in ok))} | "
+                f"{f(med(x.get('shown_pct') for x in rs), '{:.1f}')} | "
+                f"{f(unread, '{:.1f}') if key != 'floor' else '-'} | "
+                f"{f(med(x.get('first_picture_s') for x in rs), '{:.2f}')} | "
+                f"{', '.join(f(a) for a in av) if any(a is not None for a in av) else '-'} | "
+                f"{f(med(x.get('cpu_per_s') for x in rs), '{:.3f}')} | "
+                f"{f(med(x.get('rss_mb') for x in rs))} | {f(med(x.get('pss_mb') for x in rs))} | "
+                f"{loads(runs)} |")
+    lines += ["", "| condition | ours minus floor, ms (budget <= 60) | ours / ffplay-sw latency | "
+              "A/V ours, worst start (budget +-40 ms) | A/V ffplay-sw, worst start | "
+              "CPU ours / ffplay-sw (same renderer) | CPU ours / ffplay (default renderer) | "
+              "CPU ours / floor |", "|---|---|---|---|---|---|---|---|"]
+    for cond, label in CONDITIONS:
+        runs = [r for r in lat.get(cond, []) if "receivers" in r]
+        if not runs:
+            continue
+
+        def per_run(fn):
+            return med(fn(r["receivers"]) for r in runs)
+
+        def lat_of(d, k):
+            return lat_median(d[k])
+
+        def worst(k):
+            v = [get(r["receivers"], k, "av", "median_ms") for r in runs
+                 if lat_median(r["receivers"][k]) is not None]
+            v = [x for x in v if x is not None]
+            return max(v, key=abs) if v else None
+        diff = per_run(lambda d: None if lat_of(d, "ours") is None or lat_of(d, "floor") is None
+                       else lat_of(d, "ours") - lat_of(d, "floor"))
+        lines.append(
+            f"| {label} | {f(diff)} | {f(per_run(lambda d: ratio(lat_of(d, 'ours'), lat_of(d, 'ffplay-sw'))), '{:.2f}')} | "
+            f"{f(worst('ours'))} | {f(worst('ffplay-sw'))} | "
+            f"{f(per_run(lambda d: ratio(d['ours']['cpu_per_s'], d['ffplay-sw']['cpu_per_s'])), '{:.2f}')} | "
+            f"{f(per_run(lambda d: ratio(d['ours']['cpu_per_s'], d['ffplay']['cpu_per_s'])), '{:.2f}')} | "
+            f"{f(per_run(lambda d: ratio(d['ours']['cpu_per_s'], d['floor']['cpu_per_s'])), '{:.2f}')} |")
+    return lines
+
+
+def sources_table(res):
+    src = res.get("sources")
+    if not src:
+        return []
+    lines = ["### Real sources, side by side (one connection each to the listener fixture)", "",
+             "| source | shown on screen %, ours / ffplay-sw (budget >= 99) | out of order, ours / ffplay | "
+             "ours received / decoded / drawn | ours receive-to-present median ms | "
+             "first picture s, ours / ffplay | sound %, ours / ffplay | CPU s/s ours / ffplay-sw / floor | "
+             "CPU ours / ffplay-sw | PSS MB ours / ffplay | load |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
+    for key, r in src.items():
+        if "receivers" not in r:
+            lines.append(f"| {key} | {r.get('error', 'no figures')} |||||||||")
+            continue
+        o, p, fl = r["receivers"]["ours"], r["receivers"]["ffplay-sw"], r["receivers"]["floor"]
+        pr = o.get("probe") or {}
+        lines.append(
+            f"| {r['label']} | {f(o['shown_pct'], '{:.1f}')} / {f(p['shown_pct'], '{:.1f}')} | "
+            f"{o['out_of_order']} / {p['out_of_order']} | "
+            f"{f(pr.get('received'))} / {f(pr.get('decoded'))} / {f(pr.get('drawn'))} | "
+            f"{f(pr.get('latency_median_ms'))} | "
+            f"{f(o.get('first_picture_s'), '{:.2f}')} / {f(p.get('first_picture_s'), '{:.2f}')} | "
+            f"{f(o.get('sound_pct'), '{:.1f}')} / {f(p.get('sound_pct'), '{:.1f}')} | "
+            f"{f(o['cpu_per_s'], '{:.2f}')} / {f(p['cpu_per_s'], '{:.2f}')} / {f(fl['cpu_per_s'], '{:.2f}')} | "
+            f"{f(ratio(o['cpu_per_s'], p['cpu_per_s']), '{:.2f}')} | "
+            f"{f(o['pss_mb'])} / {f(p['pss_mb'])} | {r['load']:.1f} |")
+    one, many = get(src, "h264_1slice", "receivers", "ours"), get(src, "h264_8slice", "receivers", "ours")
+    if one and many:
+        pr = many.get("probe") or {}
+        lines += ["", f"8 slices against one slice: CPU ours {f(ratio(many['cpu_per_s'], one['cpu_per_s']), '{:.2f}')}x "
+                  f"(budget <= 1.10), decoded {f(pr.get('decoded'))} for {f(pr.get('received'))} "
+                  f"pictures received (budget: equal)."]
+    return lines
+
+
+def walls_table(res):
+    walls = res.get("walls")
+    if not walls:
+        return []
+    lines = ["### The wall (wall_probe: the real wall widget and cells, 1920x1080), H.264 720p25 + AAC per cell,"
+             " started on an idle sound server", "",
+             "| cells | shown on screen %, fewest cell | drawn % (engine), fewest cell (budget >= 99 at 16) | "
+             "receive-to-present median ms (budget <= 80 at 16) | first picture after the key frame s, worst cell "
+             "(budget <= 1.2 at 16) | CPU s/s | RSS MB | PSS MB | UI answer max ms | load |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
+    per = {}
+    for n, r in walls.items():
+        if "cpu_per_s" not in r:
+            lines.append(f"| {n} | {r.get('skipped') or r.get('error', 'no figures')} |||||||||")
+            continue
+        cells = get(r, "probe", "cell_stats") or []
+        drawn = [100 * c["steady_drawn"] / c["steady_received"] for c in cells if c["steady_received"]]
+        lat = med(c["latency_median_ms"] for c in cells)
+        # Files begin one frame after a key frame: the first one is sent
+        # 24 frames after the caller connected.
+        first = max((c["first_picture_ms"] for c in cells), default=None)
+        first = None if first is None or first < 0 else first / 1000 - 24 / 25
+        shown = [v for v in r["shown_pct_per_cell"] if v is not None]
+        per[int(n)] = (r.get("rss_mb"), r.get("pss_mb"))
+        lines.append(
+            f"| {n} | {f(min(shown) if shown else None, '{:.1f}')} | {f(min(drawn) if drawn else None, '{:.1f}')} | "
+            f"{f(lat)} | {f(first, '{:.2f}')} | {f(r['cpu_per_s'], '{:.2f}')} | {f(r.get('rss_mb'))} | "
+            f"{f(r.get('pss_mb'))} | {f(get(r, 'probe', 'ui_answer_ms', 'max'), '{:.1f}')} | {r['load']:.1f} |")
+    ns = sorted(n for n in per if per[n][0])
+    if len(ns) >= 2:
+        a, b = ns[0], ns[-1]
+        lines += ["", f"Added per playing cell ({a} to {b} cells): RSS {f((per[b][0] - per[a][0]) / (b - a), '{:.1f}')} MB "
+                  f"(budget <= 20), PSS {f((per[b][1] - per[a][1]) / (b - a), '{:.1f}')} MB."]
+    return lines
+
+
+def tables(res):
+    head = [f"Benchmark of {res.get('commit')} on {res.get('date')}: {res.get('cores')} cores, "
+            f"load average {res.get('load_start', 0):.1f} at the start, "
+            f"{res.get('load_end', 0):.1f} at the end, {res.get('minutes', 0):.1f} minutes.", ""]
+    out = head + check_table(res) + [""] + latency_tables(res) + [""] + sources_table(res) + [""] + \
+        walls_table(res)
+    return "\n".join(out)
