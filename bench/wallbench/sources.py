@@ -60,10 +60,13 @@ def make(media, src, log):
         return path
     os.makedirs(media, exist_ok=True)
     run = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"]
+    # Copying from a cut makes the decoder complain of the pictures before
+    # the key frame.
+    quiet = ["ffmpeg", "-hide_banner", "-loglevel", "fatal", "-nostdin", "-y"]
     tmp = path + ".tmp.ts"
     if src.base:
         base = make(media, BY_KEY[src.base], log)
-        subprocess.run(run + ["-i", base, "-map", "0:v", "-c", "copy", "-f", "mpegts", tmp],
+        subprocess.run(quiet + ["-i", base, "-map", "0:v", "-c", "copy", "-f", "mpegts", tmp],
                        check=True)
         os.rename(tmp, path)
         return path
@@ -78,7 +81,7 @@ def make(media, src, log):
         + src.video + ["-g", gop, "-keyint_min", gop, "-sc_threshold", "0",
                        "-af", "volume=4", "-c:a", "aac", "-ac", "2", "-b:a", "128k",
                        "-f", "mpegts", full], check=True)
-    subprocess.run(run + ["-i", full, "-ss", f"{1 / src.fps:.4f}", "-t", str(SECONDS),
+    subprocess.run(quiet + ["-i", full, "-ss", f"{1 / src.fps:.4f}", "-t", str(SECONDS),
                           "-c", "copy", "-copyinkf", "-f", "mpegts", tmp], check=True)
     os.remove(full)
     os.rename(tmp, path)
