@@ -147,6 +147,9 @@ def main():
     if "check" in only:
         log("check of the screen reader against a known delay")
         guarded(results, "screen_check", calib.screen_reader)
+        log("the floor's own hold-back: one run without audio at 5 fps")
+        guarded(results, "floor_check", live.run, tools, "noaudio", args.seconds, args.warmup,
+                args.live_slices, log, 5)
     if "latency" in only:
         results["latency"] = run_latency(tools, args)
     if "sources" in only:

@@ -68,12 +68,12 @@ def latency_figures(track, stamps, started, a, b):
     return out
 
 
-def av_offsets(track, beeps, stamps, a, b):
+def av_offsets(track, beeps, stamps, a, b, fps=FPS):
     """Picture minus sound, in ms, for each flash in [a, b]: the flash's
     source-to-screen latency less its beep's source-to-monitor latency.
     Positive: the picture comes late. A beep belongs to the latest flash
     frame sent before it (sound later than two seconds would be misread)."""
-    period, _ = band.flash_frames(FPS)
+    period, _ = band.flash_frames(fps)
     heard = {}
     for t in beeps:
         ks = [k for k in range(0, len(stamps), period) if stamps[k] <= t]
@@ -92,7 +92,7 @@ def av_offsets(track, beeps, stamps, a, b):
             "audio_latency_ms": statistics.median(audio) if audio else None}
 
 
-def run(tools, condition, seconds, warmup, slices, log):
+def run(tools, condition, seconds, warmup, slices, log, fps=FPS):
     """One side-by-side run. condition: idle, busy (sound servers already
     playing) or noaudio (the sources have no sound)."""
     audio = condition != "noaudio"
@@ -106,7 +106,7 @@ def run(tools, condition, seconds, warmup, slices, log):
         if condition == "busy":
             for s in servers.values():
                 s.start_playing()
-        live = feed.LiveFeed([0, 0, 0, 0, KNOWN_DELAY_S], SRC_W, SRC_H, FPS, audio=audio,
+        live = feed.LiveFeed([0, 0, 0, 0, KNOWN_DELAY_S], SRC_W, SRC_H, fps, audio=audio,
                              slices=slices)
         time.sleep(2.0)
         urls = dict(zip(names, live.urls))
@@ -144,7 +144,7 @@ def run(tools, condition, seconds, warmup, slices, log):
     a, b = started + warmup, ended
     tracks = dict(screen.tracks)
     tracks.update({n: w.track for n, w in pipes.items()})
-    res = {"condition": condition, "load": load, "load_end": os.getloadavg()[0],
+    res = {"condition": condition, "fps": fps, "load": load, "load_end": os.getloadavg()[0],
            "window_s": b - a, "screen_rounds_per_s": screen.rounds / (ended - started),
            "slices": slices, "encoder_drops": live.dropped(a, b), "receivers": {}}
     for n in names:
@@ -153,7 +153,7 @@ def run(tools, condition, seconds, warmup, slices, log):
         r["cpu_per_s"] = p.cpu_between(a, b)
         r["rss_mb"], r["pss_mb"] = p.memory_between(a, b)
         if n in monitors:
-            r["av"] = av_offsets(tracks[n], monitors[n].onsets, live.stamps, a, b)
+            r["av"] = av_offsets(tracks[n], monitors[n].onsets, live.stamps, a, b, fps)
         res["receivers"][n] = r
     res["receivers"]["ours"]["probe"] = parse_srtplay(programs["ours"].output)
     d = res["receivers"]

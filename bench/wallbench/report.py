@@ -48,6 +48,16 @@ def check_table(res):
     delays = [get(r, "known_delay_measured_ms") for runs in (res.get("latency") or {}).values()
               for r in runs]
     delays = [d for d in delays if d is not None]
+    fc = get(res, "floor_check", "receivers")
+    if fc:
+        def m(k):
+            return lat_median(fc[k])
+        at25 = [r["receivers"] for r in get(res, "latency", "noaudio") or [] if "receivers" in r]
+        lines.append(
+            f"| the floor's own hold-back: 5 fps live source without audio, ours / ffplay-sw / floor | - | "
+            f"{f(m('ours'))} / {f(m('ffplay-sw'))} / {f(m('floor'))} ms; floor minus ours "
+            f"{f(None if m('ours') is None or m('floor') is None else m('floor') - m('ours'))} ms at 5 fps, "
+            f"{f(med(None if lat_median(d['ours']) is None or lat_median(d['floor']) is None else lat_median(d['floor']) - lat_median(d['ours']) for d in at25))} ms at 25 fps |")
     if delays:
         lines.append(f"| feed held back, floor minus floor | 200 ms | {', '.join(f(d) for d in delays)} ms |")
     return lines
