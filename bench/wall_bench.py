@@ -72,12 +72,20 @@ def run_latency(tools, args):
     return runs
 
 
+def file_seconds(args):
+    """Runs on a file end before the listener loops it: the loop starts
+    again one frame after a key frame, and the second of pictures a player
+    cannot decode then is no fault of the player."""
+    return min(args.seconds, sources.SECONDS - 0.5)
+
+
 def run_sources(tools, media, args):
     out = {}
     for key in args.sources.split(","):
         src = sources.BY_KEY[key]
         log(f"source {key}")
-        guarded(out, key, sources.run_source, tools, media, src, args.seconds, args.warmup, log)
+        guarded(out, key, sources.run_source, tools, media, src, file_seconds(args), args.warmup,
+                log)
     return out
 
 
@@ -92,7 +100,8 @@ def run_walls(tools, media, args):
             out[str(n)] = {"skipped": f"{avail:.0f} MB of memory available"}
             continue
         log(f"wall of {n}")
-        guarded(out, str(n), sources.run_wall, tools, media, src, n, args.seconds, args.warmup, log)
+        guarded(out, str(n), sources.run_wall, tools, media, src, n, file_seconds(args),
+                args.warmup, log)
     return out
 
 
