@@ -86,9 +86,9 @@ int countUnit(uint8_t *data, int length, uint32_t, void *user)
     return 0;
 }
 
-int forward(uint8_t *payload, uint32_t length, uint32_t stream_type, uint64_t pts, void *user)
+int forward(uint8_t *payload, uint32_t length, const TSStream *stream, uint64_t pts, void *user)
 {
-    return static_cast<CSrtClient *>(user)->srt_payload_cb(payload, length, stream_type, pts);
+    return static_cast<CSrtClient *>(user)->srt_payload_cb(payload, length, stream, pts);
 }
 #else
 #if defined(BENCH_HAVE_NAL_SPLIT)
@@ -97,11 +97,12 @@ const char *kOurs = "ts_parser + avc_split_nalu";
 const char *kOurs = "ts_parser";
 #endif
 
-int splitPayload(uint8_t *payload, uint32_t length, uint32_t stream_type, uint64_t, void *user)
+int splitPayload(uint8_t *payload, uint32_t length, const TSStream *stream, uint64_t, void *user)
 {
     auto *sink = static_cast<Sink *>(user);
+    (void)stream;
 #if defined(BENCH_HAVE_NAL_SPLIT)
-    if (stream_type == 0x1B) {
+    if (stream->stream_type == 0x1B) {
         const uint8_t *p = payload;
         int left = static_cast<int>(length);
         while (left > 0) {
@@ -123,7 +124,7 @@ int splitPayload(uint8_t *payload, uint32_t length, uint32_t stream_type, uint64
 }
 #endif
 
-int countPayload(uint8_t *, uint32_t length, uint32_t, uint64_t, void *user)
+int countPayload(uint8_t *, uint32_t length, const TSStream *, uint64_t, void *user)
 {
     auto *sink = static_cast<Sink *>(user);
     sink->units++;

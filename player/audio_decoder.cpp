@@ -3,6 +3,7 @@
 #include "audio_decoder.h"
 
 #include <limits.h>
+#include <string.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -15,8 +16,9 @@ extern "C" {
 CAudioDecoder::CAudioDecoder()
     : m_bInited(false), m_nSamplerate(0), m_nChannels(0), m_pCodec(nullptr), m_pContext(nullptr),
       m_pFrame(nullptr), m_pResampleFrame(nullptr), m_pSwrCtx(nullptr), m_nDstFormat(AV_SAMPLE_FMT_S16),
-      m_pCallback(nullptr), m_pUserdata(nullptr), m_pPacket(nullptr)
+      m_pCallback(nullptr), m_pUserdata(nullptr), m_pPacket(nullptr), m_nSrcFormat(AV_SAMPLE_FMT_NONE)
 {
+    memset(&m_srcLayout, 0, sizeof(m_srcLayout));
 }
 
 CAudioDecoder::~CAudioDecoder()
@@ -60,18 +62,9 @@ bool CAudioDecoder::init(AVCodecID codec, int samplerate, int channels, int bits
         return false;
     }
 
-    if (m_pContext->sample_fmt != m_nDstFormat) {
-        /* Only the sample format changes; rate and channels stay as they are. */
-        AVChannelLayout layout;
-        av_channel_layout_default(&layout, channels);
-        swr_alloc_set_opts2(&m_pSwrCtx, &layout, (AVSampleFormat)m_nDstFormat, samplerate, &layout,
-                            m_pContext->sample_fmt, samplerate, 0, nullptr);
-        av_channel_layout_uninit(&layout);
-        if (m_pSwrCtx != nullptr) {
-            swr_init(m_pSwrCtx);
-        }
-    }
-
+    /* The converter is made from the first decoded frame: only then are
+     * the stream's sample format and channel layout known for sure (an AAC
+     * header may name its channels only in the stream itself). */
     m_pFrame = av_frame_alloc();
     if (m_pFrame == nullptr) {
         log_print(LOG_ERR, "%s, av_frame_alloc failed\r\n", __FUNCTION__);
@@ -101,6 +94,8 @@ void CAudioDecoder::uninit()
     av_frame_free(&m_pResampleFrame);
     av_packet_free(&m_pPacket);
     swr_free(&m_pSwrCtx);
+    av_channel_layout_uninit(&m_srcLayout);
+    m_nSrcFormat = AV_SAMPLE_FMT_NONE;
     m_pCodec = nullptr;
     m_bInited = false;
 }
@@ -174,15 +169,46 @@ bool CAudioDecoder::attachSampleBuffer(AVFrame *frame, int samples)
     return true;
 }
 
+/* Sets the converter up for frames like this one: the same rate and
+ * channel layout, signed 16-bit interleaved. Kept while frames stay alike. */
+bool CAudioDecoder::prepareConverter(const AVFrame *frame)
+{
+    if (m_pSwrCtx != nullptr && frame->format == m_nSrcFormat && frame->sample_rate == m_nSamplerate &&
+        av_channel_layout_compare(&frame->ch_layout, &m_srcLayout) == 0) {
+        return true;
+    }
+    swr_free(&m_pSwrCtx);
+    av_channel_layout_uninit(&m_srcLayout);
+    /* libswresample 4 takes the layouts without const. */
+    AVChannelLayout *layout = const_cast<AVChannelLayout *>(&frame->ch_layout);
+    if (layout->nb_channels <= 0 ||
+        swr_alloc_set_opts2(&m_pSwrCtx, layout, (AVSampleFormat)m_nDstFormat, frame->sample_rate,
+                            layout, (AVSampleFormat)frame->format, frame->sample_rate, 0, nullptr) < 0 ||
+        swr_init(m_pSwrCtx) < 0) {
+        log_print(LOG_ERR, "%s, cannot convert %d channels of format %d\r\n", __FUNCTION__,
+                  frame->ch_layout.nb_channels, frame->format);
+        swr_free(&m_pSwrCtx);
+        return false;
+    }
+    av_channel_layout_copy(&m_srcLayout, &frame->ch_layout);
+    m_nSrcFormat = frame->format;
+    m_nSamplerate = frame->sample_rate;
+    m_nChannels = frame->ch_layout.nb_channels;
+    return true;
+}
+
 void CAudioDecoder::render(AVFrame *frame)
 {
     if (frame == nullptr) {
         return;
     }
-    if (m_pSwrCtx == nullptr) {
+    if (frame->format == m_nDstFormat) {
         if (m_pCallback != nullptr) {
             m_pCallback(frame, m_pUserdata);
         }
+        return;
+    }
+    if (!prepareConverter(frame)) {
         return;
     }
     if (m_pResampleFrame == nullptr) {
@@ -195,7 +221,7 @@ void CAudioDecoder::render(AVFrame *frame)
     AVFrame *out = m_pResampleFrame;
     out->sample_rate = m_nSamplerate;
     out->format = m_nDstFormat;
-    av_channel_layout_default(&out->ch_layout, m_nChannels);
+    av_channel_layout_copy(&out->ch_layout, &m_srcLayout);
 #if FF_API_OLD_CHANNEL_LAYOUT
     /* Receivers written against the older fields still find the count. */
 #pragma GCC diagnostic push

@@ -1,5 +1,6 @@
 /* Audio decoder: compressed units in, signed 16-bit interleaved samples out
- * through a callback (FrameCallback, video_decoder.h).
+ * through a callback (FrameCallback, video_decoder.h), with the rate and
+ * the channels (any layout, in its own order) of the stream itself.
  *
  * Used by one thread at a time, like CVideoDecoder; the callback runs on the
  * thread that calls decode.
@@ -45,13 +46,13 @@ public:
 
 private:
     bool m_bInited;
-    int m_nSamplerate;
+    int m_nSamplerate;          /* of the stream; the decoded frames' once they come */
     int m_nChannels;
     const AVCodec *m_pCodec;
     AVCodecContext *m_pContext;
     AVFrame *m_pFrame;
     AVFrame *m_pResampleFrame;  /* allocated on first conversion */
-    SwrContext *m_pSwrCtx;      /* only when the codec does not output m_nDstFormat */
+    SwrContext *m_pSwrCtx;      /* from the first frame not in m_nDstFormat */
     int m_nDstFormat;           /* AVSampleFormat, AV_SAMPLE_FMT_S16 */
     FrameCallback m_pCallback;
     void *m_pUserdata;
@@ -61,6 +62,10 @@ private:
     CBufferPool m_samplePool;   /* converted samples; receivers may keep references */
 
     bool attachSampleBuffer(AVFrame *frame, int samples);
+    bool prepareConverter(const AVFrame *frame);
+
+    int m_nSrcFormat;            /* AVSampleFormat the converter was made for */
+    AVChannelLayout m_srcLayout; /* layout the converter was made for */
 };
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -18,6 +20,12 @@
 #include <QThread>
 #include <QTimer>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
 #include "sys_log.h"
 #include "sys_os.h"
 
@@ -27,6 +35,8 @@ namespace {
  * pictures wait for it. Enough to ride out a busy moment of the writer. */
 const int kSinkBufferMs = 60;
 const int kMinSinkBufferBytes = 2048;
+/* The most channels sent out when the device could take more. */
+const int kStereo = 2;
 /* Nap while the sink is full: short against one buffer, long enough that a
  * waiting writer (one call to the audio thread per nap) costs next to
  * nothing. */
@@ -257,9 +267,45 @@ void nap(long ns)
 
 } // namespace
 
-CQAudioPlay::CQAudioPlay(QObject *parent) : QObject(parent), m_pSink(nullptr), m_pBuffer(nullptr)
+CQAudioPlay::CQAudioPlay(QObject *parent)
+    : QObject(parent), m_pSink(nullptr), m_pBuffer(nullptr), m_pDownmix(nullptr), m_nOutChannels(0)
 {
 }
+
+namespace {
+
+/* Channels to send for a source of `channels`: all of them when they are
+ * two at most or the device itself has that many (its preferred format;
+ * the range it accepts says only what the sound server would mix down
+ * itself), else stereo. */
+int output_channels(const QAudioDevice &device, int channels)
+{
+    if (channels <= kStereo)
+        return channels;
+    return device.preferredFormat().channelCount() >= channels ? channels : kStereo;
+}
+
+/* A mixer from `in` to `out` channels of signed 16-bit samples at rate, in
+ * the standard channel order of each count; null when it cannot be made. */
+SwrContext *make_downmix(int rate, int in, int out)
+{
+    AVChannelLayout inLayout, outLayout;
+    av_channel_layout_default(&inLayout, in);
+    av_channel_layout_default(&outLayout, out);
+    SwrContext *swr = nullptr;
+    /* The mixing weights are scaled so that no sum can pass full scale: the
+     * centre and surround channels added to left and right would clip
+     * otherwise. */
+    if (swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, rate, &inLayout, AV_SAMPLE_FMT_S16,
+                            rate, 0, nullptr) < 0 ||
+        av_opt_set_double(swr, "rematrix_maxval", 1.0, 0) < 0 || swr_init(swr) < 0)
+        swr_free(&swr);
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+    return swr;
+}
+
+} // namespace
 
 CQAudioPlay::~CQAudioPlay()
 {
@@ -277,15 +323,27 @@ bool CQAudioPlay::startPlay(int samplerate, int channels)
         return false;
     }
     const bool ok = run_on_audio_thread([this, samplerate, channels]() -> bool {
-        QAudioFormat format;
-        format.setSampleRate(samplerate);
-        format.setChannelCount(channels);
-        format.setSampleFormat(QAudioFormat::Int16);
         QAudioDevice device = QMediaDevices::defaultAudioOutput();
         if (device.isNull()) {
             log_print(LOG_ERR, "%s, no audio output device\r\n", "startPlay");
             return false;
         }
+        const int outChannels = output_channels(device, channels);
+        if (outChannels != channels) {
+            m_pDownmix = make_downmix(samplerate, channels, outChannels);
+            if (!m_pDownmix) {
+                log_print(LOG_ERR, "%s, cannot mix %d channels down to %d\r\n", "startPlay", channels,
+                          outChannels);
+                return false;
+            }
+            log_print(LOG_INFO, "%s, %d channels mixed down to %d\r\n", "startPlay", channels,
+                      outChannels);
+        }
+        m_nOutChannels = outChannels;
+        QAudioFormat format;
+        format.setSampleRate(samplerate);
+        format.setChannelCount(outChannels);
+        format.setSampleFormat(QAudioFormat::Int16);
         if (!device.isFormatSupported(format)) {
             log_print(LOG_ERR, "Raw audio format not supported by backend, cannot play audio\r\n");
             return false;
@@ -293,7 +351,7 @@ bool CQAudioPlay::startPlay(int samplerate, int channels)
         m_nSamplerate = samplerate;
         m_nChannels = channels;
         m_pSink = new QAudioSink(device, format);
-        const int frameBytes = channels * 2;
+        const int frameBytes = format.bytesPerFrame();
         int bufferBytes = samplerate * kSinkBufferMs / 1000 * frameBytes;
         if (bufferBytes < kMinSinkBufferBytes) {
             bufferBytes = kMinSinkBufferBytes - kMinSinkBufferBytes % frameBytes;
@@ -333,6 +391,7 @@ void CQAudioPlay::stopPlay()
         });
         m_pSink = nullptr;
     }
+    swr_free(&m_pDownmix);
     m_pBuffer = nullptr;
     m_bInited = false;
 }
@@ -372,7 +431,20 @@ bool CQAudioPlay::playAudio(const uint8_t *data, int length)
     if (!m_bInited || !m_pBuffer || !m_pSink || !data || length <= 0) {
         return false;
     }
-    const qint64 frameBytes = (qint64)m_nChannels * 2;
+    if (m_pDownmix) {
+        const int inFrames = length / (m_nChannels * 2);
+        const int outFrames = swr_get_out_samples(m_pDownmix, inFrames);
+        if (inFrames <= 0 || outFrames <= 0)
+            return false;
+        m_mixed.resize((size_t)outFrames * (size_t)m_nOutChannels * 2);
+        uint8_t *out = m_mixed.data();
+        const int mixed = swr_convert(m_pDownmix, &out, outFrames, &data, inFrames);
+        if (mixed <= 0)
+            return mixed == 0;
+        data = m_mixed.data();
+        length = mixed * m_nOutChannels * 2;
+    }
+    const qint64 frameBytes = (qint64)m_nOutChannels * 2;
     const char *p = (const char *)data;
     qint64 remaining = length;
     uint32_t lastProgress = sys_os_get_ms();
@@ -415,21 +487,48 @@ int CQAudioPlay::write(const uint8_t *data, int length)
     if (!m_bInited || !m_pBuffer || !m_pSink || !data || length < 0) {
         return -1;
     }
-    const qint64 frameBytes = (qint64)m_nChannels * 2;
+    const qint64 inFrameBytes = (qint64)m_nChannels * 2;
+    const qint64 frameBytes = (qint64)m_nOutChannels * 2;
     QAudioSink *sink = m_pSink;
     QIODevice *buffer = m_pBuffer;
-    const char *p = (const char *)data;
-    const qint64 n = run_on_audio_thread([sink, buffer, p, length, frameBytes]() -> qint64 {
+    if (!m_pDownmix) {
+        const char *p = (const char *)data;
+        const qint64 n = run_on_audio_thread([sink, buffer, p, length, frameBytes]() -> qint64 {
+            if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
+                return -1;
+            }
+            qint64 room = sink->bytesFree();
+            room -= room % frameBytes;
+            qint64 want = length < room ? length : room;
+            want -= want % frameBytes;
+            return want > 0 ? buffer->write(p, want) : 0;
+        });
+        return (int)n;
+    }
+    /* Mixed down: as many source frames as there is room for mixed ones. */
+    const qint64 room = run_on_audio_thread([sink]() -> qint64 {
         if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
             return -1;
         }
-        qint64 room = sink->bytesFree();
-        room -= room % frameBytes;
-        qint64 want = length < room ? length : room;
-        want -= want % frameBytes;
-        return want > 0 ? buffer->write(p, want) : 0;
+        return sink->bytesFree();
     });
-    return (int)n;
+    if (room < 0) {
+        return -1;
+    }
+    const int frames = (int)std::min<qint64>(length / inFrameBytes, room / frameBytes);
+    if (frames <= 0) {
+        return 0;
+    }
+    m_mixed.resize((size_t)(frames * frameBytes));
+    uint8_t *out = m_mixed.data();
+    const int mixed = swr_convert(m_pDownmix, &out, frames, &data, frames);
+    if (mixed <= 0) {
+        return mixed < 0 ? -1 : 0;
+    }
+    const char *p = (const char *)m_mixed.data();
+    const qint64 bytes = (qint64)mixed * frameBytes;
+    const qint64 n = run_on_audio_thread([buffer, p, bytes]() -> qint64 { return buffer->write(p, bytes); });
+    return n < 0 ? -1 : (int)(n / frameBytes * inFrameBytes);
 }
 
 int64_t CQAudioPlay::heardUs()

@@ -13,11 +13,17 @@
  * playAudio writes at most bytesFree() bytes (whole sample frames) at a
  * time and sleeps ~4 ms while the sink is full, so it paces without
  * spinning and never overfills the server (which would drop the excess).
+ *
+ * Sound of more channels than the device plays (or more than two: most
+ * desktops mix everything as stereo) is mixed down with libswresample
+ * before it goes out, the channels taken in their standard order for the
+ * count; the sink's buffer holds whole sample frames.
  */
 #ifndef SRTCLIENT_AUDIO_PLAY_QT_H
 #define SRTCLIENT_AUDIO_PLAY_QT_H
 
 #include <mutex>
+#include <vector>
 
 #include <QObject>
 
@@ -25,6 +31,7 @@
 
 class QAudioSink;
 class QIODevice;
+struct SwrContext;
 
 class CQAudioPlay : public QObject, public CAudioPlay
 {
@@ -54,6 +61,11 @@ public:
 private:
     QAudioSink *m_pSink;    /* created/deleted on the audio thread; m_mutex */
     QIODevice *m_pBuffer;   /* push device, owned by m_pSink; m_mutex */
+    /* Mixing m_nChannels down to m_nOutChannels, null when they are equal;
+     * m_mutex. */
+    SwrContext *m_pDownmix;
+    int m_nOutChannels;
+    std::vector<uint8_t> m_mixed;   /* the mixed samples of one playAudio call */
     /* A standard mutex rather than a QMutex: Qt's lock is built without the
      * thread checker, which then cannot see what this one orders. */
     std::mutex m_mutex;

@@ -191,6 +191,20 @@ QString CSrtPlayer::getFailReason()
     return QString::fromUtf8(buf);
 }
 
+QString CSrtPlayer::getUnsupportedAudio()
+{
+    char buf[32];
+    m_srtClient.get_unsupported_audio(buf, sizeof(buf));
+    return QString::fromUtf8(buf);
+}
+
+std::vector<SrtTrack> CSrtPlayer::getTracks()
+{
+    SrtTrack tracks[SRT_MAX_TRACKS];
+    const int n = m_srtClient.get_tracks(tracks, SRT_MAX_TRACKS);
+    return std::vector<SrtTrack>(tracks, tracks + n);
+}
+
 bool CSrtPlayer::isHardwareDecoding()
 {
     return m_bVideoInited && isHardware();

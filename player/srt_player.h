@@ -10,6 +10,7 @@
 #define SRTCLIENT_SRT_PLAYER_H
 
 #include <atomic>
+#include <vector>
 
 #include "srt_cln.h"
 #include "video_player.h"
@@ -49,6 +50,11 @@ public:
     QString getFailReason();
     /* The address's port (the one listened on in listener mode). UI thread. */
     int getPort() const { return m_srtClient.get_port(); }
+    /* The audio format the stream carries but cannot be played ("MP2"),
+     * after notify(NOTIFY_AUDIO_UNSUPPORTED); empty otherwise. Any thread. */
+    QString getUnsupportedAudio();
+    /* The streams the multiplex holds, the played ones marked. Any thread. */
+    std::vector<SrtTrack> getTracks();
     /* Highest absolute sample of each channel (0..1) among the decoded audio
      * since the previous call, which starts the next period; returns the
      * channel count, 0 before audio plays. One reader (the cell, UI thread). */

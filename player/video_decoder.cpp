@@ -142,11 +142,18 @@ bool CVideoDecoder::init(AVCodecID codec, uint8_t *extradata, int extradataSize,
         return false;
     }
 
-    /* Live display: show frames with errors, never hold frames back for
-     * reordering, and trade exactness for speed. */
+    /* Live display: show frames with errors and trade exactness for speed.
+     * Pictures leave in presentation order: codecs with B-frames hold back
+     * as many as their stream says it reorders (none for a stream without
+     * B-frames), so the low-delay flag, which hands them out in decoding
+     * order, is only for codecs that never reorder. */
     m_pContext->width = width;
     m_pContext->height = height;
-    m_pContext->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT | AV_CODEC_FLAG_LOW_DELAY;
+    m_pContext->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    const AVCodecDescriptor *desc = avcodec_descriptor_get(codec);
+    if (desc == nullptr || !(desc->props & AV_CODEC_PROP_REORDER)) {
+        m_pContext->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    }
     m_pContext->flags2 |= AV_CODEC_FLAG2_FAST;
     setThreads(m_pContext, m_bFrameThreads);
 

@@ -203,6 +203,22 @@
         <source>Stereo</source>
         <translation>立体声</translation>
     </message>
+    <message>
+        <source>Streams</source>
+        <translation>流</translation>
+    </message>
+    <message>
+        <source>type 0x%1</source>
+        <translation>类型 0x%1</translation>
+    </message>
+    <message>
+        <source>Program %1, PID %2: %3</source>
+        <translation>节目 %1，PID %2：%3</translation>
+    </message>
+    <message>
+        <source> (playing)</source>
+        <translation>（正在播放）</translation>
+    </message>
 </context>
 <context>
     <name>SetMediaUri</name>
@@ -606,6 +622,10 @@ The wall shows four cells for now; the saved layout stays in the settings until 
     <message>
         <source>Waiting for a caller on port %1</source>
         <translation>正在端口 %1 上等待呼叫方</translation>
+    </message>
+    <message>
+        <source>Audio format not supported: %1</source>
+        <translation>不支持的音频格式：%1</translation>
     </message>
 </context>
 </TS>

@@ -85,33 +85,94 @@ void mask_password(const char *url, char *out, size_t size)
  * run flag again, and so the longest srt_close waits for the thread. */
 const int k_wait_step_ms = 100;
 const int k_waits_per_second = 1000 / k_wait_step_ms;
+/* Channels of each channel_configuration: 7 is 7.1, eight channels; 0
+ * leaves them to a program config element inside the stream. */
+const int k_adts_channels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
 
 const int k_adts_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                               16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
-enum StreamKind { KIND_H264, KIND_H265, KIND_MP4V, KIND_AAC };
+enum StreamKind { KIND_H264, KIND_H265, KIND_MP4V, KIND_AAC, KIND_AUDIO_OTHER };
 
-const struct {
+/* Stream types the client knows; any other is ignored. Audio it cannot
+ * decode is named so the user can tell it from silence. */
+const struct StreamTypeRule {
     uint32_t stream_type;
     StreamKind kind;
     int codec;
+    const char *name;
 } k_stream_types[] = {
-    {0x1B, KIND_H264, VIDEO_CODEC_H264},
-    {0x24, KIND_H265, VIDEO_CODEC_H265},
-    {0x10, KIND_MP4V, VIDEO_CODEC_MP4},
-    {0x0F, KIND_AAC, AUDIO_CODEC_AAC},
+    {0x1B, KIND_H264, VIDEO_CODEC_H264, "H.264"},
+    {0x24, KIND_H265, VIDEO_CODEC_H265, "H.265"},
+    {0x10, KIND_MP4V, VIDEO_CODEC_MP4, "MPEG-4"},
+    {0x0F, KIND_AAC, AUDIO_CODEC_AAC, "AAC"},
+    {0x03, KIND_AUDIO_OTHER, AUDIO_CODEC_NONE, "MP2"},
+    {0x04, KIND_AUDIO_OTHER, AUDIO_CODEC_NONE, "MP2"},
+    {0x11, KIND_AUDIO_OTHER, AUDIO_CODEC_NONE, "AAC-LATM"},
+    {0x81, KIND_AUDIO_OTHER, AUDIO_CODEC_NONE, "AC-3"},
+    {0x87, KIND_AUDIO_OTHER, AUDIO_CODEC_NONE, "E-AC-3"},
+    {0x82, KIND_AUDIO_OTHER, AUDIO_CODEC_NONE, "DTS"},
 };
+
+const StreamTypeRule *stream_rule(uint32_t stream_type)
+{
+    for (const StreamTypeRule &r : k_stream_types)
+        if (r.stream_type == stream_type)
+            return &r;
+    return NULL;
+}
+
+bool is_video(const StreamTypeRule *r)
+{
+    return r && (r->kind == KIND_H264 || r->kind == KIND_H265 || r->kind == KIND_MP4V);
+}
+
+bool is_audio(const StreamTypeRule *r)
+{
+    return r && (r->kind == KIND_AAC || r->kind == KIND_AUDIO_OTHER);
+}
+
+/* The stream of program that plays as its video (first video stream in PMT
+ * order) or as its audio (first AAC stream; without one, the first audio
+ * stream of any type, which is then reported and not played). */
+const TSStream *played_stream(const TSProgram *program, bool video)
+{
+    const TSStream *other_audio = NULL;
+    for (const TSListNode *n = program->streams.head; n; n = n->next) {
+        const TSStream *s = (const TSStream *)n->data;
+        const StreamTypeRule *r = stream_rule(s->stream_type);
+        if (video && is_video(r))
+            return s;
+        if (!video && r && r->kind == KIND_AAC)
+            return s;
+        if (!video && is_audio(r) && !other_audio)
+            other_audio = s;
+    }
+    return video ? NULL : other_audio;
+}
+
+/* The program that plays: the one named by program_number, else the
+ * multiplex's first. */
+const TSProgram *played_program(const TSParser *parser, int program_number)
+{
+    for (const TSListNode *n = parser->programs.head; n; n = n->next) {
+        const TSProgram *p = (const TSProgram *)n->data;
+        if (program_number == SRT_OPT_UNSET || p->program_number == (uint32_t)program_number)
+            return p;
+    }
+    return NULL;
+}
 
 } // namespace
 
 extern "C" {
 /* Demultiplexer callback: forwards each finished PES to its client. */
-static int ts_payload_cb(uint8_t *payload, uint32_t length, uint32_t stream_type, uint64_t pts,
+static int ts_payload_cb(uint8_t *payload, uint32_t length, const TSStream *stream, uint64_t pts,
                          void *user_data)
 {
     if (!user_data)
         return 0;
-    return static_cast<CSrtClient *>(user_data)->srt_payload_cb(payload, length, stream_type, pts);
+    return static_cast<CSrtClient *>(user_data)->srt_payload_cb(payload, length, stream, pts);
 }
 }
 
@@ -126,6 +187,10 @@ CSrtClient::CSrtClient()
 {
     srt_options_init(&m_options);
     m_sReason[0] = '\0';
+    m_sAudioUnsupported[0] = '\0';
+    m_nTracks = 0;
+    m_nTracksSeen = 0;
+    memset(m_tracks, 0, sizeof(m_tracks));
     memset(&m_stats, 0, sizeof(m_stats));
     memset(m_pAudioConfig, 0, sizeof(m_pAudioConfig));
     m_sUrl[0] = m_sUser[0] = m_sPassword[0] = m_sHost[0] = m_sStreamId[0] = '\0';
@@ -562,11 +627,7 @@ void CSrtClient::rx_loop()
 {
     static const char k_lost_text[] = "connection lost: the peer closed it or stopped answering";
     const uint32_t k_stats_interval_ms = 500;
-    /* Messages are normally seven whole packets, but a sender may fill
-     * SRT's largest payload (srt-live-transmit reading a pipe does): the
-     * packet cut at a message's end is kept and completed by the next. */
-    char buf[TS_PACKET_SIZE + SRT_LIVE_MAX_PLSIZE];
-    int carry = 0;
+    char buf[SRT_LIVE_MAX_PLSIZE];   /* the largest message a live sender may use */
     int empty_waits = 0;
     bool no_data_sent = false;
 
@@ -605,7 +666,7 @@ void CSrtClient::rx_loop()
             set_reason(k_lost_text, SRT_REJ_UNKNOWN);
             break;
         }
-        int n = srt_recvmsg(m_nSock, buf + carry, SRT_LIVE_MAX_PLSIZE);
+        int n = srt_recvmsg(m_nSock, buf, (int)sizeof(buf));
         /* The socket reads without blocking: "nothing yet" is no failure. */
         if (n < 0 && srt_getlasterror(NULL) == SRT_EASYNCRCV)
             continue;
@@ -618,49 +679,136 @@ void CSrtClient::rx_loop()
             srt_send_notify(NOTIFY_DATA_RESUMED);
         no_data_sent = false;
         empty_waits = 0;
-        const int total = carry + n;
-        const int whole = total - total % TS_PACKET_SIZE;
-        ts_parser_parse(&m_parser, (const uint8_t *)buf, whole);
-        carry = total - whole;
-        memmove(buf, buf + whole, (size_t)carry);
+        /* A packet cut at the message's end is kept by the demultiplexer
+         * and completed by the next message. */
+        ts_parser_parse(&m_parser, (const uint8_t *)buf, n);
     }
 }
 
 /* ---- payload dispatcher ---- */
 
+/* One program, one video and one audio stream play; every other PID of
+ * the multiplex is ignored. */
+int CSrtClient::srt_payload_cb(uint8_t *payload, uint32_t length, const TSStream *stream,
+                               uint64_t pts)
+{
+    if (!stream || !stream->program || !stream->program->parser)
+        return 0;
+    const StreamTypeRule *rule = stream_rule(stream->stream_type);
+    if (!is_video(rule) && !is_audio(rule))
+        return 0;
+    note_tracks(stream->program->parser);
+    const TSProgram *program = played_program(stream->program->parser, m_options.program);
+    if (program != stream->program || played_stream(program, is_video(rule)) != stream)
+        return 0;
+    return srt_payload_cb(payload, length, stream->stream_type, pts);
+}
+
 int CSrtClient::srt_payload_cb(uint8_t *payload, uint32_t length, uint32_t stream_type,
                                uint64_t pts)
 {
     const int len = length > (uint32_t)INT_MAX ? INT_MAX : (int)length;
-    for (const auto &t : k_stream_types) {
-        if (t.stream_type != stream_type)
-            continue;
-        if (t.kind == KIND_AAC) {
-            if (!m_bAudioFound) {
-                srt_parse_adts(payload, len);
-                m_nAudioCodec = t.codec;
-                m_bAudioFound = true;
-                srt_send_notify(NOTIFY_AUDIO_READY);
-            }
-            if (payload && len > 0)
-                audio_data_cb(payload, len, (uint32_t)pts);
-            return 0;
+    const StreamTypeRule *t = stream_rule(stream_type);
+    if (!t)
+        return 0;
+    if (t->kind == KIND_AUDIO_OTHER) {
+        /* Said once per start; the picture plays on without sound. */
+        if (!m_bAudioFound) {
+            m_bAudioFound = true;
+            name_unsupported_audio(t->name, payload, len);
+            srt_send_notify(NOTIFY_AUDIO_UNSUPPORTED);
         }
-        if (!m_bVideoFound) {
-            m_auHeld.clear();   /* left from the stream before a restart */
-            m_nVideoCodec = t.codec;
-            m_bVideoFound = true;
-            srt_send_notify(NOTIFY_VIDEO_READY);
-        }
-        if (t.kind == KIND_H264)
-            srt_h264_rx(payload, len, pts);
-        else if (t.kind == KIND_H265)
-            srt_h265_rx(payload, len, pts);
-        else if (payload && len > 0)
-            video_data_cb(payload, len, (uint32_t)pts);
         return 0;
     }
+    if (t->kind == KIND_AAC) {
+        if (!m_bAudioFound) {
+            srt_parse_adts(payload, len);
+            m_nAudioCodec = t->codec;
+            m_bAudioFound = true;
+            srt_send_notify(NOTIFY_AUDIO_READY);
+        }
+        if (payload && len > 0)
+            audio_data_cb(payload, len, (uint32_t)pts);
+        return 0;
+    }
+    if (!m_bVideoFound) {
+        m_auHeld.clear();   /* left from the stream before a restart */
+        m_nVideoCodec = t->codec;
+        m_bVideoFound = true;
+        srt_send_notify(NOTIFY_VIDEO_READY);
+    }
+    if (t->kind == KIND_H264)
+        srt_h264_rx(payload, len, pts);
+    else if (t->kind == KIND_H265)
+        srt_h265_rx(payload, len, pts);
+    else if (payload && len > 0)
+        video_data_cb(payload, len, (uint32_t)pts);
     return 0;
+}
+
+/* MPEG audio streams say their layer in each frame header: layer III is
+ * MP3, whatever the stream type. */
+void CSrtClient::name_unsupported_audio(const char *name, const uint8_t *payload, int length)
+{
+    if (length >= 2 && payload[0] == 0xFF && (payload[1] & 0xE0) == 0xE0 &&
+        ((payload[1] >> 1) & 0x03) == 1 && strcmp(name, "MP2") == 0)
+        name = "MP3";
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    copy_text(m_sAudioUnsupported, sizeof(m_sAudioUnsupported), name);
+}
+
+/* Keeps the list of streams for the media information, rebuilt when the
+ * tables have grown (they never shrink) or another program was asked for. */
+void CSrtClient::note_tracks(const TSParser *parser)
+{
+    int count = 0;
+    for (const TSListNode *p = parser->programs.head; p; p = p->next)
+        for (const TSListNode *n = ((const TSProgram *)p->data)->streams.head; n; n = n->next)
+            count++;
+    /* A new address may name another program: that changes what plays. */
+    const int seen = count + 256 * (m_options.program + 1);
+    if (seen == m_nTracksSeen)
+        return;
+    m_nTracksSeen = seen;
+    SrtTrack tracks[SRT_MAX_TRACKS];
+    int k = 0;
+    const TSProgram *played = played_program(parser, m_options.program);
+    for (const TSListNode *p = parser->programs.head; p; p = p->next) {
+        const TSProgram *program = (const TSProgram *)p->data;
+        const TSStream *video = program == played ? played_stream(program, true) : NULL;
+        const TSStream *audio = program == played ? played_stream(program, false) : NULL;
+        for (const TSListNode *n = program->streams.head; n && k < SRT_MAX_TRACKS; n = n->next) {
+            const TSStream *st = (const TSStream *)n->data;
+            const StreamTypeRule *rule = stream_rule(st->stream_type);
+            SrtTrack &t = tracks[k++];
+            t.program_number = (int)program->program_number;
+            t.pid = (int)st->pid;
+            t.stream_type = (int)st->stream_type;
+            copy_text(t.name, sizeof(t.name), rule ? rule->name : "");
+            t.played = st == video || (st == audio && rule->kind == KIND_AAC);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    memcpy(m_tracks, tracks, sizeof(SrtTrack) * (size_t)k);
+    m_nTracks = k;
+}
+
+int CSrtClient::get_tracks(SrtTrack *out, int max)
+{
+    if (!out || max <= 0)
+        return 0;
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    const int n = m_nTracks < max ? m_nTracks : max;
+    memcpy(out, m_tracks, sizeof(SrtTrack) * (size_t)n);
+    return n;
+}
+
+void CSrtClient::get_unsupported_audio(char *buf, size_t size)
+{
+    if (!buf || size == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_infoMutex);
+    copy_text(buf, size, m_sAudioUnsupported);
 }
 
 void CSrtClient::srt_h264_rx(uint8_t *payload, int length, uint64_t pts)
@@ -777,7 +925,7 @@ int CSrtClient::srt_parse_adts(const uint8_t *data, int length)
     if (frame_length <= 6)
         return 0;
     m_nSampleRate = rate;
-    m_nChannels = channel_config;
+    m_nChannels = k_adts_channels[channel_config];
     if (m_nAudioConfigLen == 0) {
         /* The AudioSpecificConfig the header stands for (object type =
          * profile + 1, rate index, channels): a recording declares it as the

@@ -41,6 +41,8 @@
 #define NOTIFY_VIDEO_READY      67  /* m_nVideoCodec is set */
 #define NOTIFY_AUDIO_READY      68  /* m_nAudioCodec, m_nSampleRate, m_nChannels are set */
 #define NOTIFY_LISTENING        69  /* listener / rendezvous: bound, waiting for the peer */
+#define NOTIFY_AUDIO_UNSUPPORTED 70 /* the played program's audio cannot be decoded;
+                                     * get_unsupported_audio names it */
 
 #define SRT_PARAMSET_SIZE   256
 #define SRT_REASON_SIZE     160
@@ -62,6 +64,17 @@ typedef struct {
     int     encrypted;        /* the address asked for a passphrase */
 } SrtStats;
 #define SRT_AUDIO_CFG_SIZE  32
+
+/* One elementary stream of the multiplex, as the media information lists
+ * it. */
+#define SRT_MAX_TRACKS 16
+typedef struct {
+    int  program_number;
+    int  pid;
+    int  stream_type;
+    char name[16];   /* "H.264", "AAC", "MP2"...; "" for a type the client does not know */
+    int  played;     /* the video or audio stream the client plays */
+} SrtTrack;
 
 /* Results are ignored. data is valid only during the call; timestamp is the
  * low 32 bits of the 90 kHz PES PTS (0 when the PES has none). */
@@ -126,7 +139,13 @@ public:
     std::atomic<int> m_nAudioConfigLen;
 
     /* Payload dispatcher and its helpers; receive thread, parser mutex held.
-     * Public so the splitting rules can be exercised without a network. */
+     * Public so the splitting rules can be exercised without a network.
+     * With the stream: plays only the first program of the multiplex (or
+     * the one the address's program option names) and in it the first
+     * video stream and the first AAC stream (without one, the first audio
+     * stream is reported as unsupported). With a bare stream type: that
+     * payload, as if its stream were the one played. */
+    int  srt_payload_cb(uint8_t *payload, uint32_t length, const TSStream *stream, uint64_t pts);
     int  srt_payload_cb(uint8_t *payload, uint32_t length, uint32_t stream_type, uint64_t pts);
     /* One video callback per access unit of the payload (see h26x_rx). */
     void srt_h264_rx(uint8_t *payload, int length, uint64_t pts);
@@ -141,6 +160,12 @@ public:
     /* The libsrt reject code of the last refused attempt (SRT_REJ_UNKNOWN
      * when none). Any thread. */
     int  get_reject_reason();
+    /* The name of the audio format that cannot be played ("MP2", "AC-3"),
+     * "" when none; set before NOTIFY_AUDIO_UNSUPPORTED. Any thread. */
+    void get_unsupported_audio(char *buf, size_t size);
+    /* The streams of the multiplex in program and PMT order, at most max
+     * of them (up to SRT_MAX_TRACKS); returns the count. Any thread. */
+    int  get_tracks(SrtTrack *out, int max);
     /* A copy of the latest transport figures. Any thread. */
     void get_stats(SrtStats *out);
 
@@ -177,6 +202,8 @@ private:
     void h26x_rx(uint8_t *payload, int length, uint64_t pts, bool hevc);
     void h26x_deliver(uint8_t *data, int length, uint32_t ts);
     void h26x_hold(const uint8_t *data, int length);
+    void name_unsupported_audio(const char *name, const uint8_t *payload, int length);
+    void note_tracks(const TSParser *parser);
     static void capture(uint8_t *slot, std::atomic<int> &slot_len, const uint8_t *unit, int length);
     static void copy_out(const uint8_t *slot, const std::atomic<int> &slot_len, uint8_t *buf, int *len);
 
@@ -200,7 +227,7 @@ private:
 
     std::atomic<bool>     m_bRunning;      /* owner writes, receive thread reads */
     bool                  m_bVideoFound;   /* receive thread; cleared by srt_close */
-    bool                  m_bAudioFound;   /* receive thread; cleared by srt_close */
+    bool                  m_bAudioFound;   /* receive thread (audio announced or reported); cleared by srt_close */
     std::atomic<uint64_t> m_nRxThread;     /* non-zero while the receive thread lives */
 
     /* Filled once per client object by the receive thread; the length is
@@ -230,6 +257,10 @@ private:
      * any thread copies, both under m_infoMutex (taken alone). */
     std::mutex m_infoMutex;
     char       m_sReason[SRT_REASON_SIZE];
+    char       m_sAudioUnsupported[16];
+    SrtTrack   m_tracks[SRT_MAX_TRACKS];
+    int        m_nTracks;
+    int        m_nTracksSeen;   /* receive thread: streams and program option at the last note */
     int        m_nReject;
     SrtStats   m_stats;
     /* Receive thread: the previous sample, for the receive rate. */

@@ -17,7 +17,7 @@
 
 namespace {
 
-enum OptKind { OPT_TEXT, OPT_MS, OPT_BYTES, OPT_KEYLEN, OPT_MODE, OPT_PORT };
+enum OptKind { OPT_TEXT, OPT_MS, OPT_BYTES, OPT_KEYLEN, OPT_MODE, OPT_PORT, OPT_PROGRAM };
 
 struct OptRule {
     const char *name;
@@ -35,6 +35,7 @@ const OptRule k_rules[] = {
     {"rcvbuf", OPT_BYTES, offsetof(SrtOptions, rcvbuf)},
     {"mode", OPT_MODE, offsetof(SrtOptions, mode)},
     {"port", OPT_PORT, offsetof(SrtOptions, localport)},
+    {"program", OPT_PROGRAM, offsetof(SrtOptions, program)},
 };
 
 const struct {
@@ -113,6 +114,7 @@ int apply_option(const OptRule &r, const char *value, SrtOptions *opts)
         ok = parse_int(value, 0, INT_MAX, &v);
         break;
     case OPT_PORT:
+    case OPT_PROGRAM:
         ok = parse_int(value, 1, 65535, &v);
         break;
     case OPT_MODE:
@@ -199,7 +201,7 @@ void srt_options_init(SrtOptions *opts)
 {
     opts->passphrase[0] = '\0';
     opts->pbkeylen = opts->latency = opts->rcvlatency = opts->peerlatency = SRT_OPT_UNSET;
-    opts->conntimeo = opts->rcvbuf = opts->mode = opts->localport = SRT_OPT_UNSET;
+    opts->conntimeo = opts->rcvbuf = opts->mode = opts->localport = opts->program = SRT_OPT_UNSET;
 }
 
 int srt_options_parse(const char *path, SrtOptions *opts)

@@ -5,7 +5,9 @@
  * the address, so nothing after it is an option). Names and units follow
  * srt-live-transmit: passphrase, pbkeylen, latency, rcvlatency, peerlatency,
  * conntimeo (all ms where a time), rcvbuf (bytes), mode (caller, listener
- * or rendezvous) and port (the local port of a rendezvous). Every function here is pure and may run on any thread.
+ * or rendezvous), port (the local port of a rendezvous) and program (a
+ * program_number of the multiplex: what is played; no socket option).
+ * Every function here is pure and may run on any thread.
  */
 #ifndef SRTCLIENT_SRT_OPTIONS_H
 #define SRTCLIENT_SRT_OPTIONS_H
@@ -34,6 +36,7 @@ typedef struct {
     int rcvbuf;       /* bytes */
     int mode;         /* SRT_MODE_*; SRT_OPT_UNSET = not given (caller, see srt_url_mode) */
     int localport;    /* "port": rendezvous from this local port (default: the address's) */
+    int program;      /* program_number to play; unset = the PAT's first */
 } SrtOptions;
 
 /* Sets every field to "not given". */

@@ -199,7 +199,7 @@ static int ts_parser_count_streams(TSParser *parser)
 }
 
 /* Adds a program for pmt_pid unless known; out of memory adds nothing. */
-static void ts_parser_add_program(TSParser *parser, uint32_t pmt_pid)
+static void ts_parser_add_program(TSParser *parser, uint32_t pmt_pid, uint32_t program_number)
 {
     TSProgram *program;
 
@@ -208,7 +208,9 @@ static void ts_parser_add_program(TSParser *parser, uint32_t pmt_pid)
     program = (TSProgram *)calloc(1, sizeof(*program));
     if (!program)
         return;
+    program->parser = parser;
     program->pmt_pid = pmt_pid;
+    program->program_number = program_number;
     if (!ts_list_append(&parser->programs, program))
         free(program);
 }
@@ -267,7 +269,7 @@ static void ts_parser_parse_pmt(TSParser *parser, bs_t *bs)
         bs_skip(bs, 3);
         pid = bs_read(bs, 13);
         if (program_number != 0)
-            ts_parser_add_program(parser, pid);
+            ts_parser_add_program(parser, pid, program_number);
     }
 }
 
@@ -344,7 +346,7 @@ static void ts_parser_deliver(TSParser *parser, TSStream *stream, uint8_t *paylo
     if (sys_os_mutex_enter(parser->mutex) != 0)
         return;
     if (parser->callback)
-        parser->callback(payload, length, stream->stream_type, pts, parser->user_data);
+        parser->callback(payload, length, stream, pts, parser->user_data);
     sys_os_mutex_leave(parser->mutex);
 }
 
@@ -515,6 +517,8 @@ int ts_parser_init(TSParser *parser)
     if (!parser)
         return 0;
     memset(parser, 0, sizeof(*parser));
+    parser->packet_size = TS_PACKET_SIZE;
+    parser->synced = 1;   /* a stream normally begins with a packet */
     parser->mutex = sys_os_create_mutex();
     return parser->mutex ? 1 : 0;
 }
@@ -528,19 +532,98 @@ void ts_parser_set_cb(TSParser *parser, TSPayloadCallback callback, void *user_d
     sys_os_mutex_leave(parser->mutex);
 }
 
+/* Looks for sync from data[pos]: a sync byte with two more one packet and
+ * two packets further on, at 188 or 192 bytes. Sets the packet size and
+ * returns the position of the first sync byte; -1 when more bytes are
+ * needed to decide, with *pos at the first byte still worth keeping. */
+static int ts_find_sync(TSParser *parser, const uint8_t *data, int length, int *pos)
+{
+    static const int sizes[] = {TS_PACKET_SIZE, TS_M2TS_PACKET_SIZE};
+
+    for (int p = *pos; p < length; p++) {
+        if (data[p] != TS_SYNC_BYTE)
+            continue;
+        for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++) {
+            const int size = sizes[i];
+            if (length - p <= 2 * size) {
+                *pos = p;   /* cannot tell yet: wait for more */
+                return -1;
+            }
+            if (data[p + size] == TS_SYNC_BYTE && data[p + 2 * size] == TS_SYNC_BYTE) {
+                parser->packet_size = size;
+                return p;
+            }
+        }
+    }
+    *pos = length;
+    return -1;
+}
+
+/* Parses the whole packets of one contiguous buffer and returns how many of
+ * its bytes were used; the rest must come again with what follows. */
+static int ts_parse_contiguous(TSParser *parser, const uint8_t *data, int length)
+{
+    int pos = 0;   /* where the next packet's sync byte is expected */
+
+    for (;;) {
+        if (parser->synced) {
+            /* A 192-byte packet is taken with the next one's prefix, so the
+             * position always stays on a sync byte. */
+            if (length - pos < parser->packet_size)
+                return pos;
+            if (data[pos] == TS_SYNC_BYTE) {
+                ts_parser_parse_packet(parser, data + pos);
+                pos += parser->packet_size;
+                continue;
+            }
+            parser->synced = 0;
+            log_print(LOG_WARN, "%s, sync lost, searching\r\n", "ts_parser_parse");
+        }
+        int found = ts_find_sync(parser, data, length, &pos);
+        if (found < 0)
+            return pos;
+        pos = found;
+        parser->synced = 1;
+    }
+}
+
 int ts_parser_parse(TSParser *parser, const uint8_t *data, int length)
 {
-    int pos = 0;
-
     if (!parser || length < 0 || (!data && length > 0))
         return 0;
-    while (pos < length) {
-        while (length - pos >= TS_PACKET_SIZE && data[pos] != TS_SYNC_BYTE)
-            pos++;
-        if (length - pos < TS_PACKET_SIZE)
-            return 0;
-        ts_parser_parse_packet(parser, data + pos);
-        pos += TS_PACKET_SIZE;
+    /* Bytes kept from earlier calls: top them up and parse them, until the
+     * parse reaches into the new bytes; from there on work in place. */
+    while (parser->carry_len > 0 && length > 0) {
+        const int old = parser->carry_len;
+        int n = TS_CARRY_SIZE - old;
+        if (n > length)
+            n = length;
+        memcpy(parser->carry + old, data, (size_t)n);
+        const int total = old + n;
+        const int used = ts_parse_contiguous(parser, parser->carry, total);
+        if (used >= old) {
+            parser->carry_len = 0;
+            data += used - old;
+            length -= used - old;
+            break;
+        }
+        memmove(parser->carry, parser->carry + used, (size_t)(total - used));
+        parser->carry_len = total - used;
+        data += n;
+        length -= n;
+    }
+    if (length > 0 && parser->carry_len == 0) {
+        const int used = ts_parse_contiguous(parser, data, length);
+        /* What is left is a partial packet or too little to find sync in:
+         * shorter than the carry by construction. */
+        const uint8_t *rest = data + used;
+        int keep = length - used;
+        if (keep > TS_CARRY_SIZE) {
+            rest += keep - TS_CARRY_SIZE;
+            keep = TS_CARRY_SIZE;
+        }
+        memcpy(parser->carry, rest, (size_t)keep);
+        parser->carry_len = keep;
     }
     return 1;
 }

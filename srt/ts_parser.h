@@ -20,14 +20,22 @@ extern "C" {
 #endif
 
 #define TS_PACKET_SIZE 188
+/* M2TS / Blu-ray packets: a 4-byte arrival time stamp before each packet. */
+#define TS_M2TS_PACKET_SIZE 192
 #define TS_SYNC_BYTE 0x47
+/* Bytes a parser keeps between calls: a partial packet, or while it looks
+ * for sync, enough for three sync bytes in a row at either packet size. */
+#define TS_CARRY_SIZE (3 * TS_M2TS_PACKET_SIZE + 8)
 /* Room for one gathered PES per stream; appending never allocates. */
 #define TS_STREAM_DATA_SIZE 2097152
 
-/* Payload callback: one finished PES payload. payload points into the
- * stream's own buffer and is valid only during the call; pts is the 33-bit
- * PTS in 90 kHz units, 0 when the PES header has none. The result is ignored. */
-typedef int (*TSPayloadCallback)(uint8_t *payload, uint32_t length, uint32_t stream_type,
+struct _TSStream;
+
+/* Payload callback: one finished PES payload of stream (its PID, type and
+ * program). payload points into the stream's own buffer and is valid only
+ * during the call; pts is the 33-bit PTS in 90 kHz units, 0 when the PES
+ * header has none. The result is ignored. */
+typedef int (*TSPayloadCallback)(uint8_t *payload, uint32_t length, const struct _TSStream *stream,
                                  uint64_t pts, void *user_data);
 
 typedef struct _TSListNode {
@@ -41,9 +49,13 @@ typedef struct _TSList {
     TSListNode *tail;
 } TSList;
 
+struct _TSParser;
+
 typedef struct _TSProgram {
-    uint32_t pmt_pid;     /* PID carrying this program's PMT */
-    TSList streams;       /* of TSStream, in order of addition */
+    struct _TSParser *parser; /* owner */
+    uint32_t pmt_pid;         /* PID carrying this program's PMT */
+    uint32_t program_number;  /* from the PAT */
+    TSList streams;           /* of TSStream, in PMT order */
 } TSProgram;
 
 /* All fields belong to the receive thread. */
@@ -57,7 +69,12 @@ typedef struct _TSStream {
 } TSStream;
 
 typedef struct _TSParser {
-    TSList programs;               /* of TSProgram; receive thread */
+    TSList programs;               /* of TSProgram in PAT order; receive thread */
+    /* Framing across calls; receive thread. */
+    uint8_t carry[TS_CARRY_SIZE];  /* bytes of the input not used yet */
+    int carry_len;
+    int packet_size;               /* TS_PACKET_SIZE or TS_M2TS_PACKET_SIZE */
+    int synced;                    /* the next packet is expected where the last ended */
     TSPayloadCallback callback;    /* guarded by mutex */
     void *user_data;               /* guarded by mutex */
     void *mutex;
@@ -71,10 +88,15 @@ int ts_parser_init(TSParser *parser);
  * Any thread except from inside the callback itself. */
 void ts_parser_set_cb(TSParser *parser, TSPayloadCallback callback, void *user_data);
 
-/* Consumes a buffer of 188-byte packets, resynchronising on 0x47.
- * 1 when every byte was used (an empty buffer included), 0 when a trailing
- * partial packet was dropped, the parser is null, data is null with a
- * positive length, or length is negative. Receive thread only. */
+/* Consumes the next bytes of a transport stream. Calls form one byte
+ * stream: a packet may straddle calls (its start is kept until the rest
+ * comes), and buffers may be cut anywhere. Packets of 188 bytes, or of 192
+ * (a 4-byte prefix before each, as M2TS files have), are told apart when
+ * the parser synchronises: it starts out expecting a 188-byte packet at the
+ * first byte, and once a packet is not where it should be it looks for
+ * three sync bytes in a row at either spacing. 1 when the bytes were taken
+ * (an empty buffer included), 0 for a null parser, null data with a
+ * positive length, or a negative length. Receive thread only. */
 int ts_parser_parse(TSParser *parser, const uint8_t *data, int length);
 
 /* Frees every program and stream and destroys the mutex; the record is

@@ -99,3 +99,22 @@ void MediaInfo::setAudioInfo(int codec, int sampleRate, int channels)
     else if (channels > 0)
         ui->editChannel->setText(QString::number(channels));
 }
+
+void MediaInfo::setAudioNotice(const QString &notice)
+{
+    ui->editAudioCodec->setText(notice);
+}
+
+void MediaInfo::setTracks(const std::vector<SrtTrack> &tracks)
+{
+    QStringList lines;
+    for (const SrtTrack &t : tracks) {
+        const QString codec = t.name[0] ? QString::fromLatin1(t.name)
+                                        : tr("type 0x%1").arg(t.stream_type, 2, 16, QLatin1Char('0'));
+        QString line = tr("Program %1, PID %2: %3").arg(t.program_number).arg(t.pid).arg(codec);
+        if (t.played)
+            line += tr(" (playing)");
+        lines << line;
+    }
+    ui->editStreams->setPlainText(lines.join(QLatin1Char('\n')));
+}

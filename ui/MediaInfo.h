@@ -2,7 +2,10 @@
 #ifndef SRTCLIENT_UI_MEDIAINFO_H
 #define SRTCLIENT_UI_MEDIAINFO_H
 
+#include <vector>
+
 #include "DialogTitle.h"
+#include "srt_cln.h"
 
 namespace Ui {
 class MediaInfo;
@@ -24,6 +27,10 @@ public:
     /* codec is an AUDIO_CODEC_* id; unknown rate or channels leave their
      * fields as they were. */
     void setAudioInfo(int codec, int sampleRate, int channels);
+    /* Shown in place of the audio codec when the stream's audio cannot play. */
+    void setAudioNotice(const QString &notice);
+    /* Every stream of the multiplex, one line each, the played ones marked. */
+    void setTracks(const std::vector<SrtTrack> &tracks);
 
     /* The name shown for a VIDEO_CODEC_* id, "Unknow" (translated) for others. */
     static QString videoCodecName(int codec);

@@ -61,6 +61,7 @@ const NotifyRule NOTIFY_RULES[] = {
     /* %1 is the port. */
     {NOTIFY_LISTENING, true, QT_TRANSLATE_NOOP("VideoWidget", "Waiting for a caller on port %1"),
      TIMER_STOP},
+    {NOTIFY_AUDIO_UNSUPPORTED, false, nullptr, TIMER_KEEP},
 };
 
 const NotifyRule DEFAULT_RULE = {0, true, "", TIMER_KEEP};
@@ -254,6 +255,7 @@ void VideoWidget::makeCall()
     }
     overlay->setPlayer(session->player());
     drawnMark = 0;
+    audioNotice.clear();
     session->startPictureCheck();
 }
 
@@ -275,6 +277,7 @@ void VideoWidget::closeVideo()
     pass.clear();
     autoRecord = false;
     setStatus(QString());
+    audioNotice.clear();
     ui->widgetVideo->setDetail(QString());
     if (floatWidget) {
         floatWidget->setPaused(false);
@@ -303,9 +306,14 @@ void VideoWidget::slotPlayerNotify(int code)
     else if (rule.timer == TIMER_STOP)
         session->cancelReconnect();
 
-    /* Data flows: the reason of an earlier failure no longer applies. */
-    if (code == NOTIFY_DATA_RESUMED || code == NOTIFY_VIDEO_READY || code == NOTIFY_AUDIO_READY)
-        ui->widgetVideo->setDetail(QString());
+    /* Data flows: the reason of an earlier failure no longer applies; a
+     * stream whose audio cannot play says so while its picture plays on. */
+    if (code == NOTIFY_AUDIO_UNSUPPORTED)
+        audioNotice = tr("Audio format not supported: %1")
+                          .arg(getPlayer() ? getPlayer()->getUnsupportedAudio() : QString());
+    if (code == NOTIFY_DATA_RESUMED || code == NOTIFY_VIDEO_READY || code == NOTIFY_AUDIO_READY ||
+        code == NOTIFY_AUDIO_UNSUPPORTED)
+        ui->widgetVideo->setDetail(audioNotice);
 
     if (code == NOTIFY_VIDEO_READY && autoRecord)
         startRecord();
@@ -664,6 +672,9 @@ void VideoWidget::slotMediaInfo()
                             player->getVideoHeight(), int(player->getFrameRate()));
         dialog.setAudioInfo(player->getAudioCodec(), player->getSampleRate(),
                             player->getChannels());
+        if (!audioNotice.isEmpty())
+            dialog.setAudioNotice(audioNotice);
+        dialog.setTracks(player->getTracks());
     }
     dialog.exec();
 }

@@ -154,6 +154,7 @@ private:
     QString baseName;                 /* snapshot and recording file prefix */
     /* The player of the current connection attempt with its timers. */
     CellSession *session;
+    QString audioNotice;              /* second line while the stream's audio cannot play */
     FloatWidget *floatWidget = nullptr;
     CellOverlay *overlay = nullptr;   /* child object, made at construction */
     int renderMode = 0;

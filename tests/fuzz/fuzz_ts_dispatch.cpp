@@ -1,6 +1,7 @@
 // Demultiplexer feeding the SRT client's payload dispatcher, as on the
-// receive thread: NAL splitting, parameter-set capture and the ADTS reader
-// all see whatever the transport stream carried.
+// receive thread: program and track choice, access-unit assembly,
+// parameter-set capture and the ADTS reader all see whatever the transport
+// stream carried.
 #include <cstddef>
 #include <cstdint>
 
@@ -22,9 +23,9 @@ int touchUnit(uint8_t *data, int length, uint32_t timestamp, void *)
 
 int ignoreNotify(int code, void *) { return code; }
 
-int forward(uint8_t *payload, uint32_t length, uint32_t stream_type, uint64_t pts, void *user)
+int forward(uint8_t *payload, uint32_t length, const TSStream *stream, uint64_t pts, void *user)
 {
-    return static_cast<CSrtClient *>(user)->srt_payload_cb(payload, length, stream_type, pts);
+    return static_cast<CSrtClient *>(user)->srt_payload_cb(payload, length, stream, pts);
 }
 
 }  // namespace
@@ -40,9 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ts_parser_init(&parser))
         return 0;
     ts_parser_set_cb(&parser, forward, &client);
-    for (size_t pos = 0; pos < size; pos += 1316) {
-        size_t n = size - pos < 1316 ? size - pos : 1316;
+    // Pieces of pseudo-random lengths: packets straddle the calls.
+    uint32_t state = size ? data[0] + 1u : 1u;
+    for (size_t pos = 0; pos < size;) {
+        state = state * 1103515245u + 12345u;
+        size_t n = (state >> 16) % 1500 + 1;
+        if (n > size - pos)
+            n = size - pos;
         ts_parser_parse(&parser, data + pos, static_cast<int>(n));
+        pos += n;
     }
     ts_parser_free(&parser);
 

@@ -278,6 +278,10 @@ void TestAudioPlay::toneReachesSink_data()
     QTest::addColumn<int>("channels");
     QTest::newRow("48000 stereo") << 48000 << 2;
     QTest::newRow("44100 mono") << 44100 << 1;
+    /* More channels than the desktop plays: mixed down, still the tone. */
+    QTest::newRow("48000 3.0") << 48000 << 3;
+    QTest::newRow("48000 5.1") << 48000 << 6;
+    QTest::newRow("44100 7.1") << 44100 << 8;
 }
 
 void TestAudioPlay::toneReachesSink()
@@ -286,7 +290,8 @@ void TestAudioPlay::toneReachesSink()
     QFETCH(int, channels);
     CQAudioPlay out;
     QVERIFY(out.startPlay(rate, channels));
-    Pusher push(out, tone(rate, channels, 4.0));
+    const int frameBytes = channels * 2;   /* the player hands out whole sample frames */
+    Pusher push(out, tone(rate, channels, 4.0), 4096 / frameBytes * frameBytes);
     QVERIFY(openMonitor());
     record(300);   /* the start of the stream */
     std::vector<int16_t> got = record(1000);

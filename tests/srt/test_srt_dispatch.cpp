@@ -343,10 +343,36 @@ TEST(SrtDispatch, OtherStreamTypesAreIgnored)
     Sink s;  // outlives the client, whose thread reports into it
     CSrtClient c;
     s.attach(c);
-    for (uint32_t type : {0x03u, 0x04u, 0x06u, 0x81u, 0x02u})
+    for (uint32_t type : {0x06u, 0x02u, 0x15u, 0x86u})
         feed(c, s, Bytes{0xFF, 0xFB, 0x90, 0x64, 0x00, 0x00, 0x01, 0xB3}, type, 100);
     std::lock_guard<std::mutex> lock(s.mutex);
     EXPECT_TRUE(s.events.empty());
+}
+
+// Audio the player cannot decode is named once, never delivered.
+TEST(SrtDispatch, UnsupportedAudioIsReportedOnce)
+{
+    struct Case {
+        uint32_t type;
+        Bytes payload;
+        const char *name;
+    };
+    const Bytes layer2 = {0xFF, 0xFD, 0x90, 0x64, 0x00};   // MPEG-1 layer II frame header
+    const Bytes layer3 = {0xFF, 0xFB, 0x90, 0x64, 0x00};   // layer III
+    for (const Case &tc : {Case{0x03, layer2, "MP2"}, Case{0x04, layer2, "MP2"}, Case{0x03, layer3, "MP3"},
+                           Case{0x81, Bytes{0x0B, 0x77, 0x00}, "AC-3"}}) {
+        Sink s;
+        CSrtClient c;
+        s.attach(c);
+        feed(c, s, tc.payload, tc.type, 100);
+        feed(c, s, tc.payload, tc.type, 200);
+        EXPECT_EQ(s.notifies(), std::vector<int>{NOTIFY_AUDIO_UNSUPPORTED}) << tc.name;
+        EXPECT_TRUE(s.of('a').empty());
+        EXPECT_EQ(c.m_nAudioCodec, AUDIO_CODEC_NONE);
+        char name[16];
+        c.get_unsupported_audio(name, sizeof(name));
+        EXPECT_STREQ(name, tc.name);
+    }
 }
 
 // ---- ADTS ---------------------------------------------------------------------
@@ -393,6 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AdtsCase{"48k_stereo", adts(3, 2, 371), 48000, 2},
                       AdtsCase{"44k_mono", adts(4, 1, 200), 44100, 1},
                       AdtsCase{"7350_6ch", adts(12, 6, 1000), 7350, 6},
+                      AdtsCase{"7_1_is_eight_channels", adts(3, 7, 1000), 48000, 8},
                       AdtsCase{"index13", adts(13, 1, 371), 44100, 2},
                       AdtsCase{"frame_length6", adts(3, 1, 6), 44100, 2},
                       AdtsCase{"frame_length7", adts(3, 1, 7), 48000, 1},

@@ -54,7 +54,7 @@ TEST(TsParserApi, FreeThenInitStartsClean)
     EXPECT_TRUE(rp.payloads.empty());
 }
 
-// Framing of a received buffer: sync search, whole packets, trailing bytes.
+// Framing of one received buffer: sync search, whole packets, trailing bytes.
 struct FramingCase {
     const char *name;
     size_t leading;   // stray bytes before the first packet
@@ -91,9 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
     Buffers, TsFraming,
     ::testing::Values(FramingCase{"SevenAligned", 0, 7, 0, 1},
                       FramingCase{"ThreeStrayBytes", 3, 7, 0, 1},
-                      FramingCase{"OnePacketAndTwelveBytes", 0, 1, 12, 0},
-                      FramingCase{"StrayBytesOnly", 150, 0, 0, 0},
-                      FramingCase{"TrailingPartialAfterSeven", 0, 7, 187, 0}),
+                      // A partial packet is kept for the next call, not dropped.
+                      FramingCase{"OnePacketAndTwelveBytes", 0, 1, 12, 1},
+                      FramingCase{"StrayBytesOnly", 150, 0, 0, 1},
+                      FramingCase{"TrailingPartialAfterSeven", 0, 7, 187, 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TsParserTables, RepeatedTablesLearnOnce)

@@ -5,11 +5,12 @@
 
 namespace {
 
-int recordPayload(uint8_t *payload, uint32_t length, uint32_t stream_type, uint64_t pts,
+int recordPayload(uint8_t *payload, uint32_t length, const TSStream *stream, uint64_t pts,
                   void *user_data)
 {
     auto *self = static_cast<RecordingParser *>(user_data);
-    self->payloads.push_back({stream_type, pts, Bytes(payload, payload + length)});
+    self->payloads.push_back({stream->stream_type, pts, Bytes(payload, payload + length), stream->pid,
+                              stream->program ? stream->program->program_number : 0});
     return 0;
 }
 

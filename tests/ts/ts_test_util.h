@@ -14,6 +14,8 @@ struct Payload {
     uint32_t stream_type;
     uint64_t pts;
     Bytes data;
+    uint32_t pid;
+    uint32_t program_number;
 };
 
 // Owns an initialised parser whose callback records every payload.
