@@ -6,6 +6,7 @@
 
 #include "audio_decoder.h"
 #include "srt_listen.h"
+#include "sys_os.h"
 #include "video_decoder.h"
 
 extern "C" {
@@ -221,6 +222,12 @@ int CSrtPlayer::takeAudioPeaks(float *peaks, int maxChannels)
 void CSrtPlayer::onAudioDecoded(const AVFrame *frame)
 {
     meterAudio(frame);
+    m_probe.onAudio(frame, sys_os_get_ms());
+}
+
+void CSrtPlayer::onVideoDecoded(const AVFrame *frame)
+{
+    m_probe.onPicture(frame, sys_os_get_ms());
 }
 
 void CSrtPlayer::meterAudio(const AVFrame *frame)

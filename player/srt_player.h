@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "srt_cln.h"
+#include "stream_probe.h"
 #include "video_player.h"
 
 #define SRT_PLAYER_MAX_METER_CHANNELS 8
@@ -59,6 +60,9 @@ public:
      * since the previous call, which starts the next period; returns the
      * channel count, 0 before audio plays. One reader (the cell, UI thread). */
     int takeAudioPeaks(float *peaks, int maxChannels);
+    /* What the decoded pictures and sound showed lately (the wall's
+     * alarms read it). Any thread. */
+    ProbeState getProbe() const { return m_probe.get(); }
     /* Whether the video decoder drew on a hardware device; false before video. */
     bool isHardwareDecoding();
 
@@ -76,6 +80,8 @@ signals:
 
 protected:
     void onAudioDecoded(const AVFrame *frame) override;
+    /* Video decode thread: the picture goes past the probe. */
+    void onVideoDecoded(const AVFrame *frame) override;
 
 private:
     CSrtClient m_srtClient;
@@ -83,6 +89,8 @@ private:
     /* Written by the audio decode thread (raised only), taken by the reader. */
     std::atomic<uint32_t> m_nPeaks[SRT_PLAYER_MAX_METER_CHANNELS];
     std::atomic<int> m_nMeterChannels;
+    /* Fed by the decode threads (one per kind), read by any thread. */
+    CStreamProbe m_probe;
 };
 
 /* Client callbacks; userdata is the player. Each returns 0. */

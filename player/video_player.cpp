@@ -700,6 +700,7 @@ void CVideoPlayer::audioDecodeLoop()
 void CVideoPlayer::onVideoFrame(AVFrame *frame)
 {
     m_nFramesDecoded++;
+    onVideoDecoded(frame);
     if (m_pVideoDecoder) {
         m_nVideoWidth = m_pVideoDecoder->getWidth();
         m_nVideoHeight = m_pVideoDecoder->getHeight();

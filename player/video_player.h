@@ -222,6 +222,9 @@ protected:
     /* Each decoded audio frame on its way to the queue, on the audio
      * decode thread. Base: nothing. */
     virtual void onAudioDecoded(const AVFrame *frame) {}
+    /* Each decoded picture before it is converted and queued, on the video
+     * decode thread. Base: nothing. */
+    virtual void onVideoDecoded(const AVFrame *frame) {}
 
     /* Sound that waits (queued and in the output) may lag what has been
      * received by this much before the oldest is dropped, down to

@@ -2,6 +2,41 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>CellAlarms</name>
+    <message>
+        <source>LOST</source>
+        <translation>信号丢失</translation>
+    </message>
+    <message>
+        <source>BLACK</source>
+        <translation>黑场</translation>
+    </message>
+    <message>
+        <source>FROZEN</source>
+        <translation>画面冻结</translation>
+    </message>
+    <message>
+        <source>SILENT</source>
+        <translation>无声</translation>
+    </message>
+    <message>
+        <source>Alarms</source>
+        <translation>告警</translation>
+    </message>
+    <message>
+        <source>No alarms</source>
+        <translation>无告警</translation>
+    </message>
+    <message>
+        <source>%1  %2 started</source>
+        <translation>%1  %2 开始</translation>
+    </message>
+    <message>
+        <source>%1  %2 ended</source>
+        <translation>%1  %2 结束</translation>
+    </message>
+</context>
+<context>
     <name>CellOverlay</name>
     <message>
         <source>Show statistics</source>
@@ -547,6 +582,30 @@ The wall shows four cells for now; the saved layout stays in the settings until 
     <message>
         <source>Load layout</source>
         <translation>加载布局</translation>
+    </message>
+    <message>
+        <source>Alarms (coloured border on the cell)</source>
+        <translation>告警（在画面上显示彩色边框）</translation>
+    </message>
+    <message>
+        <source>Lost: no picture for</source>
+        <translation>信号丢失：无画面持续</translation>
+    </message>
+    <message>
+        <source> s</source>
+        <translation> 秒</translation>
+    </message>
+    <message>
+        <source>Black picture for</source>
+        <translation>黑场持续</translation>
+    </message>
+    <message>
+        <source>Frozen picture for</source>
+        <translation>画面冻结持续</translation>
+    </message>
+    <message>
+        <source>Silent sound (under -60 dBFS) for</source>
+        <translation>无声（低于 -60 dBFS）持续</translation>
     </message>
 </context>
 <context>

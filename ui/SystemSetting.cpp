@@ -1,10 +1,12 @@
 #include "SystemSetting.h"
 #include "ui_SystemSetting.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSpinBox>
 #include <QTime>
 #include <QUrl>
 
@@ -60,6 +62,16 @@ void SystemSetting::initDialog()
     for (int i = 0; i < 4; ++i)
         ui->cmbHWDecoding->addItem(tr(hwNames[i]), HW_DECODING_VALUES[i]);
 
+    alarms = getAlarmConfig();
+    for (int k = 0; k < ALARM_KINDS; ++k) {
+        QCheckBox *on = nullptr;
+        QSpinBox *seconds = nullptr;
+        alarmFields(k, &on, &seconds);
+        on->setChecked(alarms.rules[k].on);
+        seconds->setRange(kAlarmMinSeconds, kAlarmMaxSeconds);
+        seconds->setValue(alarms.rules[k].seconds);
+    }
+
     ui->editSnapshotPath->setText(config.snapshotPath);
     ui->editRecordPath->setText(config.recordPath);
     ui->chkEnableLog->setChecked(config.enableLog);
@@ -88,6 +100,17 @@ void SystemSetting::connSignalSlot()
             &SystemSetting::slotBrowseRecordPath);
     connect(ui->btnSaveLayout, &QPushButton::clicked, this, &SystemSetting::slotSaveLayout);
     connect(ui->btnLoadLayout, &QPushButton::clicked, this, &SystemSetting::slotLoadLayout);
+}
+
+/* The check box and seconds field of one alarm (AlarmKind order). */
+void SystemSetting::alarmFields(int kind, QCheckBox **on, QSpinBox **seconds) const
+{
+    QCheckBox *const boxes[ALARM_KINDS] = {ui->chkAlarmLost, ui->chkAlarmBlack,
+                                           ui->chkAlarmFrozen, ui->chkAlarmSilent};
+    QSpinBox *const spins[ALARM_KINDS] = {ui->spinAlarmLost, ui->spinAlarmBlack,
+                                          ui->spinAlarmFrozen, ui->spinAlarmSilent};
+    *on = boxes[kind];
+    *seconds = spins[kind];
 }
 
 void SystemSetting::showTips(const QString &title, const QString &text)
@@ -127,6 +150,13 @@ void SystemSetting::slotConfirm()
     saveRecordTime(config.recordTime);
     saveRecordSize(config.recordSize);
     saveHWDecoding(config.hwDecoding);
+    for (int k = 0; k < ALARM_KINDS; ++k) {
+        QCheckBox *on = nullptr;
+        QSpinBox *seconds = nullptr;
+        alarmFields(k, &on, &seconds);
+        alarms.rules[k] = {on->isChecked(), seconds->value()};
+    }
+    saveAlarmConfig(alarms);
     accept();
 }
 

@@ -9,13 +9,16 @@
 #define SRTCLIENT_UI_SYSTEMSETTING_H
 
 #include "DialogTitle.h"
+#include "alarm_config.h"
 #include "utils.h"
 
 namespace Ui {
 class SystemSetting;
 }
 
+class QCheckBox;
 class QLineEdit;
+class QSpinBox;
 
 class SystemSetting : public DialogTitleBar
 {
@@ -33,6 +36,8 @@ public:
     /* The dialog's copy: as given, then as confirmed. Read by the main
      * window after an accepted run. */
     SysConfig config;
+    /* The wall's alarm settings, read from the store and saved on confirmation. */
+    AlarmConfig alarms;
 
 signals:
     /* The user chose a file; the receiver does the export / import (a
@@ -57,6 +62,7 @@ private:
     void showTips(const QString &title, const QString &text);
     void openPath(QLineEdit *edit, const QString &missingText);
     void browsePath(QLineEdit *edit, const QString &caption);
+    void alarmFields(int kind, QCheckBox **on, QSpinBox **seconds) const;
 };
 
 #endif

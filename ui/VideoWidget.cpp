@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QVariant>
 
+#include "CellAlarms.h"
 #include "CellMarks.h"
 #include "CellOverlay.h"
 #include "CellSession.h"
@@ -134,6 +135,7 @@ void VideoWidget::initVideoWidget()
     connect(surface, &VideoSubWidget::sizeChanged, this, &VideoWidget::slotSizeChanged);
     overlay = new CellOverlay(this, surface);
     marks = new CellMarks(this, surface);
+    alarms = new CellAlarms(this, marks);
 
     floatTimer->start();
 }
@@ -660,6 +662,7 @@ void VideoWidget::slotContextMenu(QPoint globalPos)
         menu.addAction(actFullScreen);
     menu.addAction(actMediaInfo);
     menu.addAction(overlay->statsAction());
+    menu.addMenu(alarms->recentMenu(&menu));
     menu.exec(globalPos);
 }
 

@@ -19,6 +19,7 @@ namespace Ui {
 class VideoWidget;
 }
 
+class CellAlarms;
 class CellMarks;
 class CellOverlay;
 class CellSession;
@@ -75,6 +76,8 @@ public:
     QString getLabel() const { return label; }
     /* Caption and alarm marks over the picture. */
     CellMarks *getMarks() const { return marks; }
+    /* The cell's alarms (lost, black, frozen, silent). */
+    CellAlarms *getAlarms() const { return alarms; }
 
     /* The host part of an address, at most 99 characters; empty when the
      * address has none. */
@@ -142,6 +145,7 @@ private:
 
     Ui::VideoWidget *ui;
     CellMarks *marks = nullptr;
+    CellAlarms *alarms = nullptr;
     QString label;
 
     bool selected = false;

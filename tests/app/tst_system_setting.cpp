@@ -23,7 +23,10 @@ namespace {
 
 const QStringList ALL_KEYS = {"snapshotPath", "recordPath", "enableLog", "logLevel",
                               "videoRenderMode", "sysLang", "recordTime", "recordSize",
-                              "HWDecoding"};
+                              "HWDecoding", "alarms/lostOn", "alarms/lostSeconds",
+                              "alarms/blackOn", "alarms/blackSeconds", "alarms/frozenOn",
+                              "alarms/frozenSeconds", "alarms/silentOn",
+                              "alarms/silentSeconds"};
 
 // One setting: its store key, its field in SysConfig and what its widget shows.
 struct Field

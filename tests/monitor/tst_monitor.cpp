@@ -3,17 +3,23 @@
 // names as captions over the picture, kept by the saved wall and by layout
 // files. Read back from the screen and the sound sink.
 
+#include "CellAlarms.h"
 #include "CellMarks.h"
 #include "SetMediaUri.h"
+#include "SystemSetting.h"
 #include "VideoSubWidget.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "layout_store.h"
 #include "srt_player.h"
 #include "srt_test_listener.h"
+#include "sys_log.h"
 #include "wall_test_util.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QSpinBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -121,6 +127,39 @@ struct Source
     QString url() const { return walltest::srtUrl(listener.port()); }
 };
 
+// Share of the pixels along the picture's four edges (the border strips)
+// that have colour c.
+double borderShare(VideoSubWidget *surface, const QColor &c)
+{
+    const int b = CellMarks::kBorder;
+    const QRect strips[] = {
+        QRect(0, 0, surface->width(), b), QRect(0, surface->height() - b, surface->width(), b),
+        QRect(0, 0, b, surface->height()), QRect(surface->width() - b, 0, b, surface->height())};
+    int hit = 0, all = 0;
+    for (const QRect &r : strips) {
+        const QImage img = grabScreen(surface, r);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor p = img.pixelColor(x, y);
+                hit += std::abs(p.red() - c.red()) < 30 && std::abs(p.green() - c.green()) < 30
+                       && std::abs(p.blue() - c.blue()) < 30;
+                all++;
+            }
+    }
+    return all ? double(hit) / all : 0.0;
+}
+
+bool borderIs(VideoSubWidget *surface, AlarmKind kind)
+{
+    return borderShare(surface, CellAlarms::alarmColour(kind)) > 0.9;
+}
+
+QString readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
 } // namespace
 
 class TestMonitor : public QObject
@@ -132,6 +171,8 @@ private slots:
     void captionOverPicture();
     void nameInAddressDialog();
     void nameKeptBySavedWallAndFiles();
+    void alarmsRaisedAndCleared();
+    void alarmSettings();
 };
 
 // The cell says where it waits, plays the encrypted caller with picture and
@@ -266,6 +307,118 @@ void TestMonitor::nameKeptBySavedWallAndFiles()
     QCOMPARE(legacy.zones.size(), 2);
     QCOMPARE(legacy.zones.at(0).url, QStringLiteral("srt://h:1"));
     QCOMPARE(legacy.zones.at(0).name, QString());
+}
+
+// One stream goes black, then shows one picture over and over, then moves
+// again without sound, then stops: each alarm comes and goes in turn, with
+// its border on the screen and its start and end in the log.
+void TestMonitor::alarmsRaisedAndCleared()
+{
+    QTemporaryDir logDir;
+    QCOMPARE(log_init(logDir.filePath(QStringLiteral("alarms.log")).toUtf8().constData()), 0);
+    log_set_level(LOG_INFO);
+    SrtTestListener listener;
+    listener.setLoop(false);
+    QVERIFY(listener.start(MONITOR_ALARMS_MEDIA));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setLabel(QStringLiteral("Cam 3"));
+    s.cell->setMediaInfo(walltest::srtUrl(listener.port()), {}, {});
+    QVERIFY(waitPicture(s.cell, 10000));
+    CellAlarms *alarms = s.cell->getAlarms();
+    VideoSubWidget *surface = s.cell->getVideoSurface();
+    const auto only = [](AlarmKind k) { return 1u << k; };
+
+    // Moving pictures with sound: nothing to say, no border.
+    QTRY_COMPARE_WITH_TIMEOUT(alarms->active(), 0u, 3000);
+    QVERIFY(!s.cell->getMarks()->alarmWindow()->isVisible());
+
+    // Black from 5 s: raised 3 s later; a black picture is not also frozen.
+    QTRY_VERIFY_WITH_TIMEOUT(alarms->isActive(ALARM_BLACK), 12000);
+    QCOMPARE(alarms->active(), only(ALARM_BLACK));
+    QCOMPARE(s.cell->getMarks()->alarmText(), QStringLiteral("BLACK"));
+    QTRY_VERIFY_WITH_TIMEOUT(borderIs(surface, ALARM_BLACK), 2000);
+
+    // One still picture from 11 s: black ends, frozen follows.
+    QTRY_VERIFY_WITH_TIMEOUT(alarms->isActive(ALARM_FROZEN), 8000);
+    QCOMPARE(alarms->active(), only(ALARM_FROZEN));
+    QTRY_VERIFY_WITH_TIMEOUT(borderIs(surface, ALARM_FROZEN), 2000);
+    QVERIFY(barsMatching(grabScreen(surface)) >= 6);
+
+    // Moving again from 17 s, but silent: frozen ends, silent after 5 s.
+    QTRY_COMPARE_WITH_TIMEOUT(alarms->active(), 0u, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(alarms->active(), only(ALARM_SILENT), 9000);
+    QCOMPARE(s.cell->getMarks()->alarmText(), QStringLiteral("SILENT"));
+    QTRY_VERIFY_WITH_TIMEOUT(borderIs(surface, ALARM_SILENT), 2000);
+
+    // The source stops: lost, and nothing else is judged (silent ends as
+    // lost starts).
+    listener.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(alarms->active(), only(ALARM_LOST), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(borderIs(surface, ALARM_LOST), 2000);
+
+    // The cell's recent list, newest first in its menu.
+    QList<QPair<AlarmKind, bool>> seen;
+    for (const AlarmEvent &e : alarms->recent())
+        seen.append({e.kind, e.started});
+    const QList<QPair<AlarmKind, bool>> expected = {
+        {ALARM_BLACK, true},  {ALARM_BLACK, false}, {ALARM_FROZEN, true}, {ALARM_FROZEN, false},
+        {ALARM_SILENT, true}, {ALARM_LOST, true},   {ALARM_SILENT, false}};
+    QCOMPARE(seen.mid(seen.size() - expected.size()), expected);
+    std::unique_ptr<QMenu> menu(alarms->recentMenu(nullptr));
+    QCOMPARE(menu->title(), QStringLiteral("Alarms"));
+    QVERIFY(menu->actions().at(0)->text().endsWith(QStringLiteral("SILENT ended")));
+    QVERIFY(menu->actions().at(1)->text().endsWith(QStringLiteral("LOST started")));
+
+    s.cell->setMediaInfo(QString(), {}, {});
+    QTRY_COMPARE(alarms->active(), 0u);
+    QTRY_VERIFY(!s.cell->getMarks()->alarmWindow()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(borderShare(surface, CellAlarms::alarmColour(ALARM_LOST)) < 0.1, 3000);
+
+    char name[512];
+    log_get_file_name(name, sizeof name);
+    log_close();
+    const QString log = readFile(QString::fromUtf8(name));
+    for (const char *line : {"alarm black started: Cam 3", "alarm black ended: Cam 3",
+                             "alarm frozen started: Cam 3", "alarm frozen ended: Cam 3",
+                             "alarm silent started: Cam 3", "alarm lost started: Cam 3",
+                             "alarm lost ended: Cam 3"})
+        QVERIFY2(log.contains(QLatin1String(line)), line);
+}
+
+// The settings dialog shows each alarm on with its time, and keeps changes.
+void TestMonitor::alarmSettings()
+{
+    SysConfig config;
+    config.snapshotPath = getSnapshotPath();
+    config.recordPath = getRecordPath();
+    {
+        SystemSetting dialog(config);
+        const struct
+        {
+            const char *chk, *spin;
+            int seconds;
+        } rows[] = {{"chkAlarmLost", "spinAlarmLost", 2},
+                    {"chkAlarmBlack", "spinAlarmBlack", 3},
+                    {"chkAlarmFrozen", "spinAlarmFrozen", 3},
+                    {"chkAlarmSilent", "spinAlarmSilent", 5}};
+        for (const auto &r : rows) {
+            QVERIFY(dialog.findChild<QCheckBox *>(r.chk)->isChecked());
+            QCOMPARE(dialog.findChild<QSpinBox *>(r.spin)->value(), r.seconds);
+        }
+        dialog.findChild<QSpinBox *>("spinAlarmBlack")->setValue(7);
+        dialog.findChild<QCheckBox *>("chkAlarmSilent")->setChecked(false);
+        dialog.findChild<QPushButton *>("btnConfirm")->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    const AlarmConfig now = getAlarmConfig();
+    QCOMPARE(now.rules[ALARM_BLACK].seconds, 7);
+    QVERIFY(!now.rules[ALARM_SILENT].on);
+    QVERIFY(now.rules[ALARM_LOST].on);
+    SystemSetting again(config);
+    QCOMPARE(again.findChild<QSpinBox *>("spinAlarmBlack")->value(), 7);
+    QVERIFY(!again.findChild<QCheckBox *>("chkAlarmSilent")->isChecked());
+    saveAlarmConfig(AlarmConfig());
 }
 
 WALL_TEST_MAIN(TestMonitor)

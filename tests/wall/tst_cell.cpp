@@ -755,14 +755,16 @@ void TestCell::contextMenu_data()
     const QString close = "Close Video", fill = "Fill the whole window",
                   keep = "Keep the original aspect ratio", full = "Full Screen",
                   exitFull = "Exit Full Screen", info = "Media information ...",
-                  stats = "Show statistics";
+                  stats = "Show statistics", alarms = "Alarms";
     QTest::newRow("empty cell") << "empty" << QStringList();
     QTest::newRow("keeping the aspect ratio")
-        << "keep" << QStringList{close, fill, full, info, stats};
-    QTest::newRow("filling the window") << "fill" << QStringList{close, keep, full, info, stats};
-    QTest::newRow("wall in full screen") << "wallFull" << QStringList{close, fill, info, stats};
+        << "keep" << QStringList{close, fill, full, info, stats, alarms};
+    QTest::newRow("filling the window")
+        << "fill" << QStringList{close, keep, full, info, stats, alarms};
+    QTest::newRow("wall in full screen")
+        << "wallFull" << QStringList{close, fill, info, stats, alarms};
     QTest::newRow("cell in full screen")
-        << "cellFull" << QStringList{close, fill, exitFull, info, stats};
+        << "cellFull" << QStringList{close, fill, exitFull, info, stats, alarms};
 }
 
 // A real right click on the cell opens the menu of its state.
