@@ -5,7 +5,10 @@
 
 #include <QCoreApplication>
 
+#include "video_colour.h"
+
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 
 #include "media_codec.h"
@@ -90,6 +93,12 @@ AVFrame *CVideoPlayer::convertFrame(AVFrame *srcframe, AVFrame *dstframe)
     if (!sws) {
         return nullptr;
     }
+    /* The picture's own matrix and range, not the scaler's BT.601 guess: a
+     * high-definition snapshot would otherwise come out with dull reds. */
+    const AVPixFmtDescriptor *dst_desc = av_pix_fmt_desc_get((AVPixelFormat)dstframe->format);
+    const bool dst_rgb = dst_desc && (dst_desc->flags & AV_PIX_FMT_FLAG_RGB);
+    const VideoColour colour = video_colour_of(srcframe);
+    video_colour_apply(sws, colour, dst_rgb);
     int ret = sws_scale(sws, srcframe->data, srcframe->linesize, 0, srcframe->height,
                         dstframe->data, dstframe->linesize);
     if (ret <= 0) {
@@ -99,6 +108,20 @@ AVFrame *CVideoPlayer::convertFrame(AVFrame *srcframe, AVFrame *dstframe)
     }
     dstframe->pts = srcframe->pts;
     dstframe->pkt_dts = srcframe->pkt_dts;
+    /* What the display needs to show the picture as it was meant. */
+    dstframe->colorspace = srcframe->colorspace;
+    dstframe->color_primaries = srcframe->color_primaries;
+    dstframe->color_trc = srcframe->color_trc;
+    dstframe->color_range = dst_rgb ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    dstframe->sample_aspect_ratio = srcframe->sample_aspect_ratio;
+    dstframe->interlaced_frame = srcframe->interlaced_frame;
+    dstframe->top_field_first = srcframe->top_field_first;
+    /* A picture that did not say what it is was converted as its size
+     * suggests; say so, since the size alone no longer tells for RGB. */
+    if (dstframe->colorspace == AVCOL_SPC_UNSPECIFIED) {
+        dstframe->colorspace = colour.matrix == SWS_CS_ITU709 ? AVCOL_SPC_BT709
+                                                              : AVCOL_SPC_SMPTE170M;
+    }
     sws_freeContext(sws);
     return dstframe;
 }

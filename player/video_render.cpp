@@ -2,14 +2,22 @@
 
 VideoRect video_render_dest_rect(int vw, int vh, int ow, int oh, int mode)
 {
+    return video_render_dest_rect_sar(vw, vh, 1, 1, ow, oh, mode);
+}
+
+VideoRect video_render_dest_rect_sar(int vw, int vh, int sar_num, int sar_den, int ow, int oh,
+                                     int mode)
+{
     VideoRect r = {0, 0, ow, oh};
     if (mode != 0 || vw <= 0 || vh <= 0 || ow <= 0 || oh <= 0) {
         return r;
     }
+    /* The width the picture has once its pixels are given their shape. */
+    const double dw = sar_num > 0 && sar_den > 0 ? (double)vw * sar_num / sar_den : (double)vw;
     double sh = (double)oh / vh;
-    double sw = (double)ow / vw;
+    double sw = (double)ow / dw;
     double scale = sh < sw ? sh : sw;
-    r.w = (int)(vw * scale);
+    r.w = (int)(dw * scale);
     r.h = (int)(vh * scale);
     r.x = (ow - r.w) / 2;
     r.y = (oh - r.h) / 2;

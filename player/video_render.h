@@ -32,6 +32,11 @@ typedef struct {
 } VideoRect;
 
 VideoRect video_render_dest_rect(int vw, int vh, int ow, int oh, int mode);
+/* The same for pixels of sar_num:sar_den (width:height) instead of square
+ * ones: the picture keeps the shape it is meant to be seen with. An
+ * unknown ratio (either part 0 or less) counts as square. */
+VideoRect video_render_dest_rect_sar(int vw, int vh, int sar_num, int sar_den, int ow, int oh,
+                                     int mode);
 #ifdef __cplusplus
 }
 #endif
@@ -48,8 +53,9 @@ public:
     virtual bool init(uint64_t hWnd, int width, int height, int format);
     /* m_bInited = false. */
     virtual void unInit();
-    /* Draws one picture (AV_PIX_FMT_YUV420P); true when handled, false
-     * when nothing can be drawn. Base: false. */
+    /* Draws one picture (AV_PIX_FMT_YUV420P or YUVJ420P) with its own
+     * colour matrix and range, pixel shape and field order; true when
+     * handled, false when nothing can be drawn. Base: false. */
     virtual bool render(AVFrame *frame, int mode);
     /* The native window changed size; base: nothing. */
     virtual void setWindowSize(QSize size);

@@ -10,6 +10,8 @@ extern "C" {
 }
 
 #include "sys_os.h"
+#include "video_colour.h"
+#include "video_deinterlace.h"
 
 void *g_sdl_mutex = sys_os_create_mutex();
 
@@ -141,7 +143,10 @@ void CSDLVideoRender::prepareDriver()
     sys_os_mutex_leave(g_sdl_mutex);
 }
 
-CSDLVideoRender::CSDLVideoRender() : m_pWindow(nullptr), m_pRenderer(nullptr), m_pTexture(nullptr)
+CSDLVideoRender::CSDLVideoRender()
+    : m_pWindow(nullptr), m_pRenderer(nullptr), m_pTexture(nullptr), m_nTextureFormat(0),
+      m_nTextureWidth(0), m_nTextureHeight(0), m_pDeinterlacer(new CVideoDeinterlacer()),
+      m_pRgb(new CVideoRgbConverter())
 {
 }
 
@@ -166,6 +171,8 @@ void CSDLVideoRender::unInit()
         SDL_DestroyTexture(m_pTexture);
         m_pTexture = nullptr;
     }
+    m_nTextureFormat = 0;
+    m_nTextureWidth = m_nTextureHeight = 0;
     if (m_pRenderer) {
         SDL_DestroyRenderer(m_pRenderer);
         m_pRenderer = nullptr;
@@ -239,6 +246,9 @@ bool CSDLVideoRender::initTexture()
     if (!m_pTexture) {
         return false;
     }
+    m_nTextureFormat = SDL_PIXELFORMAT_YV12;
+    m_nTextureWidth = m_nVideoWidth;
+    m_nTextureHeight = m_nVideoHeight;
     /* Not SDL_ShowWindow: the native window is the cell's, and SDL would map
      * it even while the cell keeps it hidden (a spare cell of the wall), and
      * without a window manager also take the keyboard focus to it. A window
@@ -253,6 +263,57 @@ bool CSDLVideoRender::reInit(uint64_t hWnd, int width, int height, int format)
     return init(hWnd, width, height, format);
 }
 
+bool CSDLVideoRender::ensureTexture(uint32_t format, int w, int h)
+{
+    if (m_pTexture && format == m_nTextureFormat && w == m_nTextureWidth && h == m_nTextureHeight) {
+        return true;
+    }
+    sys_os_mutex_enter(g_sdl_mutex);
+    if (m_pTexture) {
+        SDL_DestroyTexture(m_pTexture);
+    }
+    m_pTexture = SDL_CreateTexture(m_pRenderer, format, SDL_TEXTUREACCESS_STREAMING, w, h);
+    /* The picture is opaque: blending it would only cost time. */
+    if (m_pTexture && SDL_ISPIXELFORMAT_ALPHA(format)) {
+        SDL_SetTextureBlendMode(m_pTexture, SDL_BLENDMODE_NONE);
+    }
+    sys_os_mutex_leave(g_sdl_mutex);
+    m_nTextureFormat = m_pTexture ? format : 0;
+    m_nTextureWidth = m_pTexture ? w : 0;
+    m_nTextureHeight = m_pTexture ? h : 0;
+    return m_pTexture != nullptr;
+}
+
+bool CSDLVideoRender::upload(const AVFrame *frame, const VideoRect &dst)
+{
+    if (video_colour_is_sdl_default(video_colour_of(frame))) {
+        if (!ensureTexture(SDL_PIXELFORMAT_YV12, m_nVideoWidth, m_nVideoHeight)) {
+            return false;
+        }
+        /* Plane by plane with the frame's own strides: no assumption about
+         * the texture's internal layout. */
+        SDL_UpdateYUVTexture(m_pTexture, nullptr, frame->data[0], frame->linesize[0],
+                             frame->data[1], frame->linesize[1], frame->data[2],
+                             frame->linesize[2]);
+        return true;
+    }
+    /* Converted at the size it is shown at when that is smaller: less to
+     * convert, and filtered rather than picked pixel by pixel. */
+    const int w = dst.w > 0 && dst.w < m_nVideoWidth ? dst.w : m_nVideoWidth;
+    const int h = dst.h > 0 && dst.h < m_nVideoHeight ? dst.h : m_nVideoHeight;
+    if (!ensureTexture(SDL_PIXELFORMAT_ARGB8888, w, h)) {
+        return false;
+    }
+    void *pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(m_pTexture, nullptr, &pixels, &pitch) != 0) {
+        return false;
+    }
+    const bool ok = m_pRgb->convert(frame, (uint8_t *)pixels, pitch, w, h);
+    SDL_UnlockTexture(m_pTexture);
+    return ok;
+}
+
 bool CSDLVideoRender::renderTexture(AVFrame *frame, int mode)
 {
     if (frame->width != m_nVideoWidth || frame->height != m_nVideoHeight) {
@@ -260,14 +321,16 @@ bool CSDLVideoRender::renderTexture(AVFrame *frame, int mode)
             return true;
         }
     }
-    /* Plane by plane with the frame's own strides: no assumption about the
-     * texture's internal layout. */
-    SDL_UpdateYUVTexture(m_pTexture, nullptr, frame->data[0], frame->linesize[0], frame->data[1],
-                         frame->linesize[1], frame->data[2], frame->linesize[2]);
-    SDL_RenderClear(m_pRenderer);
+    const AVFrame *picture = m_pDeinterlacer->process(frame);
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(m_pRenderer, &ow, &oh);
-    VideoRect r = video_render_dest_rect(m_nVideoWidth, m_nVideoHeight, ow, oh, mode);
+    VideoRect r = video_render_dest_rect_sar(m_nVideoWidth, m_nVideoHeight,
+                                             picture->sample_aspect_ratio.num,
+                                             picture->sample_aspect_ratio.den, ow, oh, mode);
+    if (!upload(picture, r)) {
+        return true;
+    }
+    SDL_RenderClear(m_pRenderer);
     SDL_Rect dst = {r.x, r.y, r.w, r.h};
     SDL_RenderCopy(m_pRenderer, m_pTexture, nullptr, &dst);
     SDL_RenderPresent(m_pRenderer);

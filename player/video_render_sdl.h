@@ -3,7 +3,14 @@
  * Wraps the cell's native window in an SDL window, makes an SDL renderer
  * and one streaming YV12 texture of the picture's size, and for every
  * picture uploads the planes and copies the texture either to the whole
- * window (fill) or to a centred rectangle keeping the aspect ratio.
+ * window (fill) or to a centred rectangle keeping the aspect ratio (with
+ * the picture's own pixel shape).
+ *
+ * Colour: SDL turns YUV into RGB with BT.601 studio-range coefficients, so
+ * only pictures of that colour go to SDL as YUV. Any other (BT.709 high
+ * definition, full range, BT.2020) is converted to RGB here with its own
+ * coefficients, at the size it is shown at when that is smaller, and drawn
+ * from an RGB texture. Interlaced pictures are deinterlaced first (yadif).
  *
  * Thread rules: one renderer is used by one thread only (its player's video
  * thread). Renderers of different cells run at the same time on different
@@ -18,8 +25,12 @@
 #ifndef SRTCLIENT_VIDEO_RENDER_SDL_H
 #define SRTCLIENT_VIDEO_RENDER_SDL_H
 
+#include <memory>
+
 #include "video_render.h"
 
+class CVideoDeinterlacer;
+class CVideoRgbConverter;
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
@@ -70,10 +81,21 @@ private:
     bool renderTexture(AVFrame *frame, int mode);
     /* unInit then init, both virtual; result of init. */
     bool reInit(uint64_t hWnd, int width, int height, int format);
+    /* A texture of this SDL pixel format and size, made afresh (under
+     * g_sdl_mutex) when the present one differs. */
+    bool ensureTexture(uint32_t format, int w, int h);
+    /* Puts the picture into the texture, as YUV or converted to RGB at
+     * (at most) the destination's size. */
+    bool upload(const AVFrame *frame, const VideoRect &dst);
 
     SDL_Window *m_pWindow;
     SDL_Renderer *m_pRenderer;
     SDL_Texture *m_pTexture;
+    uint32_t m_nTextureFormat;   /* of m_pTexture */
+    int m_nTextureWidth;
+    int m_nTextureHeight;
+    std::unique_ptr<CVideoDeinterlacer> m_pDeinterlacer;
+    std::unique_ptr<CVideoRgbConverter> m_pRgb;
 };
 
 #endif

@@ -197,6 +197,32 @@ INSTANTIATE_TEST_SUITE_P(Render, DestRect, ::testing::Values(
     RectCase{0, 0, 400, 300, 0, {0, 0, 400, 300}},          /* no picture size: whole output */
     RectCase{320, 240, 0, 0, 0, {0, 0, 0, 0}}), case_name<RectCase>);
 
+/* Pixels that are not square: the picture keeps the shape it is meant to
+ * have. */
+struct SarCase {
+    int vw, vh, sn, sd, ow, oh, mode;
+    VideoRect want;
+};
+
+class SarRect : public ::testing::TestWithParam<SarCase> {};
+
+TEST_P(SarRect, GivesThePictureItsShape)
+{
+    const SarCase &c = GetParam();
+    VideoRect r = video_render_dest_rect_sar(c.vw, c.vh, c.sn, c.sd, c.ow, c.oh, c.mode);
+    EXPECT_EQ(r.x, c.want.x);
+    EXPECT_EQ(r.y, c.want.y);
+    EXPECT_EQ(r.w, c.want.w);
+    EXPECT_EQ(r.h, c.want.h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Render, SarRect, ::testing::Values(
+    SarCase{1440, 1080, 4, 3, 800, 600, 0, {0, 75, 800, 450}},    /* 16:9 */
+    SarCase{720, 576, 16, 15, 1000, 600, 0, {100, 0, 800, 600}},  /* 4:3 PAL */
+    SarCase{720, 576, 64, 45, 1024, 768, 0, {0, 96, 1024, 576}},  /* 16:9 PAL */
+    SarCase{1440, 1080, 0, 1, 800, 600, 0, {0, 0, 800, 600}},     /* unknown: square */
+    SarCase{1440, 1080, 4, 3, 800, 600, 1, {0, 0, 800, 600}}));   /* fill ignores it */
+
 /* ---- drawing into a window ---- */
 
 struct DrawCase {
