@@ -72,6 +72,14 @@ def run_latency(tools, args):
     return runs
 
 
+def run_freeze(tools, args):
+    """The sound servers stopped for 2 s in the middle of a run: does the
+    latency come back?"""
+    log("latency, sound server frozen for 2 s")
+    return live.run(tools, "busy", args.seconds + 4, args.warmup, args.live_slices, log,
+                    freeze_at=args.warmup + 3)
+
+
 def file_seconds(args):
     """Runs on a file end before the listener loops it: the loop starts
     again one frame after a key frame, and the second of pictures a player
@@ -117,7 +125,7 @@ def main():
                     help="slices per picture of the live encoders (x264 zerolatency)")
     ap.add_argument("--cells", default="4,9,16,25,36")
     ap.add_argument("--sources", default=",".join(s.key for s in sources.SOURCES))
-    ap.add_argument("--only", default="check,latency,sources,walls")
+    ap.add_argument("--only", default="check,latency,freeze,sources,walls")
     ap.add_argument("--quick", action="store_true", help="one latency run per case, no 4K, "
                     "walls of 4 and 16: a check of the benchmark itself")
     ap.add_argument("--json", default=None)
@@ -161,6 +169,8 @@ def main():
                 args.live_slices, log, 5)
     if "latency" in only:
         results["latency"] = run_latency(tools, args)
+    if "freeze" in only:
+        guarded(results, "freeze", run_freeze, tools, args)
     if "sources" in only:
         results["sources"] = run_sources(tools, media, args)
     if "walls" in only:

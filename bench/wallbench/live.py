@@ -4,8 +4,10 @@ the decoding floor (ffmpeg with the same flags, no display), each on its own
 identical live source, started at the same moment, each player on a sound
 server of its own in the state the case asks for."""
 import os
+import signal
 import statistics
 import subprocess
+import threading
 import time
 
 from . import band, feed, procs, sound, watch
@@ -48,9 +50,7 @@ def latency_figures(track, stamps, started, a, b):
     """Latency of every picture that first showed within [a, b], the share
     of the pictures sent in [a, b - 1.5 s] that showed at all, and the time
     from the start to the first picture."""
-    first_seen = {}
-    for t, v in track.changes:
-        first_seen.setdefault(v, t)
+    first_seen = first_seen_times(track)
     lat, early = [], 0
     for v, t in first_seen.items():
         if a <= t <= b and v < len(stamps):
@@ -92,9 +92,11 @@ def av_offsets(track, beeps, stamps, a, b, fps=FPS):
             "audio_latency_ms": statistics.median(audio) if audio else None}
 
 
-def run(tools, condition, seconds, warmup, slices, log, fps=FPS):
+def run(tools, condition, seconds, warmup, slices, log, fps=FPS, freeze_at=None):
     """One side-by-side run. condition: idle, busy (sound servers already
-    playing) or noaudio (the sources have no sound)."""
+    playing) or noaudio (the sources have no sound). freeze_at: seconds
+    after the start at which every player's sound server is stopped
+    (SIGSTOP) for FREEZE_S."""
     audio = condition != "noaudio"
     names = ["ours", "ffplay-sw", "ffplay", "floor", "floor+delay"]
     players = names[:3]
@@ -129,8 +131,14 @@ def run(tools, condition, seconds, warmup, slices, log, fps=FPS):
         screen = watch.ScreenWatch({
             n: (procs.WindowOf(programs[n], 20 + 640 * i, 40), SRC_W, SRC_H)
             for i, n in enumerate(players)})
+        freezer = None
+        if freeze_at is not None:
+            freezer = threading.Timer(freeze_at, freeze, [list(servers.values())])
+            freezer.start()
         sample(programs, started, seconds - 0.5)
         ended = time.monotonic()
+        if freezer:
+            freezer.join()
     finally:
         procs.stop_all(programs)
         if screen:
@@ -156,6 +164,16 @@ def run(tools, condition, seconds, warmup, slices, log, fps=FPS):
             r["av"] = av_offsets(tracks[n], monitors[n].onsets, live.stamps, a, b, fps)
         res["receivers"][n] = r
     res["receivers"]["ours"]["probe"] = parse_srtplay(programs["ours"].output)
+    if freeze_at is not None:
+        f0 = started + freeze_at
+        res["freeze"] = {"at_s": freeze_at, "for_s": FREEZE_S}
+        for n in players:
+            res["receivers"][n]["freeze"] = {
+                "before_ms": spread(window_latencies(tracks[n], live.stamps, f0 - 4, f0))["median"],
+                "during_max_ms": 1000 * max(window_latencies(tracks[n], live.stamps, f0,
+                                                             f0 + FREEZE_S + 3), default=0),
+                "after_3s_ms": spread(window_latencies(tracks[n], live.stamps,
+                                                       f0 + FREEZE_S + 3, ended))["median"]}
     d = res["receivers"]
     if d["floor"]["latency_ms"]["median"] is not None and d["floor+delay"]["latency_ms"]["median"]:
         res["known_delay_measured_ms"] = (d["floor+delay"]["latency_ms"]["median"] -
@@ -163,6 +181,32 @@ def run(tools, condition, seconds, warmup, slices, log, fps=FPS):
     log(f"  {condition}: " + ", ".join(
         f"{n} {fmt(d[n]['latency_ms']['median'], '{:.0f}')} ms" for n in names))
     return res
+
+
+FREEZE_S = 2.0
+
+
+def freeze(servers):
+    """Stops the sound servers for FREEZE_S, as a stalled sound system does."""
+    for s in servers:
+        s.proc.send_signal(signal.SIGSTOP)
+    time.sleep(FREEZE_S)
+    for s in servers:
+        s.proc.send_signal(signal.SIGCONT)
+
+
+def first_seen_times(track):
+    """{picture number: when it first showed}."""
+    seen = {}
+    for t, v in track.changes:
+        seen.setdefault(v, t)
+    return seen
+
+
+def window_latencies(track, stamps, a, b):
+    """Latencies in seconds of the pictures that first showed in [a, b]."""
+    return [t - stamps[v] for v, t in first_seen_times(track).items()
+            if a <= t <= b and v < len(stamps) and t >= stamps[v]]
 
 
 def sample(programs, started, seconds):

@@ -60,7 +60,7 @@ def check_table(res):
             f"{f(med(None if lat_median(d['ours']) is None or lat_median(d['floor']) is None else lat_median(d['floor']) - lat_median(d['ours']) for d in at25))} ms at 25 fps |")
     if delays:
         lines.append(f"| feed held back, floor minus floor | 200 ms | {', '.join(f(d) for d in delays)} ms |")
-    return lines
+    return lines if len(lines) > 4 else []
 
 
 def lat_median(x):
@@ -132,6 +132,21 @@ def latency_tables(res):
             f"{f(per_run(lambda d: ratio(d['ours']['cpu_per_s'], d['ffplay-sw']['cpu_per_s'])), '{:.2f}')} | "
             f"{f(per_run(lambda d: ratio(d['ours']['cpu_per_s'], d['ffplay']['cpu_per_s'])), '{:.2f}')} | "
             f"{f(per_run(lambda d: ratio(d['ours']['cpu_per_s'], d['floor']['cpu_per_s'])), '{:.2f}')} |")
+    return lines
+
+
+def freeze_table(res):
+    fr = res.get("freeze")
+    if not fr or "receivers" not in fr:
+        return []
+    lines = [f"### Sound server stopped (SIGSTOP) for {f(get(fr, 'freeze', 'for_s'))} s, "
+             f"{f(get(fr, 'freeze', 'at_s'))} s into a run (load {fr['load']:.1f})", "",
+             "| receiver | latency before, median ms | worst during and 3 s after | "
+             "from 3 s after the end, median ms (budget: as before) |", "|---|---|---|---|"]
+    for key, name in RECEIVERS[:3]:
+        x = get(fr, "receivers", key, "freeze") or {}
+        lines.append(f"| {name} | {f(x.get('before_ms'))} | {f(x.get('during_max_ms'))} | "
+                     f"{f(x.get('after_3s_ms'))} |")
     return lines
 
 
@@ -210,6 +225,7 @@ def tables(res):
     head = [f"Benchmark of {res.get('commit')} on {res.get('date')}: {res.get('cores')} cores, "
             f"load average {res.get('load_start', 0):.1f} at the start, "
             f"{res.get('load_end', 0):.1f} at the end, {res.get('minutes', 0):.1f} minutes.", ""]
-    out = head + check_table(res) + [""] + latency_tables(res) + [""] + sources_table(res) + [""] + \
+    out = head + check_table(res) + [""] + latency_tables(res) + [""] + \
+        freeze_table(res) + [""] + sources_table(res) + [""] + \
         walls_table(res)
     return "\n".join(out)

@@ -2,6 +2,7 @@
 SRT listener fixture (paced by their PCR, each caller from the start):
 our player, ffplay (low-latency flags, software renderer) and the decoding
 floor side by side, one connection each, and the wall of N cells."""
+import json
 import os
 import re
 import signal
@@ -234,7 +235,6 @@ def run_wall(tools, media, src, cells, seconds, warmup, log):
            "unreadable_per_cell": [c["unreadable"] for c in shown]}
     res["rss_mb"], res["pss_mb"] = prog.memory_between(a, b)
     try:
-        import json
         res["probe"] = json.loads(prog.output)
     except ValueError:
         res["probe"] = None
