@@ -17,14 +17,18 @@ namespace {
 
 const int kMargin = 4;          /* overlay to surface edge */
 const int kPad = 4;             /* text to panel edge */
-const int kBarWidth = 4;
+const int kBarWidth = 6;
 const int kBarGap = 2;
 const int kRateWindowMs = 1000; /* frame rates are measured over this at least */
 const int kAudioIdleMs = 1000;  /* the meter hides when no audio came for this long */
 const QColor kPanelColor(16, 16, 16);
 const QColor kTextColor(240, 240, 240);
-const QColor kBarColor(60, 220, 60);
-const QColor kBarHotColor(240, 70, 40); /* the top tenth of the scale */
+const QColor kBarColor(60, 220, 60);      /* under -18 dBFS */
+const QColor kBarWarmColor(240, 220, 40); /* -18 to -6 dBFS */
+const QColor kBarHotColor(240, 70, 40);   /* over -6 dBFS */
+const QColor kMarkColor(110, 110, 110);
+const QColor kAverageColor(255, 255, 255);
+const QColor kHoldColor(255, 120, 60);
 
 } // namespace
 
@@ -52,14 +56,15 @@ bool OverlayPanel::setLines(const QStringList &lines)
     return true;
 }
 
-bool OverlayPanel::setLevels(const QVector<float> &levels)
+bool OverlayPanel::setMeter(const LevelMeter &meter)
 {
-    m_levels = levels;
-    /* Only a bar that moves by a pixel is worth a repaint. */
+    /* Only a mark that moves by a pixel is worth a repaint. */
     const int span = std::max(0, height() - 2 * kBarGap);
+    const auto px = [span](float db) { return int(LevelMeter::toScale(db) * float(span) + 0.5f); };
     QVector<int> heights;
-    for (float l : levels)
-        heights.append(int(std::clamp(l, 0.0f, 1.0f) * float(span) + 0.5f));
+    for (int c = 0; c < meter.channels(); c++)
+        heights << px(meter.peakDb().at(c)) << px(meter.averageDb().at(c))
+                << px(meter.holdDb().at(c));
     if (heights == m_drawnHeights)
         return false;
     m_drawnHeights = heights;
@@ -91,14 +96,32 @@ void OverlayPanel::paintEvent(QPaintEvent *)
         return;
     }
     const int span = std::max(0, height() - 2 * kBarGap);
-    const int hotFrom = span - span / 10;
-    for (int c = 0; c < m_drawnHeights.size(); c++) {
-        const int x = kBarGap + c * (kBarWidth + kBarGap);
-        const int h = m_drawnHeights.at(c);
-        const int bottom = height() - kBarGap;
-        p.fillRect(x, bottom - std::min(h, hotFrom), kBarWidth, std::min(h, hotFrom), kBarColor);
-        if (h > hotFrom)
-            p.fillRect(x, bottom - h, kBarWidth, h - hotFrom, kBarHotColor);
+    const int bottom = height() - kBarGap;
+    const auto at = [&](float db) { return int(LevelMeter::toScale(db) * float(span) + 0.5f); };
+    const int warmFrom = at(LevelMeter::kMarkLowDb);
+    const int hotFrom = at(LevelMeter::kMarkHighDb);
+    for (int mark : {warmFrom, hotFrom})
+        p.fillRect(0, bottom - mark, width(), 1, kMarkColor);
+    const struct
+    {
+        int from, to;
+        QColor colour;
+    } zones[] = {{0, warmFrom, kBarColor}, {warmFrom, hotFrom, kBarWarmColor},
+                 {hotFrom, span, kBarHotColor}};
+    for (int c = 0; c + 2 < m_drawnHeights.size(); c += 3) {
+        const int x = kBarGap + (c / 3) * (kBarWidth + kBarGap);
+        const int peak = m_drawnHeights.at(c);
+        for (const auto &z : zones) {
+            const int top = std::min(peak, z.to);
+            if (top > z.from)
+                p.fillRect(x, bottom - top, kBarWidth, top - z.from, z.colour);
+        }
+        const int average = m_drawnHeights.at(c + 1);
+        if (average > 0)
+            p.fillRect(x, bottom - average, kBarWidth, 1, kAverageColor);
+        const int hold = m_drawnHeights.at(c + 2);
+        if (hold > 0)
+            p.fillRect(x, bottom - hold - 1, kBarWidth, 2, kHoldColor);
     }
 }
 
@@ -157,7 +180,7 @@ void CellOverlay::setPlayer(CSrtPlayer *player)
     m_pPlayer = player;
     m_nRateMs = 0;
     m_fDecodedFps = m_fDrawnFps = 0.0;
-    m_levels.clear();
+    m_meter.reset();
     m_bAudioSeen = false;
     m_nAudioFrames = 0;
     if (player)
@@ -256,10 +279,7 @@ void CellOverlay::updateLevels(uint32_t nowMs)
 {
     float peaks[SRT_PLAYER_MAX_METER_CHANNELS];
     const int n = m_pPlayer->takeAudioPeaks(peaks, SRT_PLAYER_MAX_METER_CHANNELS);
-    if (m_levels.size() != n)
-        m_levels = QVector<float>(n, 0.0f);
-    for (int c = 0; c < n; c++)
-        m_levels[c] = std::max(peaks[c], m_levels[c] * kDecay);
+    m_meter.update(peaks, n, nowMs);
 
     const uint64_t frames = m_pPlayer->getStats().audioFrames;
     if (frames != m_nAudioFrames) {
@@ -285,15 +305,15 @@ void CellOverlay::place()
     const QRect area(m_pSurface->mapToGlobal(QPoint(0, 0)), m_pSurface->size());
     const QRect inner = area.adjusted(kMargin, kMargin, -kMargin, -kMargin);
 
-    const bool audio = m_bAudioSeen && !m_levels.isEmpty()
+    const bool audio = m_bAudioSeen && m_meter.channels() > 0
                        && sys_os_get_ms() - m_nAudioMs < (uint32_t)kAudioIdleMs;
     int meterWidth = 0;
     if (onScreen && audio) {
-        meterWidth = kBarGap + int(m_levels.size()) * (kBarWidth + kBarGap);
+        meterWidth = kBarGap + m_meter.channels() * (kBarWidth + kBarGap);
         const QRect g(inner.right() + 1 - meterWidth, inner.top(), meterWidth, inner.height());
         if (m_pMeter->geometry() != g)
             m_pMeter->setGeometry(g);
-        m_pMeter->setLevels(m_levels);
+        m_pMeter->setMeter(m_meter);
         showOver(m_pMeter, host);
     } else if (m_pMeter->isVisible()) {
         m_pMeter->hide();

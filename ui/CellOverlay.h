@@ -5,7 +5,9 @@
  * small top-level windows of their own (like the control bar) that the X
  * server stacks above the picture: a text panel in the top-left corner with
  * the transport and decoding figures, and a slim strip at the right edge
- * with one level bar per audio channel. They take no input and no focus.
+ * with one dBFS level bar per audio channel (LevelMeter.h: peak, slower
+ * average, peak hold, marks at -18 and -6 dBFS). They take no input and no
+ * focus.
  *
  * One refresh timer (250 ms) reads the player, follows the surface's place
  * on screen and repaints a panel only when what it shows changed.
@@ -21,6 +23,8 @@
 #include <QVector>
 #include <QWidget>
 
+#include "LevelMeter.h"
+
 class CSrtPlayer;
 class QAction;
 class QWindow;
@@ -34,7 +38,7 @@ public:
     explicit OverlayPanel(QWidget *parent);
     /* Each returns true when the content changed (and a repaint is queued). */
     bool setLines(const QStringList &lines);
-    bool setLevels(const QVector<float> &levels);
+    bool setMeter(const LevelMeter &meter);
     QStringList lines() const { return m_lines; }
     QSize textSize() const;
 
@@ -43,8 +47,9 @@ protected:
 
 private:
     QStringList m_lines;
-    QVector<float> m_levels;
-    QVector<int> m_drawnHeights; /* level bars in pixels, as last painted */
+    /* Per channel the peak, average and hold heights in pixels, as last
+     * painted (three entries a channel). */
+    QVector<int> m_drawnHeights;
 };
 
 class CellOverlay : public QObject
@@ -65,15 +70,14 @@ public:
 
     /* What the overlays show now, for tests and benchmarks. */
     QStringList statsLines() const;
-    QVector<float> meterLevels() const { return m_levels; }
+    /* The meter's peak per channel, in dBFS. */
+    QVector<float> meterLevels() const { return m_meter.peakDb(); }
     QWidget *statsWindow() const { return m_pStats; }
     QWidget *meterWindow() const { return m_pMeter; }
 
     /* One refresh: read the player, place and repaint the overlays. */
     void refresh();
 
-    /* Level a bar falls to per refresh when no louder sample came. */
-    static constexpr float kDecay = 0.7f;
     static constexpr int kRefreshMs = 250;
 
 protected:
@@ -108,7 +112,7 @@ private:
     double m_fDrawnFps = 0.0;
 
     /* Level meter: bars with decay, and when audio last reached the output. */
-    QVector<float> m_levels;
+    LevelMeter m_meter;
     uint64_t m_nAudioFrames = 0;
     uint32_t m_nAudioMs = 0;
     bool m_bAudioSeen = false;

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -405,11 +406,12 @@ void TestCellExtras::levelMeter()
     // server holds up a new stream no frame is decoded and the bars fall.
     QVERIFY(waitSteadySound(s.cell->getPlayer(), 15000));
     QTRY_VERIFY_WITH_TIMEOUT(meter->isVisible(), 3000);
+    // In dBFS: the peak of a steady tone of amplitude a is 20 log10(a).
     const QVector<float> shown = s.overlay()->meterLevels();
     QCOMPARE(shown.size(), levels.size());
     for (int c = 0; c < levels.size(); ++c)
-        QVERIFY2(std::abs(shown[c] - levels[c]) < levels[c] * 0.3,
-                 qPrintable(QString("channel %1: %2").arg(c).arg(shown[c])));
+        QVERIFY2(std::abs(shown[c] - 20.0 * std::log10(levels[c])) < 3.5,
+                 qPrintable(QString("channel %1: %2 dBFS").arg(c).arg(shown[c])));
 
     // At the surface's right edge, over its full height but the margins.
     const QRect area(s.surface()->mapToGlobal(QPoint(0, 0)), s.surface()->size());
@@ -421,13 +423,22 @@ void TestCellExtras::levelMeter()
     // Lit pixels per bar column, read back from the X server.
     s.top.raise();
     QTest::qWait(300);
+    // The scale runs from -60 dBFS at the bottom to 0 dBFS at the top, with
+    // grey marks at -18 and -6 dBFS (seen between the bars).
     const QImage img = grabScreen(meter, meter->rect());
+    const int span = img.height() - 4;
+    const auto scale = [](double db) { return std::clamp((db + 60.0) / 60.0, 0.0, 1.0); };
+    for (double mark : {-18.0, -6.0}) {
+        const int y = img.height() - 2 - int(scale(mark) * span + 0.5);
+        QVERIFY2(qGray(img.pixel(0, y)) > 80 && qGray(img.pixel(0, y)) < 150,
+                 qPrintable(QString("no mark at %1 dBFS").arg(mark)));
+    }
     for (int c = 0; c < levels.size(); ++c) {
-        const int x = 2 + c * 6 + 1;
+        const int x = 2 + c * 8 + 3;
         int lit = 0;
         for (int y = 0; y < img.height(); ++y)
             lit += qGreen(img.pixel(x, y)) > 150 || qRed(img.pixel(x, y)) > 150;
-        const double want = levels[c] * (img.height() - 4);
+        const double want = scale(20.0 * std::log10(levels[c])) * span;
         QVERIFY2(std::abs(lit - want) < want * 0.35 + 3,
                  qPrintable(QString("channel %1: %2 px, want %3").arg(c).arg(lit).arg(want)));
     }

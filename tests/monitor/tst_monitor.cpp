@@ -5,6 +5,7 @@
 
 #include "CellAlarms.h"
 #include "CellMarks.h"
+#include "LevelMeter.h"
 #include "SetMediaUri.h"
 #include "SystemSetting.h"
 #include "VideoSubWidget.h"
@@ -173,6 +174,7 @@ private slots:
     void nameKeptBySavedWallAndFiles();
     void alarmsRaisedAndCleared();
     void alarmSettings();
+    void meterBallistics();
 };
 
 // The cell says where it waits, plays the encrypted caller with picture and
@@ -419,6 +421,38 @@ void TestMonitor::alarmSettings()
     QCOMPARE(again.findChild<QSpinBox *>("spinAlarmBlack")->value(), 7);
     QVERIFY(!again.findChild<QCheckBox *>("chkAlarmSilent")->isChecked());
     saveAlarmConfig(AlarmConfig());
+}
+
+// A tone at half scale for a second, then silence: the peak reads -6 dBFS
+// at once and falls at its rate, the average rises and falls slowly, the
+// hold keeps -6 dBFS for two seconds.
+void TestMonitor::meterBallistics()
+{
+    LevelMeter m;
+    const float half[2] = {0.5f, 0.5f}, none[2] = {0.0f, 0.0f};
+    uint32_t t = 1000;
+    m.update(half, 2, t);
+    QCOMPARE(m.channels(), 2);
+    QVERIFY(std::abs(m.peakDb()[0] + 6.02f) < 0.1f);
+    QVERIFY(m.averageDb()[0] < -40.0f);
+    for (int i = 0; i < 4; i++)
+        m.update(half, 2, t += 250);
+    QVERIFY(std::abs(m.peakDb()[1] + 6.02f) < 0.1f);
+    // About 63 % of the level after the one-second time constant.
+    QVERIFY2(std::abs(m.averageDb()[0] - 20.0f * std::log10(0.5f * 0.632f)) < 1.0f,
+             qPrintable(QString::number(m.averageDb()[0])));
+    m.update(none, 2, t += 1000);
+    QVERIFY(std::abs(m.peakDb()[0] - (-6.02f - LevelMeter::kFallDbPerS)) < 0.2f);
+    QVERIFY(std::abs(m.holdDb()[0] + 6.02f) < 0.1f);
+    m.update(none, 2, t += 1100);
+    QVERIFY(m.holdDb()[0] < -20.0f);
+    for (int i = 0; i < 20; i++)
+        m.update(none, 2, t += 250);
+    QCOMPARE(m.peakDb()[0], LevelMeter::kFloorDb);
+    QVERIFY(m.averageDb()[0] < -40.0f);
+    QCOMPARE(LevelMeter::toScale(LevelMeter::kFloorDb), 0.0f);
+    QCOMPARE(LevelMeter::toScale(0.0f), 1.0f);
+    QCOMPARE(LevelMeter::toScale(-18.0f), 0.7f);
 }
 
 WALL_TEST_MAIN(TestMonitor)
