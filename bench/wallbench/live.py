@@ -92,46 +92,56 @@ def av_offsets(track, beeps, stamps, a, b, fps=FPS):
             "audio_latency_ms": statistics.median(audio) if audio else None}
 
 
+NAMES = ["ours", "ffplay-sw", "ffplay", "floor", "floor+delay"]
+PLAYERS = NAMES[:3]
+
+
+def start_receivers(tools, urls, servers, seconds):
+    """Every receiver at once: the players in windows side by side, each on
+    its own sound server, and the two floors on pipes."""
+    programs = {
+        "ours": procs.Program(
+            "ours", [tools["srtplay"], urls["ours"], f"{WIN_W}x{WIN_H}", "--seconds", str(seconds)],
+            env=servers["ours"].client_env()),
+        "ffplay-sw": procs.Program(
+            "ffplay-sw", ffplay_cmd(urls["ffplay-sw"], "bench ffplay-sw"),
+            env=dict(servers["ffplay-sw"].client_env(), **SOFTWARE_SDL)),
+        "ffplay": procs.Program(
+            "ffplay", ffplay_cmd(urls["ffplay"], "bench ffplay"),
+            env=servers["ffplay"].client_env())}
+    for n in ("floor", "floor+delay"):
+        programs[n] = procs.Program(n, floor_cmd(urls[n], SRC_W, SRC_H), stdout=subprocess.PIPE)
+    pipes = {n: watch.PipeWatch(n, programs[n].proc.stdout, SRC_W, SRC_H)
+             for n in ("floor", "floor+delay")}
+    screen = watch.ScreenWatch({
+        n: (procs.WindowOf(programs[n], 20 + 640 * i, 40), SRC_W, SRC_H)
+        for i, n in enumerate(PLAYERS)})
+    return programs, pipes, screen
+
+
 def run(tools, condition, seconds, warmup, slices, log, fps=FPS, freeze_at=None):
     """One side-by-side run. condition: idle, busy (sound servers already
     playing) or noaudio (the sources have no sound). freeze_at: seconds
     after the start at which every player's sound server is stopped
     (SIGSTOP) for FREEZE_S."""
     audio = condition != "noaudio"
-    names = ["ours", "ffplay-sw", "ffplay", "floor", "floor+delay"]
-    players = names[:3]
-    servers = {n: sound.SoundServer() for n in players}
-    live = None
+    servers = {n: sound.SoundServer() for n in PLAYERS}
+    source = None
     programs, monitors = {}, {}
-    screen = pipes = None
+    screen = pipes = freezer = None
     try:
         if condition == "busy":
             for s in servers.values():
                 s.start_playing()
-        live = feed.LiveFeed([0, 0, 0, 0, KNOWN_DELAY_S], SRC_W, SRC_H, fps, audio=audio,
-                             slices=slices)
+        source = feed.LiveFeed([0, 0, 0, 0, KNOWN_DELAY_S], SRC_W, SRC_H, fps, audio=audio,
+                               slices=slices)
         time.sleep(2.0)
-        urls = dict(zip(names, live.urls))
         if audio:
-            monitors = {n: servers[n].monitor() for n in players}
+            monitors = {n: servers[n].monitor() for n in PLAYERS}
         load = os.getloadavg()[0]
         started = time.monotonic()
-        programs["ours"] = procs.Program(
-            "ours", [tools["srtplay"], urls["ours"], f"{WIN_W}x{WIN_H}", "--seconds", str(seconds)],
-            env=servers["ours"].client_env())
-        programs["ffplay-sw"] = procs.Program(
-            "ffplay-sw", ffplay_cmd(urls["ffplay-sw"], "bench ffplay-sw"),
-            env=dict(servers["ffplay-sw"].client_env(), **SOFTWARE_SDL))
-        programs["ffplay"] = procs.Program(
-            "ffplay", ffplay_cmd(urls["ffplay"], "bench ffplay"), env=servers["ffplay"].client_env())
-        for n in ("floor", "floor+delay"):
-            programs[n] = procs.Program(n, floor_cmd(urls[n], SRC_W, SRC_H), stdout=subprocess.PIPE)
-        pipes = {n: watch.PipeWatch(n, programs[n].proc.stdout, SRC_W, SRC_H)
-                 for n in ("floor", "floor+delay")}
-        screen = watch.ScreenWatch({
-            n: (procs.WindowOf(programs[n], 20 + 640 * i, 40), SRC_W, SRC_H)
-            for i, n in enumerate(players)})
-        freezer = None
+        programs, pipes, screen = start_receivers(tools, dict(zip(NAMES, source.urls)), servers,
+                                                  seconds)
         if freeze_at is not None:
             freezer = threading.Timer(freeze_at, freeze, [list(servers.values())])
             freezer.start()
@@ -141,46 +151,50 @@ def run(tools, condition, seconds, warmup, slices, log, fps=FPS, freeze_at=None)
             freezer.join()
     finally:
         procs.stop_all(programs)
-        if screen:
-            screen.close()
-        for m in monitors.values():
-            m.close()
-        if live:
-            live.close()
-        for s in servers.values():
-            s.close()
-    a, b = started + warmup, ended
+        for x in [screen] + list(monitors.values()) + [source] + list(servers.values()):
+            if x:
+                x.close()
     tracks = dict(screen.tracks)
     tracks.update({n: w.track for n, w in pipes.items()})
-    res = {"condition": condition, "fps": fps, "load": load, "load_end": os.getloadavg()[0],
-           "window_s": b - a, "screen_rounds_per_s": screen.rounds / (ended - started),
-           "slices": slices, "encoder_drops": live.dropped(a, b), "receivers": {}}
-    for n in names:
+    res = figures(programs, tracks, monitors, source.stamps, started, started + warmup, ended, fps)
+    res.update({"condition": condition, "fps": fps, "load": load, "load_end": os.getloadavg()[0],
+                "screen_rounds_per_s": screen.rounds / (ended - started), "slices": slices,
+                "encoder_drops": source.dropped(started + warmup, ended)})
+    if freeze_at is not None:
+        res["freeze"] = {"at_s": freeze_at, "for_s": FREEZE_S}
+        for n in PLAYERS:
+            res["receivers"][n]["freeze"] = freeze_figures(tracks[n], source.stamps,
+                                                           started + freeze_at, ended)
+    d = res["receivers"]
+    log(f"  {condition}: " + ", ".join(
+        f"{n} {fmt(d[n]['latency_ms']['median'], '{:.0f}')} ms" for n in NAMES))
+    return res
+
+
+def figures(programs, tracks, monitors, stamps, started, a, b, fps):
+    res = {"window_s": b - a, "receivers": {}}
+    for n in NAMES:
         p = programs[n]
-        r = latency_figures(tracks[n], live.stamps, started, a, b)
+        r = latency_figures(tracks[n], stamps, started, a, b)
         r["cpu_per_s"] = p.cpu_between(a, b)
         r["rss_mb"], r["pss_mb"] = p.memory_between(a, b)
         if n in monitors:
-            r["av"] = av_offsets(tracks[n], monitors[n].onsets, live.stamps, a, b, fps)
+            r["av"] = av_offsets(tracks[n], monitors[n].onsets, stamps, a, b, fps)
         res["receivers"][n] = r
     res["receivers"]["ours"]["probe"] = parse_srtplay(programs["ours"].output)
-    if freeze_at is not None:
-        f0 = started + freeze_at
-        res["freeze"] = {"at_s": freeze_at, "for_s": FREEZE_S}
-        for n in players:
-            res["receivers"][n]["freeze"] = {
-                "before_ms": spread(window_latencies(tracks[n], live.stamps, f0 - 4, f0))["median"],
-                "during_max_ms": 1000 * max(window_latencies(tracks[n], live.stamps, f0,
-                                                             f0 + FREEZE_S + 3), default=0),
-                "after_3s_ms": spread(window_latencies(tracks[n], live.stamps,
-                                                       f0 + FREEZE_S + 3, ended))["median"]}
     d = res["receivers"]
     if d["floor"]["latency_ms"]["median"] is not None and d["floor+delay"]["latency_ms"]["median"]:
         res["known_delay_measured_ms"] = (d["floor+delay"]["latency_ms"]["median"] -
                                           d["floor"]["latency_ms"]["median"])
-    log(f"  {condition}: " + ", ".join(
-        f"{n} {fmt(d[n]['latency_ms']['median'], '{:.0f}')} ms" for n in names))
     return res
+
+
+def freeze_figures(track, stamps, f0, ended):
+    return {"before_ms": spread(window_latencies(track, stamps, f0 - 4, f0))["median"],
+            "during_max_ms": 1000 * max(window_latencies(track, stamps, f0, f0 + FREEZE_S + 3),
+                                        default=0),
+            "after_3s_ms": spread(window_latencies(track, stamps, f0 + FREEZE_S + 3,
+                                                   ended))["median"]}
 
 
 FREEZE_S = 2.0
