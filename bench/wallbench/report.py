@@ -221,11 +221,31 @@ def walls_table(res):
     return lines
 
 
+def headline(res):
+    """The same-renderer CPU ratio over every side-by-side latency run, and
+    the source-to-screen figures against the floor."""
+    runs = [r["receivers"] for runs in (res.get("latency") or {}).values() for r in runs
+            if "receivers" in r]
+    if not runs:
+        return []
+    cpu = med(ratio(d["ours"]["cpu_per_s"], d["ffplay-sw"]["cpu_per_s"]) for d in runs)
+    cpu_gl = med(ratio(d["ours"]["cpu_per_s"], d["ffplay"]["cpu_per_s"]) for d in runs)
+    parts = []
+    for cond, label in CONDITIONS:
+        rs = [r["receivers"] for r in res["latency"].get(cond, []) if "receivers" in r]
+        parts.append(f"{label} {f(med(lat_median(d['ours']) for d in rs))} ms "
+                     f"(floor {f(med(lat_median(d['floor']) for d in rs))}, "
+                     f"ffplay {f(med(lat_median(d['ffplay-sw']) for d in rs))})")
+    return [f"**Headline:** CPU ours / ffplay on the same (software) renderer {f(cpu, '{:.2f}')} "
+            f"(on ffplay's default renderer {f(cpu_gl, '{:.2f}')}), median of {len(runs)} side-by-side "
+            f"runs. Source-to-screen median: {'; '.join(parts)}.", ""]
+
+
 def tables(res):
     head = [f"Benchmark of {res.get('commit')} on {res.get('date')}: {res.get('cores')} cores, "
             f"load average {res.get('load_start', 0):.1f} at the start, "
             f"{res.get('load_end', 0):.1f} at the end, {res.get('minutes', 0):.1f} minutes.", ""]
-    out = head + check_table(res) + [""] + latency_tables(res) + [""] + \
+    out = head + headline(res) + check_table(res) + [""] + latency_tables(res) + [""] + \
         freeze_table(res) + [""] + sources_table(res) + [""] + \
         walls_table(res)
     return "\n".join(out)
