@@ -164,6 +164,8 @@ def main():
     if "check" in only:
         log("check of the screen reader against a known delay")
         guarded(results, "screen_check", calib.screen_reader)
+        log("check of the sound monitor against beeps written at known moments")
+        guarded(results, "sound_check", calib.sound_monitor)
         log("the floor's own hold-back: one run without audio at 5 fps")
         guarded(results, "floor_check", live.run, tools, "noaudio", args.seconds, args.warmup,
                 args.live_slices, log, 5)

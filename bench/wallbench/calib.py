@@ -58,3 +58,44 @@ def screen_reader(seconds=6.0):
             "p90_ms": lat[len(lat) * 9 // 10] if lat else None,
             "max_ms": lat[-1] if lat else None,
             "rounds_per_s": reader.rounds / (seconds + 0.7)}
+
+
+def sound_monitor():
+    """The sound path of the A/V figure: a beep written at a known moment
+    (pacat with a 20 ms buffer, to a sound server already playing) and
+    found at the sink's monitor. What it measures is that buffer plus the
+    monitor's blocks: the error bar of the sound side of an A/V offset."""
+    import array
+    import math
+    import subprocess
+
+    from . import sound
+
+    server = sound.SoundServer()
+    found = []
+    try:
+        server.start_playing()
+        mon = server.monitor()
+        time.sleep(1.0)
+        for _ in range(5):
+            pcm = array.array("h")
+            for i in range(sound.RATE // 5):
+                v = int(16000 * math.sin(2 * math.pi * 1000 * i / sound.RATE))
+                pcm.extend((v, v))
+            player = subprocess.Popen(["pacat", "--raw", "--format=s16le", f"--rate={sound.RATE}",
+                                       "--channels=2", "--latency-msec=20"],
+                                      stdin=subprocess.PIPE, env=server.client_env())
+            time.sleep(0.3)                  # connected before the beep is written
+            t0 = time.monotonic()
+            player.stdin.write(pcm.tobytes())
+            player.stdin.close()
+            player.wait(5)
+            time.sleep(0.8)
+            later = [t for t in mon.onsets if t >= t0 - 0.05]
+            if later:
+                found.append((later[0] - t0) * 1000)
+        mon.close()
+    finally:
+        server.close()
+    return {"beeps": len(found), "heard_after_ms": [round(x, 1) for x in found],
+            "median_ms": statistics.median(found) if found else None}

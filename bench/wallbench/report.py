@@ -48,6 +48,11 @@ def check_table(res):
     delays = [get(r, "known_delay_measured_ms") for runs in (res.get("latency") or {}).values()
               for r in runs]
     delays = [d for d in delays if d is not None]
+    sc = res.get("sound_check") or {}
+    if sc.get("median_ms") is not None:
+        lines.append(f"| sound monitor, beeps written by pacat (20 ms buffer) to a server already playing | "
+                     f"0 ms + the buffer | median {f(sc['median_ms'], '{:.1f}')} ms of "
+                     f"{', '.join(f(x) for x in sc['heard_after_ms'])} ms |")
     fc = get(res, "floor_check", "receivers")
     if fc:
         def m(k):
