@@ -161,6 +161,7 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
     , m_bThreadingChosen(false)
     , m_bFrameThreads(false)
     , m_nAudioLiveEnd(AV_NOPTS_VALUE)
+    , m_nAudioLagUs(0)
     , m_nFramesReceived(0)
     , m_nFramesDecoded(0)
     , m_nFramesDrawn(0)
@@ -807,6 +808,7 @@ PlayerStats CVideoPlayer::getStats()
     s.audioSilenceBytes = m_nAudioSilenceBytes;
     s.audioDroppedLive = m_nAudioDroppedLive;
     s.audioDroppedMs = m_nAudioDroppedUs / 1000;
+    s.audioLagMs = (int)(m_nAudioLagUs / 1000);
     s.audioQueued = m_audioFrames.count();
     s.videoQueued = m_videoFrames.count();
     return s;
@@ -1204,6 +1206,7 @@ void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
     if (feed.heardUs >= 0) {
         lag += std::max<int64_t>(0, feed.writtenUs() - feed.heardUs);
     }
+    m_nAudioLagUs = lag;
     feed.lagMinCur = std::min(feed.lagMinCur, lag);
     if (nowUs - feed.lagWindowUs >= 500000) {
         feed.lagMinPrev = feed.lagMinCur;

@@ -88,6 +88,7 @@ typedef struct {
     uint64_t audioSilenceBytes; /* silence the output took for want of a frame, after the first */
     uint64_t audioDroppedLive; /* audio frames dropped because the sound lagged live */
     uint64_t audioDroppedMs;   /* their duration */
+    int audioLagMs;            /* sound waiting (queued and in the output) behind the newest received */
     int audioQueued;           /* audio frames waiting when the copy was taken */
     int videoQueued;           /* pictures waiting when the copy was taken */
 } PlayerStats;
@@ -332,6 +333,7 @@ private:
     /* Audio decode thread: end of the newest decoded sound, the live edge
      * the audio thread measures its lag against. */
     std::atomic<int64_t> m_nAudioLiveEnd;
+    std::atomic<int64_t> m_nAudioLagUs;        /* audio thread, its latest measure */
 
     /* Benchmark records. */
     std::atomic<uint64_t> m_nFramesReceived;   /* delivering thread */

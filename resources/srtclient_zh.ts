@@ -82,6 +82,10 @@
         <source>Decoder: %1</source>
         <translation>解码器：%1</translation>
     </message>
+    <message>
+        <source>Audio dropped to stay live: %1 ms</source>
+        <translation>为保持实时丢弃的音频：%1 毫秒</translation>
+    </message>
 </context>
 <context>
     <name>CustomLayoutWidget</name>

@@ -272,6 +272,7 @@ QStringList CellOverlay::buildLines()
         tr("Decoded: %1 fps  Drawn: %2 fps")
             .arg(QString::number(m_fDecodedFps, 'f', 1), QString::number(m_fDrawnFps, 'f', 1)),
         tr("Decoder: %1").arg(decoder),
+        tr("Audio dropped to stay live: %1 ms").arg(m_pPlayer->getStats().audioDroppedMs),
     };
 }
 

@@ -28,6 +28,7 @@
 #include "player_teardown.h"
 #include "srt_player.h"
 #include "sys_log.h"
+#include "sys_os.h"
 #include "util.h"
 #include "utils.h"
 
@@ -37,6 +38,9 @@ const int kBarCheckMs = 1000;
 /* How long a cell being destroyed waits for its last player to stop
  * drawing into the window that goes with it (normally well under 200 ms). */
 const int kTeardownWaitMs = 3000;
+/* No new picture for this long, seen on the one-second progress tick: the
+ * stall text is up within two seconds of the last picture. */
+const uint32_t kPicturesStalledMs = 900;
 
 /* What a player event does to the status text and the reconnection timer. */
 enum TimerAction { TIMER_KEEP, TIMER_START, TIMER_STOP };
@@ -258,6 +262,8 @@ void VideoWidget::makeCall()
     overlay->setPlayer(session->player());
     drawnMark = 0;
     audioNotice.clear();
+    decodedMark = 0;
+    stallShown = false;
     session->startPictureCheck();
 }
 
@@ -336,7 +342,35 @@ void VideoWidget::setStatus(const QString &text)
         drawnMark = player ? player->getStats().framesDrawn : 0;
         session->startPictureCheck();
     }
+    /* The player's last picture would cover the text otherwise. */
+    if (CSrtPlayer *player = session->player())
+        player->showPictures(text.isEmpty());
+    stallShown = false;
     surface->setTips(text);
+}
+
+/* A stream whose pictures stopped says so well before the connection's
+ * own silence timeout (which still decides the reconnection); the text
+ * goes once pictures come again. */
+void VideoWidget::checkPicturesFlow()
+{
+    CSrtPlayer *player = session->player();
+    if (!player)
+        return;
+    const unsigned long long decoded = player->getStats().framesDecoded;
+    const uint32_t now = sys_os_get_ms();
+    if (decoded != decodedMark) {
+        const bool resumed = stallShown;
+        decodedMark = decoded;
+        decodedMs = now;
+        if (resumed)
+            setStatus(QString());
+        return;
+    }
+    if (decoded > 0 && getTips().isEmpty() && now - decodedMs >= kPicturesStalledMs) {
+        setStatus(tr("NO Data"));
+        stallShown = true;
+    }
 }
 
 void VideoWidget::checkPictureShown()
@@ -458,6 +492,7 @@ void VideoWidget::resizeEvent(QResizeEvent *event)
 
 void VideoWidget::slotProgress()
 {
+    checkPicturesFlow();
     CSrtPlayer *player = session->player();
     if (!player || !player->isPlaying() || !floatWidget)
         return;

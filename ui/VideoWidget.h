@@ -140,6 +140,7 @@ private:
     void setVolume();
     void setStatus(const QString &text);
     void checkPictureShown();
+    void checkPicturesFlow();
     void followSurfaceWindow();
     bool saveSnapshot(AVFrame *frame, const QString &dir);
 
@@ -170,6 +171,12 @@ private:
     /* Pictures the current player had drawn when the surface last went
      * back to Qt painting; more than that means a picture is on screen. */
     unsigned long long drawnMark = 0;
+    /* Pictures stopped: the decoded count of the current player at the
+     * last progress tick that saw it move, when that was, and whether the
+     * cell put up its stall text for it. */
+    unsigned long long decodedMark = 0;
+    uint32_t decodedMs = 0;
+    bool stallShown = false;
 
     QTimer *floatTimer;               /* 1000 ms, hides a bar the mouse left */
 

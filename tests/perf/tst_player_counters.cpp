@@ -1,5 +1,8 @@
 /* What the benchmarks and the video thread read from a playing player:
  * silence written for want of sound, and the position of the sound. */
+#include <signal.h>
+#include <sys/types.h>
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QtTest>
@@ -47,6 +50,7 @@ private slots:
     void initTestCase();
     void silenceCountsOnlyTheGap();
     void everyAudioFrameHasAPosition();
+    void frozenSoundServerLeavesNoDelay();
 };
 
 void TestPlayerCounters::initTestCase()
@@ -133,6 +137,46 @@ void TestPlayerCounters::everyAudioFrameHasAPosition()
     const double got = (double)(last - first) / perFrame;
     QVERIFY2(got > frames - 2 && got < frames + 2,
              qPrintable(QString("positions advanced %1 frames over %2 frames").arg(got).arg(frames)));
+    player.stop();
+}
+
+/* The sound server stops for two seconds (SIGSTOP) while a stream plays:
+ * the sound that piled up meanwhile is dropped, counted, and the sound is
+ * back near live soon after the server resumes. Runs against a server of
+ * its own (the private-pulse wrapper), which it may freeze. */
+void TestPlayerCounters::frozenSoundServerLeavesNoDelay()
+{
+    const pid_t server = (pid_t)qEnvironmentVariableIntValue("PRIVATE_PULSE_PID");
+    if (server <= 0) {
+        QSKIP("needs a sound server of its own (PRIVATE_PULSE_PID)");
+    }
+    SrtTestListener listener;
+    QVERIFY(listener.start(std::string(TEST_MEDIA_DIR) + "/h264_aac.ts"));
+    ProbePlayer player;
+    QVERIFY(player.open(QString("srt://127.0.0.1:%1").arg(listener.port()), 0));
+    QVERIFY(player.play());
+    QVERIFY(waitFor([&] { return player.getStats().audioFrames >= 150; }, 20000));
+    waitFor([] { return false; }, 1000);
+    const PlayerStats before = player.getStats();
+
+    QCOMPARE(kill(server, SIGSTOP), 0);
+    waitFor([] { return false; }, 2000);
+    const int frozenLag = player.getStats().audioLagMs;
+    QCOMPARE(kill(server, SIGCONT), 0);
+
+    /* Sound a second ahead of what plays would be a delay for good. */
+    QVERIFY2(frozenLag > 1000, qPrintable(QString("lag %1 ms while frozen").arg(frozenLag)));
+    QVERIFY2(waitFor([&] { return player.getStats().audioLagMs < 450; }, 3000),
+             qPrintable(QString("lag still %1 ms 3 s after the server resumed")
+                            .arg(player.getStats().audioLagMs)));
+    const PlayerStats after = player.getStats();
+    qInfo("lag %d ms before, %d ms frozen, %d ms after; %llu ms of sound dropped",
+          before.audioLagMs, frozenLag, after.audioLagMs,
+          (unsigned long long)(after.audioDroppedMs - before.audioDroppedMs));
+    QVERIFY(after.audioDroppedLive > before.audioDroppedLive);
+    const uint64_t frames = after.audioFrames;
+    QVERIFY2(waitFor([&] { return player.getStats().audioFrames >= frames + 50; }, 5000),
+             "no sound after the server resumed");
     player.stop();
 }
 

@@ -174,6 +174,7 @@ private slots:
     void drawsPictures_data();
     void drawsPictures();
     void followsWindowSize();
+    void hiddenPicturesStayOffTheWindow();
     void reportsStreamInfo_data();
     void reportsStreamInfo();
     void pauseAndSeekChangeNothing();
@@ -376,6 +377,27 @@ void TestPlayer::followsWindowSize()
     QCOMPARE(barsMatching(img.copy(160, 0, 640, 360)), 7);
     QRgb side = img.pixel(40, 100);
     QVERIFY2(qRed(side) < 40 && qGreen(side) < 40 && qBlue(side) < 40, "side bar not dark");
+}
+
+/* While the cell shows a status text the player draws nothing into the
+ * window, not even its last picture again; the pictures go on being
+ * decoded and are drawn again once allowed. */
+void TestPlayer::hiddenPicturesStayOffTheWindow()
+{
+    Session s;
+    QVERIFY(s.start("h264_aac.ts", true));
+    QVERIFY(s.waitDrawn(10, 10000));
+    s.player->showPictures(false);
+    waitEvents([] { return false; }, 200);
+    const PlayerStats hidden = s.player->getStats();
+    /* A new size would be drawn at once while pictures are shown. */
+    s.player->setWindowSize(QSize(640, 360));
+    QVERIFY(s.waitDecoded(hidden.framesDecoded + 25, 5000));
+    const PlayerStats still = s.player->getStats();
+    QCOMPARE(still.framesDrawn, hidden.framesDrawn);
+    QCOMPARE(still.framesRepeated, hidden.framesRepeated);
+    s.player->showPictures(true);
+    QVERIFY2(s.waitDrawn(still.framesDrawn + 10, 5000), "pictures not drawn again");
 }
 
 void TestPlayer::reportsStreamInfo_data()
