@@ -34,16 +34,12 @@ void CPlayClock::set(int64_t pts, int64_t atUs)
 bool CPlayClock::get(int64_t nowUs, int64_t *pts)
 {
     std::lock_guard<std::mutex> lk(m_mutex);
-    if (!m_bValid || nowUs - m_nMovedUs > kStaleUs) {
+    if (!m_bValid || nowUs - m_nMovedUs > kHoldUs) {
         return false;
     }
-    int64_t since = nowUs - m_nAtUs;
-    if (since < 0) {
-        since = 0;
-    } else if (since > kStaleUs) {
-        since = kStaleUs;
-    }
-    *pts = m_nPts + since;
+    /* From the last time it moved: a stalled output's position, read again
+     * and again, is still where it stopped. */
+    *pts = m_nPts + (nowUs > m_nMovedUs ? nowUs - m_nMovedUs : 0);
     return true;
 }
 

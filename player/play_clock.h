@@ -6,10 +6,11 @@
  *
  * CPlayClock is the position of the sound being heard: the audio thread
  * sets it (the stream position under the output's play head and when that
- * was read), the video thread reads it extrapolated to the present. A
- * clock that has not moved for kStaleUs (an output that has not started
- * or has stalled) reads as absent, so pictures then keep their own pace
- * instead of waiting for a sound that does not come. One mutex, any thread.
+ * was read), the video thread reads it extrapolated to the present. An
+ * output that stalls (a frozen sound server) leaves the clock running on
+ * at its own pace for up to kHoldUs, so the pictures do not jump to
+ * another clock and back; a clock never set, or stalled for longer, reads
+ * as absent and pictures keep their own pace. One mutex, any thread.
  */
 #ifndef SRTCLIENT_PLAY_CLOCK_H
 #define SRTCLIENT_PLAY_CLOCK_H
@@ -24,12 +25,13 @@ int64_t wallUs();
 class CPlayClock
 {
 public:
-    /* A position older than this (without moving on) is no clock at all. */
-    static const int64_t kStaleUs = 150000;
+    /* A position that has not moved on for this long is no clock at all. */
+    static const int64_t kHoldUs = 3000000;
 
     /* pts: stream position heard at monotonic time atUs. */
     void set(int64_t pts, int64_t atUs);
-    /* The position heard at nowUs; false when there is none or it stalled. */
+    /* The position heard at nowUs; false when there is none or it stalled
+     * for longer than kHoldUs. */
     bool get(int64_t nowUs, int64_t *pts);
     void reset();
 

@@ -1179,8 +1179,11 @@ void CVideoPlayer::updateHeardClock(AudioFeed &feed, int64_t nowUs)
     }
     /* Never ahead of what was written (a stalled server's estimate). */
     feed.heardUs = std::min(heard, feed.writtenUs());
+    /* Sound known to lag live far (an output that started late or just
+     * came back from a stall) is no clock for the pictures: they keep the
+     * pace they had until the catch-up has dropped the backlog. */
     int64_t pts;
-    if (feed.ptsAt(feed.heardUs, &pts)) {
+    if (m_nAudioLagUs <= 2 * kLiveLagMaxUs && feed.ptsAt(feed.heardUs, &pts)) {
         m_heardClock.set(pts, nowUs);
     }
 }

@@ -305,7 +305,7 @@ void TestCellExtras::statistics()
         shown += readings.last().join(" | ") + "\n";
     }
     const QStringList lines = readings.last();
-    QVERIFY2(lines.size() == 7, qPrintable(lines.join(" | ")));
+    QVERIFY2(lines.size() == 8, qPrintable(lines.join(" | ")));
     const double kbps = fileKbps("h264_aac.ts");
     QVERIFY2(std::abs(medianFigure(readings, "Receive rate:") - kbps) < kbps * 0.5,
              qPrintable(shown + QString(" file %1 kbit/s").arg(kbps)));
@@ -316,6 +316,8 @@ void TestCellExtras::statistics()
     QVERIFY2(std::abs(medianFigure(readings, "Decoded:") - 25.0) <= 5.0, qPrintable(shown));
     QVERIFY2(std::abs(medianFigure(readings, "Drawn:") - 25.0) <= 5.0, qPrintable(shown));
     QVERIFY(lines.contains("Decoder: H264, software"));
+    // A stream that plays at its pace loses no sound to the catch-up.
+    QCOMPARE(figure(lines, "Audio dropped to stay live:"), 0.0);
 
     // The panel lies inside the surface's top-left corner, on screen.
     QWidget *panel = s.overlay()->statsWindow();

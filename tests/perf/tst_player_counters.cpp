@@ -40,6 +40,13 @@ public:
     int64_t lastAudioPts() const { return m_nLastAudioPts; }
 };
 
+/* The test stream from a listener of its own, played without a window. */
+bool startPlaying(SrtTestListener &listener, ProbePlayer &player)
+{
+    return listener.start(std::string(TEST_MEDIA_DIR) + "/h264_aac.ts") &&
+           player.open(QString("srt://127.0.0.1:%1").arg(listener.port()), 0) && player.play();
+}
+
 } // namespace
 
 class TestPlayerCounters : public QObject
@@ -65,10 +72,8 @@ void TestPlayerCounters::initTestCase()
 void TestPlayerCounters::silenceCountsOnlyTheGap()
 {
     SrtTestListener listener;
-    QVERIFY(listener.start(std::string(TEST_MEDIA_DIR) + "/h264_aac.ts"));
     ProbePlayer player;
-    QVERIFY(player.open(QString("srt://127.0.0.1:%1").arg(listener.port()), 0));
-    QVERIFY(player.play());
+    QVERIFY(startPlaying(listener, player));
 
     /* Past the output's start-up, sound is flowing. */
     QVERIFY(waitFor([&] { return player.getStats().audioFrames >= 150; }, 20000));
@@ -100,10 +105,8 @@ void TestPlayerCounters::silenceCountsOnlyTheGap()
 void TestPlayerCounters::everyAudioFrameHasAPosition()
 {
     SrtTestListener listener;
-    QVERIFY(listener.start(std::string(TEST_MEDIA_DIR) + "/h264_aac.ts"));
     ProbePlayer player;
-    QVERIFY(player.open(QString("srt://127.0.0.1:%1").arg(listener.port()), 0));
-    QVERIFY(player.play());
+    QVERIFY(startPlaying(listener, player));
     QVERIFY(waitFor([&] { return player.getStats().audioFrames >= 100; }, 20000));
 
     int missing = 0, samples = 0;
@@ -151,10 +154,8 @@ void TestPlayerCounters::frozenSoundServerLeavesNoDelay()
         QSKIP("needs a sound server of its own (PRIVATE_PULSE_PID)");
     }
     SrtTestListener listener;
-    QVERIFY(listener.start(std::string(TEST_MEDIA_DIR) + "/h264_aac.ts"));
     ProbePlayer player;
-    QVERIFY(player.open(QString("srt://127.0.0.1:%1").arg(listener.port()), 0));
-    QVERIFY(player.play());
+    QVERIFY(startPlaying(listener, player));
     QVERIFY(waitFor([&] { return player.getStats().audioFrames >= 150; }, 20000));
     waitFor([] { return false; }, 1000);
     const PlayerStats before = player.getStats();

@@ -375,8 +375,10 @@ void TestCell::silence_data()
     QTest::newRow("silence goes on") << 24000 << true;
 }
 
-// A silent source: "NO Data"; data flowing again before 5 s clears it with
-// no reconnection, otherwise the cell connects again.
+// A silent source: "NO Data" within two seconds of the last picture; data
+// flowing again before the connection's own silence timeout (ten seconds)
+// and five more clears it with no reconnection, otherwise the cell
+// connects again at that unchanged time.
 void TestCell::silence()
 {
     QFETCH(int, pauseMs);
@@ -390,19 +392,19 @@ void TestCell::silence()
     listener.pause(pauseMs);
     QVERIFY(waitTips(s.cell, "NO Data", 15000));
     const qint64 noDataAt = clock.elapsed();
-    QVERIFY(noDataAt >= 9000);
+    QVERIFY2(noDataAt <= 2500, qPrintable(QString::number(noDataAt)));
     QVERIFY(!s.surface()->isPictureShown()); // the text is painted on black
 
     if (reconnects) {
-        QVERIFY(waitEvents([&] { return listener.connectionCount() >= 2; }, 8000));
-        const qint64 delay = clock.elapsed() - noDataAt;
-        QVERIFY2(delay >= 4500 && delay <= 7000, qPrintable(QString::number(delay)));
+        QVERIFY(waitEvents([&] { return listener.connectionCount() >= 2; }, 20000));
+        const qint64 delay = clock.elapsed();
+        QVERIFY2(delay >= 14000 && delay <= 17500, qPrintable(QString::number(delay)));
         QVERIFY(waitPicture(s.cell, 10000));
     } else {
         QVERIFY(waitTips(s.cell, QString(), pauseMs + 3000 - int(clock.elapsed())));
         QVERIFY(waitPicture(s.cell, 5000));
         // Past the moment a reconnection would have come.
-        QTest::qWait(int(qMax<qint64>(0, noDataAt + 6500 - clock.elapsed())));
+        QTest::qWait(int(qMax<qint64>(0, 16500 - clock.elapsed())));
         QCOMPARE(listener.connectionCount(), 1);
     }
 }
