@@ -33,7 +33,7 @@ namespace {
 
 /* Sound the sink buffers: what it holds is heard that much later, and the
  * pictures wait for it. Enough to ride out a busy moment of the writer. */
-const int kSinkBufferMs = 60;
+const int kSinkBufferMs = 80;
 const int kMinSinkBufferBytes = 2048;
 /* The most channels sent out when the device could take more. */
 const int kStereo = 2;

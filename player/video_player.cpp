@@ -1188,10 +1188,10 @@ void CVideoPlayer::updateHeardClock(AudioFeed &feed, int64_t nowUs)
     }
 }
 
-/* Sound waits in the queue and in the output. When even its smallest lag
- * over the last second exceeds kLiveLagMaxUs (an output that started late
- * or stalled), the oldest queued frames go until it is back near
- * kLiveLagTargetUs. Bursts of arrival do not count: they come and go
+/* Sound waits in the queue behind the newest received. When even its
+ * smallest lag over the last second exceeds kLiveLagMaxUs (an output that
+ * started late or stalled), the oldest queued frames go until it is back
+ * near kLiveLagTargetUs. Bursts of arrival do not count: they come and go
  * within the second. */
 void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
 {
@@ -1205,10 +1205,11 @@ void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
     } else if (!m_audioFrames.frontPts(&next) || next == AV_NOPTS_VALUE) {
         next = live;
     }
+    /* Only what waits here counts: the output holds no more than its small
+     * buffer, and its play head is an estimate that a loaded sound server
+     * updates late. A stalled or late output stops taking sound, so the
+     * queue grows. */
     int64_t lag = std::max<int64_t>(0, live - next);
-    if (feed.heardUs >= 0) {
-        lag += std::max<int64_t>(0, feed.writtenUs() - feed.heardUs);
-    }
     m_nAudioLagUs = lag;
     feed.lagMinCur = std::min(feed.lagMinCur, lag);
     if (nowUs - feed.lagWindowUs >= 500000) {

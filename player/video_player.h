@@ -88,7 +88,7 @@ typedef struct {
     uint64_t audioSilenceBytes; /* silence the output took for want of a frame, after the first */
     uint64_t audioDroppedLive; /* audio frames dropped because the sound lagged live */
     uint64_t audioDroppedMs;   /* their duration */
-    int audioLagMs;            /* sound waiting (queued and in the output) behind the newest received */
+    int audioLagMs;            /* sound queued behind the newest received */
     int audioQueued;           /* audio frames waiting when the copy was taken */
     int videoQueued;           /* pictures waiting when the copy was taken */
 } PlayerStats;
@@ -227,9 +227,8 @@ protected:
      * decode thread. Base: nothing. */
     virtual void onVideoDecoded(const AVFrame *frame) {}
 
-    /* Sound that waits (queued and in the output) may lag what has been
-     * received by this much before the oldest is dropped, down to
-     * kLiveLagTargetUs. */
+    /* Sound that waits in the queue may lag what has been received by this
+     * much before the oldest is dropped, down to kLiveLagTargetUs. */
     static const int64_t kLiveLagMaxUs = 300000;
     static const int64_t kLiveLagTargetUs = 120000;
 
