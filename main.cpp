@@ -3,6 +3,8 @@
 #include "SrtClient.h"
 #include "avcodec_mutex.h"
 #include "app_style.h"
+#include "recorder.h"
+#include "utils.h"
 #include "util.h"
 
 #include <QApplication>
@@ -50,6 +52,9 @@ int main(int argc, char *argv[])
                                                    Qt::WindowMaximizeButtonHint |
                                                    Qt::WindowMinimizeButtonHint |
                                                    Qt::WindowSystemMenuHint);
+    /* Recordings a killed or crashed run left unfinished get their index
+     * and header now, once the log is open to say so. */
+    Recorder::repairFolderInBackground(getRecordPath());
     window->showMaximized();
     const int result = app->exec();
 

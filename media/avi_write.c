@@ -3,7 +3,7 @@
  * All offsets and sizes are 32-bit: the recording control switches files
  * long before 2 GiB.
  */
-#define _POSIX_C_SOURCE 200809L
+#define _GNU_SOURCE
 
 #include "avi_write.h"
 
@@ -12,10 +12,13 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "media_codec.h"
 #include "media_util.h"
+#include "nal_unit.h"
 #include "sys_log.h"
 #include "sys_os.h"
 
@@ -24,7 +27,12 @@
  * quiets the compiler's truncation analysis. */
 #define AVI_IDX_NAME_MAX (AVI_PATH_MAX + sizeof(AVI_IDX_SUFFIX))
 #define AVI_MAX_NAME_TRIES 10000
-#define AVI_IDX_BLOCK 512
+#define AVI_PENDING_MAX (1 << 20) /* units without a picture held for the next one */
+/* Room asked for beyond the index itself when a full disk makes the writer
+ * give up trailing chunks (a file system needs a block or so of its own);
+ * doubled at every further try. */
+#define AVI_ROOM_SLACK 4096
+#define AVI_FINISH_TRIES 8
 
 #define AVIF_HASINDEX 0x10
 #define AVIF_ISINTERLEAVED 0x100
@@ -55,6 +63,16 @@ static uint8_t *put_fourcc(uint8_t *p, const char *cc)
     return p + 4;
 }
 
+static uint32_t get32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static uint16_t get16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+
 /* ---- primitive writers: 1 on success ---- */
 
 static int avi_write_buffer_(FILE *f, const void *data, size_t len)
@@ -81,9 +99,13 @@ static int is_fourcc(const avi_file_context *ctx, const char *cc)
     return memcmp(ctx->fourcc, cc, 4) == 0;
 }
 
-static int is_h26x(const avi_file_context *ctx)
+static int h26x_codec(const avi_file_context *ctx)
 {
-    return is_fourcc(ctx, "H264") || is_fourcc(ctx, "H265");
+    if (is_fourcc(ctx, "H264"))
+        return VIDEO_CODEC_H264;
+    if (is_fourcc(ctx, "H265"))
+        return VIDEO_CODEC_H265;
+    return VIDEO_CODEC_NONE;
 }
 
 static int video_extra_len(const avi_file_context *ctx)
@@ -94,6 +116,62 @@ static int video_extra_len(const avi_file_context *ctx)
 static int audio_extra_len(const avi_file_context *ctx)
 {
     return ctx->audio_extra ? ctx->audio_extra_len : 0;
+}
+
+static void side_name(const char *path, char *out, size_t size)
+{
+    snprintf(out, size, "%s%s", path, AVI_IDX_SUFFIX);
+}
+
+/* ---- what an access unit holds ---- */
+
+typedef struct {
+    int picture;   /* a slice of a picture */
+    int key;       /* an IDR / IRAP slice */
+    int vps, sps, pps;
+} AuContents;
+
+static AuContents au_contents(int codec, const uint8_t *data, int len)
+{
+    AuContents c = {0, 0, 0, 0, 0};
+    const uint8_t *pos = data, *end = data + len;
+    const uint8_t *nalu;
+    int n;
+    NalInfo info;
+    while ((nalu = avc_next_nalu(&pos, end, &n)) != NULL) {
+        switch (nal_classify(codec, nalu, n, &info)) {
+        case NAL_KIND_VCL:
+            c.picture = 1;
+            c.key |= info.keyframe;
+            break;
+        case NAL_KIND_VPS:
+            c.vps = 1;
+            break;
+        case NAL_KIND_SPS:
+            c.sps = 1;
+            break;
+        case NAL_KIND_PPS:
+            c.pps = 1;
+            break;
+        default:
+            break;
+        }
+    }
+    return c;
+}
+
+static int has_paramsets(int codec, const AuContents *c)
+{
+    return c->sps && c->pps && (codec != VIDEO_CODEC_H265 || c->vps);
+}
+
+/* vop_coding_type: the two bits right after the 00 00 01 B6 start code. */
+int avi_mpeg4_vop_type(const uint8_t *data, int len)
+{
+    for (int i = 0; data && i + 4 < len; i++)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6)
+            return data[i + 4] >> 6;
+    return -1;
 }
 
 /* ---- opening without ever replacing an existing file ---- */
@@ -116,6 +194,8 @@ static int make_candidate(const char *path, int n, char *out, size_t size)
     return len > 0 && (size_t)len < room;
 }
 
+/* A new file, unbuffered: every write goes straight to the system, so a
+ * program killed mid-recording loses nothing it had written. */
 static FILE *open_new(const char *name)
 {
     int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -127,13 +207,17 @@ static FILE *open_new(const char *name)
         close(fd);
         unlink(name);
         errno = saved;
+        return NULL;
     }
+    setvbuf(f, NULL, _IONBF, 0);
     return f;
 }
 
 static void log_open_failed(const char *name)
 {
-    log_print(LOG_ERR, "%s, fopen [%s] failed!!!\r\n", "avi_write_open", name);
+    int saved = errno;
+    log_print(LOG_ERR, "%s, fopen [%s] failed!!! [%s]\r\n", "avi_write_open", name, strerror(saved));
+    errno = saved;
 }
 
 /* Creates the AVI file and its side file under the first free name; a
@@ -151,49 +235,57 @@ static int open_files(avi_file_context *ctx, const char *path)
             log_open_failed(ctx->path);
             return -1;
         }
-        snprintf(idx, sizeof(idx), "%s%s", ctx->path, AVI_IDX_SUFFIX);
+        side_name(ctx->path, idx, sizeof(idx));
         ctx->index_file = open_new(idx);
-        if (ctx->index_file)
+        if (ctx->index_file) {
+            /* Held while this writer lives: avi_repair leaves the file alone. */
+            flock(fileno(ctx->index_file), LOCK_EX | LOCK_NB);
             return 0;
+        }
         int saved = errno;
         fclose(ctx->file);
         ctx->file = NULL;
-        if (saved == EEXIST) {
-            /* Another recording still owns this side file: the name is taken. */
-            unlink(ctx->path);
-            continue;
-        }
-        /* The empty AVI file stays on disk, as after any failed start. */
+        unlink(ctx->path);
+        if (saved == EEXIST)
+            continue; /* another recording still owns this side file: the name is taken */
+        errno = saved;
         log_open_failed(idx);
         return -1;
     }
+    errno = ENAMETOOLONG;
     log_open_failed(path);
     return -1;
 }
 
 avi_file_context *avi_write_open(const char *path)
 {
-    if (!path || !*path)
+    if (!path || !*path) {
+        errno = EINVAL;
         return NULL;
+    }
     avi_file_context *ctx = (avi_file_context *)calloc(1, sizeof(*ctx));
     if (!ctx) {
         log_print(LOG_ERR, "%s, malloc fail!!!\r\n", __FUNCTION__);
+        errno = ENOMEM;
         return NULL;
     }
     if (open_files(ctx, path) != 0) {
+        int saved = errno;
         free(ctx);
+        errno = saved;
         return NULL;
     }
     ctx->mutex = sys_os_create_mutex();
     if (!ctx->mutex) {
         char idx[AVI_IDX_NAME_MAX];
-        snprintf(idx, sizeof(idx), "%s%s", ctx->path, AVI_IDX_SUFFIX);
+        side_name(ctx->path, idx, sizeof(idx));
         fclose(ctx->index_file);
         fclose(ctx->file);
         unlink(idx);
         unlink(ctx->path);
         free(ctx);
         log_print(LOG_ERR, "%s, malloc fail!!!\r\n", __FUNCTION__);
+        errno = ENOMEM;
         return NULL;
     }
     return ctx;
@@ -201,22 +293,51 @@ avi_file_context *avi_write_open(const char *path)
 
 /* ---- stream declarations (no lock, see header) ---- */
 
+static uint32_t gcd32(uint32_t a, uint32_t b)
+{
+    while (b) {
+        uint32_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+static void set_rate(avi_file_context *ctx, uint32_t rate, uint32_t scale)
+{
+    uint32_t g = gcd32(rate, scale);
+    ctx->rate = rate / g;
+    ctx->scale = scale / g;
+    uint64_t fps = ((uint64_t)ctx->rate + ctx->scale / 2) / ctx->scale;
+    ctx->fps = fps > INT_MAX ? INT_MAX : (fps == 0 ? 1 : (int)fps);
+}
+
 void avi_set_video_info(avi_file_context *ctx, int fps, int width, int height, const char *fourcc)
 {
     if (!ctx)
         return;
     ctx->flags |= AVI_FLAG_VIDEO;
     if (fps > 0) {
-        ctx->fps = fps;
+        set_rate(ctx, (uint32_t)fps, 1);
         ctx->flags &= (uint8_t)~AVI_FLAG_CALC_FPS;
     } else {
         ctx->fps = 0;
+        ctx->rate = 0;
+        ctx->scale = 0;
         ctx->flags |= AVI_FLAG_CALC_FPS;
     }
     ctx->width = width;
     ctx->height = height;
     if (fourcc)
         memcpy(ctx->fourcc, fourcc, 4);
+}
+
+void avi_set_video_rate(avi_file_context *ctx, uint32_t rate, uint32_t scale)
+{
+    if (!ctx || rate == 0 || scale == 0)
+        return;
+    set_rate(ctx, rate, scale);
+    ctx->flags &= (uint8_t)~AVI_FLAG_CALC_FPS;
 }
 
 static void replace_extra(uint8_t **slot, int *slot_len, const uint8_t *data, int len)
@@ -271,15 +392,17 @@ void avi_calc_fps(avi_file_context *ctx)
     uint32_t span = ctx->video_last_ms - ctx->video_first_ms;
     if (span == 0)
         return; /* a burst within one millisecond says nothing about the rate */
-    float fps = (float)(ctx->video_frames * 1000.0) / (float)span;
-    ctx->fps = fps < (float)INT_MAX ? (int)fps : INT_MAX;
-    log_print(LOG_DBG, "%s, stime=%u, etime=%u, frames=%d, fps=%d\r\n", __FUNCTION__,
-              ctx->video_first_ms, ctx->video_last_ms, ctx->video_frames, ctx->fps);
+    /* Frames over the span, exactly: (frames - 1) intervals in span ms. */
+    set_rate(ctx, (uint32_t)(ctx->video_frames - 1) * 1000u, span);
+    log_print(LOG_DBG, "%s, stime=%u, etime=%u, frames=%d, fps=%u/%u\r\n", __FUNCTION__,
+              ctx->video_first_ms, ctx->video_last_ms, ctx->video_frames, ctx->rate, ctx->scale);
 }
 
 static void avi_build_video_hdr(avi_file_context *ctx)
 {
     avi_calc_fps(ctx);
+    uint32_t rate = ctx->rate ? ctx->rate : 25u;
+    uint32_t scale = ctx->rate ? ctx->scale : 1u;
     uint8_t *p = ctx->video_stream_header;
     p = put_fourcc(p, "vids");
     p = put_fourcc(p, ctx->fourcc);
@@ -287,8 +410,8 @@ static void avi_build_video_hdr(avi_file_context *ctx)
     p = put16(p, 0);      /* priority */
     p = put16(p, 0);      /* language */
     p = put32(p, 0);      /* initial frames */
-    p = put32(p, 1);      /* scale */
-    p = put32(p, (uint32_t)(ctx->fps > 0 ? ctx->fps : 25));
+    p = put32(p, scale);
+    p = put32(p, rate);
     p = put32(p, 0);      /* start */
     p = put32(p, (uint32_t)ctx->video_frames);
     p = put32(p, 0x100000);
@@ -336,7 +459,6 @@ static uint32_t avg_bytes_per_sec(const avi_file_context *ctx, int aac)
 static void avi_build_audio_hdr(avi_file_context *ctx)
 {
     int aac = ctx->format_tag == AVI_FORMAT_TAG_AAC;
-    /* A stream declared without channels must not divide by zero. */
     uint32_t ch = ctx->channels > 0 ? (uint32_t)ctx->channels : 1u;
     /* Block alignment: the largest AAC frame (768 bytes a channel), else one
      * sample of every channel. */
@@ -375,7 +497,10 @@ static void avi_build_audio_hdr(avi_file_context *ctx)
 static void avi_build_main_hdr(avi_file_context *ctx)
 {
     uint8_t *p = ctx->main_header;
-    p = put32(p, ctx->fps > 0 ? (uint32_t)(1000000 / ctx->fps) : 40000u);
+    uint32_t us = 40000u;
+    if (ctx->rate)
+        us = (uint32_t)(((uint64_t)ctx->scale * 1000000u + ctx->rate / 2) / ctx->rate);
+    p = put32(p, us);
     p = put32(p, 0xFFFFFFFF); /* max bytes per second */
     p = put32(p, 0);          /* padding granularity */
     p = put32(p, AVIF_HASINDEX | AVIF_ISINTERLEAVED | AVIF_TRUSTCKTYPE);
@@ -447,8 +572,15 @@ static void close_file(FILE **f)
     }
 }
 
-/* Writes everything up to and including "movi". Called with the mutex
- * held or while closing. 0, or -1 with the AVI file closed. */
+static void note_error(avi_file_context *ctx, int err)
+{
+    if (ctx->error == 0)
+        ctx->error = err ? err : EIO;
+}
+
+/* Writes everything up to and including "movi" at the start of the file
+ * and leaves the position at the end of the media. Called with the mutex
+ * held or while closing. 0, or -1 (the error noted). */
 static int avi_write_header(avi_file_context *ctx)
 {
     log_print(LOG_DBG, "%s, enter...\r\n", __FUNCTION__);
@@ -481,12 +613,17 @@ static int avi_write_header(avi_file_context *ctx)
     ok = ok && avi_write_fourcc_(f, "LIST") && avi_write_uint32_(f, movi) && avi_write_fourcc_(f, "movi");
     long pos = ok ? ftell(f) : -1;
     if (pos < 0) {
-        log_print(LOG_ERR, "%s, err[%d] [%s]!!!\r\n", __FUNCTION__, errno, strerror(errno));
-        close_file(&ctx->file);
+        int err = errno;
+        log_print(LOG_DBG, "%s, err[%d] [%s]!!!\r\n", __FUNCTION__, err, strerror(err));
+        note_error(ctx, err);
         return -1;
     }
     ctx->movi_start = (int)pos;
-    return 0;
+    if (ctx->media_end < ctx->movi_start)
+        ctx->media_end = ctx->movi_start;
+    /* The end of a finished file lies past its media: the index. */
+    long end = ctx->file_length ? ctx->file_length : ctx->media_end;
+    return fseek(f, end, SEEK_SET) == 0 ? 0 : -1;
 }
 
 int avi_update_header(avi_file_context *ctx)
@@ -496,124 +633,127 @@ int avi_update_header(avi_file_context *ctx)
         return -1;
     int ret = -1;
     sys_os_mutex_enter(ctx->mutex);
-    if (ctx->file && avi_write_header(ctx) == 0 && fseek(ctx->file, 0, SEEK_END) == 0)
+    if (ctx->file && ctx->error == 0 && avi_write_header(ctx) == 0)
         ret = 0;
     sys_os_mutex_leave(ctx->mutex);
     return ret;
 }
 
-/* ---- media chunks and their index entries ---- */
+/* ---- the index: in memory, and in the side file for a crash ---- */
 
-static int flush_index_buffer(avi_file_context *ctx)
+static int add_index_entry(avi_file_context *ctx, const char *cc, uint32_t flags, uint32_t pos,
+                           uint32_t len)
 {
-    if (ctx->index_buffer_used == 0)
-        return 1;
-    uint8_t block[AVI_INDEX_WORDS * 4];
-    for (int i = 0; i < ctx->index_buffer_used; i++)
-        put32(block + 4 * i, (uint32_t)ctx->index_buffer[i]);
-    int ok = avi_write_buffer_(ctx->index_file, block, (size_t)ctx->index_buffer_used * 4);
-    ctx->index_buffer_used = 0;
-    return ok;
-}
-
-static int add_index_entry(avi_file_context *ctx, const char *cc, uint32_t flags, long pos, int len)
-{
-    int32_t *e = ctx->index_buffer + ctx->index_buffer_used;
-    /* The identifier keeps its byte order: the word is written as stored. */
-    uint8_t id[4];
-    memcpy(id, cc, 4);
-    e[0] = (int32_t)((uint32_t)id[0] | (uint32_t)id[1] << 8 | (uint32_t)id[2] << 16 | (uint32_t)id[3] << 24);
-    e[1] = (int32_t)flags;
-    e[2] = (int32_t)pos;
+    if (ctx->index_entries == ctx->index_capacity) {
+        int cap = ctx->index_capacity ? ctx->index_capacity * 2 : 1024;
+        uint32_t *grown = (uint32_t *)realloc(ctx->index, (size_t)cap * 16u);
+        if (!grown)
+            return 0;
+        ctx->index = grown;
+        ctx->index_capacity = cap;
+    }
+    uint32_t *e = ctx->index + 4 * ctx->index_entries;
+    e[0] = get32((const uint8_t *)cc);
+    e[1] = flags;
+    e[2] = pos;
     e[3] = len;
-    ctx->index_buffer_used += 4;
     ctx->index_entries++;
-    if (ctx->index_buffer_used < AVI_INDEX_WORDS)
-        return 1;
-    return flush_index_buffer(ctx);
-}
-
-/* Writes one chunk with its pad byte and index entry; the position after
- * it, or -1. Caller holds the mutex and has checked the file is open. */
-static long write_chunk(avi_file_context *ctx, const char *cc, const uint8_t *data, int len, uint32_t flags)
-{
-    static const uint8_t zero = 0;
-    FILE *f = ctx->file;
-    long pos = ftell(f);
-    if (pos < 0)
-        return pos;
-    if (!avi_write_fourcc_(f, cc) || !avi_write_uint32_(f, (uint32_t)len) ||
-        !avi_write_buffer_(f, data, (size_t)len) || ((len & 1) && !avi_write_buffer_(f, &zero, 1)))
-        return -1;
-    if (!add_index_entry(ctx, cc, flags, pos, len))
-        return -1;
-    return ftell(f);
-}
-
-/* After a write error nothing more goes to either file; the AVI file keeps
- * its placeholder header and the side file stays for recovery. */
-static void close_after_error(avi_file_context *ctx)
-{
-    close_file(&ctx->file);
-    close_file(&ctx->index_file);
-}
-
-static int count_as_frame(const avi_file_context *ctx, const uint8_t *data, int len)
-{
-    if (is_fourcc(ctx, "H264"))
-        return avc_is_decodable_frame(data, len, VIDEO_CODEC_H264);
-    if (is_fourcc(ctx, "H265"))
-        return avc_is_decodable_frame(data, len, VIDEO_CODEC_H265);
     return 1;
 }
 
-static int avi_write_video_frame(avi_file_context *ctx, const uint8_t *data, int len, int key)
+/* Entries [from, to) as bytes, appended to f. 1 on success. */
+static int write_entries(FILE *f, const uint32_t *index, int from, int to)
 {
-    if (!ctx || !ctx->file || !ctx->index_file)
+    uint8_t block[AVI_INDEX_SYNC_ENTRIES * 16];
+    while (from < to) {
+        int n = to - from < AVI_INDEX_SYNC_ENTRIES ? to - from : AVI_INDEX_SYNC_ENTRIES;
+        for (int i = 0; i < 4 * n; i++)
+            put32(block + 4 * i, index[4 * from + i]);
+        if (!avi_write_buffer_(f, block, (size_t)n * 16u))
+            return 0;
+        from += n;
+    }
+    return 1;
+}
+
+/* Copies the entries not yet in the side file there. On failure the side
+ * file is cut back to whole blocks. 0, or -1 (the error noted). */
+static int sync_index(avi_file_context *ctx)
+{
+    if (!ctx->index_file || ctx->index_synced == ctx->index_entries)
+        return 0;
+    if (fseek(ctx->index_file, (long)ctx->index_synced * 16, SEEK_SET) == 0 &&
+        write_entries(ctx->index_file, ctx->index, ctx->index_synced, ctx->index_entries)) {
+        ctx->index_synced = ctx->index_entries;
+        return 0;
+    }
+    int err = errno;
+    if (ftruncate(fileno(ctx->index_file), (off_t)ctx->index_synced * 16) != 0) {
+        /* nothing more to do: the entries are still in memory */
+    }
+    note_error(ctx, err);
+    return -1;
+}
+
+/* ---- media chunks ---- */
+
+/* Writes one chunk (prefix and data as one payload) with its pad byte and
+ * index entry; the position after it, or -1 with the file cut back to the
+ * end of the last whole chunk. Caller holds the mutex. */
+static long write_chunk(avi_file_context *ctx, const char *cc, const uint8_t *prefix, int prefix_len,
+                        const uint8_t *data, int len, uint32_t flags)
+{
+    static const uint8_t zero = 0;
+    FILE *f = ctx->file;
+    if (!f || !ctx->index_file || ctx->error)
         return -1;
-    long ret = write_chunk(ctx, "00dc", data, len, key ? AVIIF_KEYFRAME : 0);
-    if (ret < 0) {
-        log_print(LOG_ERR, "%s, ret[%d] err[%d] [%s]!!!\r\n", __FUNCTION__, (int)ret, errno,
-                  strerror(errno));
-        close_after_error(ctx);
+    if (ctx->media_end < ctx->movi_start)
+        ctx->media_end = ctx->movi_start;
+    const long pos = ctx->media_end;
+    const uint32_t total = (uint32_t)prefix_len + (uint32_t)len;
+    uint8_t head[8];
+    memcpy(head, cc, 4);
+    put32(head + 4, total);
+    int ok = fseek(f, pos, SEEK_SET) == 0 && avi_write_buffer_(f, head, 8) &&
+             avi_write_buffer_(f, prefix, (size_t)prefix_len) && avi_write_buffer_(f, data, (size_t)len) &&
+             ((total & 1) == 0 || avi_write_buffer_(f, &zero, 1));
+    if (ok && !add_index_entry(ctx, cc, flags, (uint32_t)pos, total)) {
+        errno = ENOMEM;
+        ok = 0;
+    }
+    if (!ok) {
+        int err = errno;
+        /* Take back the torn chunk: the file stays whole up to here. */
+        if (ftruncate(fileno(f), pos) != 0 || fseek(f, pos, SEEK_SET) != 0) {
+            /* the finishing step cuts the file at media_end again */
+        }
+        note_error(ctx, err);
         return -1;
     }
-    if (count_as_frame(ctx, data, len))
-        ctx->video_frames++;
+    ctx->media_end = (int)(pos + 8 + total + (total & 1));
+    if (ctx->index_entries - ctx->index_synced >= AVI_INDEX_SYNC_ENTRIES && sync_index(ctx) != 0)
+        return -1;
+    return ctx->media_end;
+}
+
+static void log_write_failed(const avi_file_context *ctx, const char *who)
+{
+    log_print(LOG_DBG, "%s, [%s] err[%d] [%s]!!!\r\n", who, ctx->path, ctx->error, strerror(ctx->error));
+}
+
+static int avi_write_video_frame(avi_file_context *ctx, const uint8_t *prefix, int prefix_len,
+                                 const uint8_t *data, int len, int key)
+{
+    long ret = write_chunk(ctx, "00dc", prefix, prefix_len, data, len, key ? AVIIF_KEYFRAME : 0);
+    if (ret < 0) {
+        log_write_failed(ctx, __FUNCTION__);
+        return -1;
+    }
+    ctx->video_frames++;
     ctx->video_last_ms = sys_os_get_ms();
     if (ctx->video_first_ms == 0)
         ctx->video_first_ms = ctx->video_last_ms;
     return (int)ret;
-}
-
-static int write_paramset(avi_file_context *ctx, const uint8_t *unit, int len)
-{
-    return unit && len > 0 && avi_write_video_frame(ctx, unit, len, 0) > 0;
-}
-
-static int avi_write_h264_nalu(avi_file_context *ctx, const uint8_t *sps, int sps_len,
-                               const uint8_t *pps, int pps_len)
-{
-    int any = write_paramset(ctx, sps, sps_len);
-    any |= write_paramset(ctx, pps, pps_len);
-    if (any)
-        ctx->flags |= AVI_FLAG_PARAMSETS;
-    else
-        ctx->flags &= (uint8_t)~AVI_FLAG_PARAMSETS;
-    return any;
-}
-
-static int avi_write_h265_nalu(avi_file_context *ctx, const uint8_t *vps, int vps_len,
-                               const uint8_t *sps, int sps_len, const uint8_t *pps, int pps_len)
-{
-    int any = write_paramset(ctx, vps, vps_len);
-    any |= write_paramset(ctx, sps, sps_len);
-    any |= write_paramset(ctx, pps, pps_len);
-    if (any)
-        ctx->flags |= AVI_FLAG_PARAMSETS;
-    else
-        ctx->flags &= (uint8_t)~AVI_FLAG_PARAMSETS;
-    return any;
 }
 
 int avi_write_nalu(avi_file_context *ctx, const uint8_t *vps, int vps_len, const uint8_t *sps,
@@ -623,38 +763,92 @@ int avi_write_nalu(avi_file_context *ctx, const uint8_t *vps, int vps_len, const
         return 0;
     int ret = 0;
     sys_os_mutex_enter(ctx->mutex);
-    if (is_fourcc(ctx, "H264"))
-        ret = avi_write_h264_nalu(ctx, sps, sps_len, pps, pps_len);
-    else if (is_fourcc(ctx, "H265"))
-        ret = avi_write_h265_nalu(ctx, vps, vps_len, sps, sps_len, pps, pps_len);
+    const int codec = h26x_codec(ctx);
+    const uint8_t *sets[3] = {codec == VIDEO_CODEC_H265 ? vps : NULL, sps, pps};
+    const int lens[3] = {codec == VIDEO_CODEC_H265 ? vps_len : 0, sps_len, pps_len};
+    int total = 0;
+    for (int i = 0; i < 3; i++)
+        if (sets[i] && lens[i] > 0)
+            total += lens[i];
+    if (codec != VIDEO_CODEC_NONE && total > 0) {
+        uint8_t *joined = (uint8_t *)malloc((size_t)total);
+        if (joined) {
+            int at = 0;
+            for (int i = 0; i < 3; i++) {
+                if (sets[i] && lens[i] > 0) {
+                    memcpy(joined + at, sets[i], (size_t)lens[i]);
+                    at += lens[i];
+                }
+            }
+            free(ctx->paramsets);
+            ctx->paramsets = joined;
+            ctx->paramsets_len = total;
+            ctx->flags |= AVI_FLAG_PARAMSETS;
+            ret = 1;
+        }
+    }
     sys_os_mutex_leave(ctx->mutex);
     return ret;
 }
 
-/* H.264 and H.265 alike: nothing before the parameter sets, then nothing
- * before the first key frame, so the file starts decodable. */
+/* Holds a unit without a picture for the next picture's chunk. */
+static void hold_pending(avi_file_context *ctx, const uint8_t *data, int len)
+{
+    if (len <= 0 || ctx->pending_len + len > AVI_PENDING_MAX)
+        return;
+    if (ctx->pending_len + len > ctx->pending_size) {
+        int size = ctx->pending_size ? ctx->pending_size : 4096;
+        while (size < ctx->pending_len + len)
+            size *= 2;
+        uint8_t *grown = (uint8_t *)realloc(ctx->pending, (size_t)size);
+        if (!grown)
+            return;
+        ctx->pending = grown;
+        ctx->pending_size = size;
+    }
+    memcpy(ctx->pending + ctx->pending_len, data, (size_t)len);
+    ctx->pending_len += len;
+}
+
+/* H.264 and H.265 alike: nothing before the first key frame that has
+ * parameter sets, which then travel inside its chunk. */
 static int write_h26x(avi_file_context *ctx, const uint8_t *data, int len, int key, const char *who)
 {
-    if (!(ctx->flags & AVI_FLAG_PARAMSETS))
+    const int codec = h26x_codec(ctx);
+    AuContents c = au_contents(codec, data, len);
+    if (!c.picture) {
+        /* Parameter sets or SEI alone: they belong to the next picture. */
+        hold_pending(ctx, data, len);
         return 0;
-    if (!(ctx->state & AVI_STATE_KEYFRAME) && !key)
-        return 0;
-    if (avi_write_video_frame(ctx, data, len, key) < 0) {
-        log_print(LOG_ERR, "%s, avi_write_video_frame failed\r\n", who);
+    }
+    key = key || c.key;
+    const uint8_t *prefix = ctx->pending;
+    int prefix_len = ctx->pending_len;
+    if (!(ctx->state & AVI_STATE_KEYFRAME)) {
+        if (!key) {
+            ctx->pending_len = 0; /* went with the picture that was dropped */
+            return 0;
+        }
+        AuContents p = au_contents(codec, ctx->pending, ctx->pending_len);
+        if (!has_paramsets(codec, &c)) {
+            if (has_paramsets(codec, &p)) {
+                /* held parameter sets */
+            } else if (ctx->paramsets_len > 0) {
+                prefix = ctx->paramsets;
+                prefix_len = ctx->paramsets_len;
+            } else {
+                return 0; /* nothing could decode it */
+            }
+        }
+    }
+    int ret = avi_write_video_frame(ctx, prefix, prefix_len, data, len, key);
+    ctx->pending_len = 0;
+    if (ret < 0) {
+        log_print(LOG_DBG, "%s, avi_write_video_frame failed\r\n", who);
         return -1;
     }
     ctx->state |= AVI_STATE_KEYFRAME;
-    return 0;
-}
-
-static int avi_write_h264(avi_file_context *ctx, const uint8_t *data, int len, int key)
-{
-    return write_h26x(ctx, data, len, key, __FUNCTION__);
-}
-
-static int avi_write_h265(avi_file_context *ctx, const uint8_t *data, int len, int key)
-{
-    return write_h26x(ctx, data, len, key, __FUNCTION__);
+    return ret;
 }
 
 int avi_write_video(avi_file_context *ctx, const uint8_t *data, int len, int key)
@@ -663,14 +857,20 @@ int avi_write_video(avi_file_context *ctx, const uint8_t *data, int len, int key
         return -1;
     int ret;
     sys_os_mutex_enter(ctx->mutex);
-    if (ctx->fps == 0)
-        avi_calc_fps(ctx);
-    if (is_fourcc(ctx, "H264"))
-        ret = avi_write_h264(ctx, data, len, key);
-    else if (is_fourcc(ctx, "H265"))
-        ret = avi_write_h265(ctx, data, len, key);
-    else
-        ret = avi_write_video_frame(ctx, data, len, key);
+    if (!ctx->file || ctx->error) {
+        ret = -1;
+    } else {
+        if (ctx->fps == 0)
+            avi_calc_fps(ctx);
+        if (is_fourcc(ctx, "H264"))
+            ret = write_h26x(ctx, data, len, key, "avi_write_h264");
+        else if (is_fourcc(ctx, "H265"))
+            ret = write_h26x(ctx, data, len, key, "avi_write_h265");
+        else
+            ret = avi_write_video_frame(ctx, NULL, 0, data, len, key);
+        if (ret > 0 && !is_fourcc(ctx, "H264") && !is_fourcc(ctx, "H265"))
+            ctx->state |= AVI_STATE_KEYFRAME;
+    }
     sys_os_mutex_leave(ctx->mutex);
     return ret;
 }
@@ -690,7 +890,12 @@ int avi_write_audio(avi_file_context *ctx, const uint8_t *data, int len)
         return -1;
     int ret;
     sys_os_mutex_enter(ctx->mutex);
-    if ((ctx->flags & AVI_FLAG_VIDEO) && is_h26x(ctx) && !(ctx->state & AVI_STATE_KEYFRAME)) {
+    if (!ctx->file || ctx->error) {
+        sys_os_mutex_leave(ctx->mutex);
+        return -1;
+    }
+    if ((ctx->flags & AVI_FLAG_VIDEO) && h26x_codec(ctx) != VIDEO_CODEC_NONE &&
+        !(ctx->state & AVI_STATE_KEYFRAME)) {
         sys_os_mutex_leave(ctx->mutex);
         return 0;
     }
@@ -701,21 +906,36 @@ int avi_write_audio(avi_file_context *ctx, const uint8_t *data, int len)
         data += skip;
         len -= skip;
     }
-    if (!ctx->file || !ctx->index_file) {
+    long pos = write_chunk(ctx, "01wb", NULL, 0, data, len, AVIIF_KEYFRAME);
+    if (pos < 0) {
+        log_write_failed(ctx, __FUNCTION__);
         ret = -1;
     } else {
-        long pos = write_chunk(ctx, "01wb", data, len, AVIIF_KEYFRAME);
-        if (pos < 0) {
-            log_print(LOG_ERR, "%s, ret[%d]!!!\r\n", __FUNCTION__, (int)pos);
-            close_after_error(ctx);
-            ret = -1;
-        } else {
-            ctx->audio_chunks++;
-            ctx->audio_bytes += len;
-            ctx->audio_last_ms = sys_os_get_ms();
-            if (ctx->audio_first_ms == 0)
-                ctx->audio_first_ms = ctx->audio_last_ms;
-            ret = (int)pos;
+        ctx->audio_chunks++;
+        ctx->audio_bytes += len;
+        ctx->audio_last_ms = sys_os_get_ms();
+        if (ctx->audio_first_ms == 0)
+            ctx->audio_first_ms = ctx->audio_last_ms;
+        ret = (int)pos;
+    }
+    sys_os_mutex_leave(ctx->mutex);
+    return ret;
+}
+
+int avi_flush(avi_file_context *ctx, int sync)
+{
+    if (!ctx)
+        return -1;
+    int ret = -1;
+    sys_os_mutex_enter(ctx->mutex);
+    if (ctx->file && ctx->error == 0 && sync_index(ctx) == 0) {
+        ret = 0;
+        if (sync && (fdatasync(fileno(ctx->file)) != 0 || fdatasync(fileno(ctx->index_file)) != 0)) {
+            /* EINVAL: a file that cannot be synced (a pipe, some FUSE mounts) */
+            if (errno != EINVAL && errno != EROFS) {
+                note_error(ctx, errno);
+                ret = -1;
+            }
         }
     }
     sys_os_mutex_leave(ctx->mutex);
@@ -724,102 +944,158 @@ int avi_write_audio(avi_file_context *ctx, const uint8_t *data, int len)
 
 /* ---- finishing ---- */
 
-static int copy_index(avi_file_context *ctx)
+static int room_error(int err)
 {
-    uint8_t block[AVI_IDX_BLOCK];
-    if (fseek(ctx->index_file, 0, SEEK_SET) != 0)
-        return -1;
-    size_t n;
-    while ((n = fread(block, 1, sizeof(block), ctx->index_file)) > 0) {
-        if (!avi_write_buffer_(ctx->file, block, n)) {
-            log_print(LOG_ERR, "%s, write idx into avi file failed!!!\r\n", "avi_write_idx");
-            return -1;
-        }
-    }
-    return ferror(ctx->index_file) ? -1 : 0;
+    return err == ENOSPC || err == EFBIG || err == EDQUOT;
 }
 
-static int avi_write_idx(avi_file_context *ctx)
+/* Gives up trailing chunks until at least need bytes are free behind the
+ * last one kept. 0 when nothing is left to give up. */
+static int drop_trailing_chunks(avi_file_context *ctx, long need)
 {
-    if (!ctx->index_file)
-        return -1;
-    int fix_words = ctx->index_buffer_used;
-    /* The side file is checked before "idx1" goes out, so a mismatch leaves
-     * no half-written index behind the media list. */
-    if (!flush_index_buffer(ctx) || fflush(ctx->index_file) != 0 ||
-        fseek(ctx->index_file, 0, SEEK_END) != 0)
-        return -1;
-    long idx_len = ftell(ctx->index_file);
-    if (idx_len != (long)ctx->index_entries * 16) {
-        log_print(LOG_ERR, "%s, idx real len[%d] != idx file len[%d],idx_fix_off[%d]!!!\r\n",
-                  __FUNCTION__, ctx->index_entries * 16, (int)idx_len, fix_words * 4);
-        return -1;
+    long freed = 0;
+    int dropped = 0;
+    while (ctx->index_entries > 0 && freed < need) {
+        const uint32_t *e = ctx->index + 4 * (ctx->index_entries - 1);
+        const uint32_t size = e[3];
+        if (e[0] == get32((const uint8_t *)"00dc")) {
+            ctx->video_frames--;
+        } else {
+            ctx->audio_chunks--;
+            ctx->audio_bytes -= (int)size;
+        }
+        freed += 8 + (long)size + (long)(size & 1) + 16;
+        ctx->media_end = (int)e[2];
+        ctx->index_entries--;
+        dropped++;
     }
-    if (!avi_write_fourcc_(ctx->file, "idx1") ||
-        !avi_write_uint32_(ctx->file, (uint32_t)ctx->index_entries * 16u))
-        return -1;
-    return copy_index(ctx);
+    if (ctx->index_synced > ctx->index_entries)
+        ctx->index_synced = ctx->index_entries;
+    if (dropped)
+        log_print(LOG_WARN, "%s, [%s] %d chunks given up to make room for the index\r\n",
+                  "avi_end", ctx->path, dropped);
+    return dropped;
+}
+
+/* Appends the index from memory behind the media and rewrites the header
+ * with the real sizes. 0, or the errno of the failure. */
+static int write_tail(avi_file_context *ctx)
+{
+    FILE *f = ctx->file;
+    ctx->movi_end = ctx->media_end;
+    ctx->file_length = 0;
+    if (ftruncate(fileno(f), ctx->media_end) != 0 || fseek(f, ctx->media_end, SEEK_SET) != 0)
+        return errno ? errno : EIO;
+    if (!avi_write_fourcc_(f, "idx1") || !avi_write_uint32_(f, (uint32_t)ctx->index_entries * 16u) ||
+        !write_entries(f, ctx->index, 0, ctx->index_entries))
+        return errno ? errno : EIO;
+    long end = ftell(f);
+    if (end < 0)
+        return errno ? errno : EIO;
+    ctx->file_length = (int)end;
+    int saved_error = ctx->error;
+    ctx->error = 0;
+    int ok = avi_write_header(ctx) == 0;
+    int err = ok ? 0 : (ctx->error ? ctx->error : EIO);
+    ctx->error = saved_error;
+    if (!ok) {
+        ctx->file_length = 0;
+        return err;
+    }
+    if (fdatasync(fileno(f)) != 0 && errno != EINVAL && errno != EROFS)
+        return errno;
+    return 0;
 }
 
 static void avi_free_idx(avi_file_context *ctx)
 {
     close_file(&ctx->index_file);
+    free(ctx->index);
+    ctx->index = NULL;
     ctx->index_entries = 0;
-    ctx->index_buffer_used = 0;
+    ctx->index_capacity = 0;
+    ctx->index_synced = 0;
 }
 
+/* 0 when the file was finished (side file removed), else -1 (side file
+ * kept for avi_repair). */
 static int avi_end(avi_file_context *ctx)
 {
     if (!ctx->file) {
         avi_free_idx(ctx);
         return -1;
     }
-    long pos = ftell(ctx->file);
-    if (pos >= 0) {
-        ctx->movi_end = (int)pos;
-        if (avi_write_idx(ctx) == 0 && (pos = ftell(ctx->file)) >= 0) {
-            ctx->file_length = (int)pos;
-            /* The side file goes only once the finished header is on disk. */
-            if (avi_write_header(ctx) == 0 && fflush(ctx->file) == 0) {
-                char idx[AVI_IDX_NAME_MAX];
-                snprintf(idx, sizeof(idx), "%s%s", ctx->path, AVI_IDX_SUFFIX);
-                close_file(&ctx->index_file);
-                unlink(idx);
-            }
+    /* A unit held for a picture that never came has nowhere to go. */
+    ctx->pending_len = 0;
+    int err = 0;
+    for (int attempt = 0; attempt < AVI_FINISH_TRIES; attempt++) {
+        err = write_tail(ctx);
+        if (err == 0 || !room_error(err))
+            break;
+        /* A full disk or a file size limit: the side file's copy of the
+         * entries goes first (memory has them all), then trailing chunks
+         * until the index fits. */
+        if (attempt == 0 && ctx->index_file && ftruncate(fileno(ctx->index_file), 0) == 0) {
+            ctx->index_synced = 0;
+            continue;
+        }
+        if (!drop_trailing_chunks(ctx, (long)ctx->index_entries * 16 + 8 + ((long)AVI_ROOM_SLACK << attempt)))
+            break;
+    }
+    int ret = -1;
+    if (err == 0) {
+        char idx[AVI_IDX_NAME_MAX];
+        side_name(ctx->path, idx, sizeof(idx));
+        close_file(&ctx->index_file);
+        unlink(idx);
+        ret = 0;
+    } else {
+        log_print(LOG_ERR, "%s, cannot finish [%s] err[%d] [%s]!!!\r\n", __FUNCTION__, ctx->path, err,
+                  strerror(err));
+        note_error(ctx, err);
+        /* What the side file needs for a later repair. */
+        if (ctx->index_file) {
+            ctx->index_synced = 0;
+            sync_index(ctx);
         }
     }
-    if (ctx->file && fclose(ctx->file) != 0)
+    if (fclose(ctx->file) != 0 && ret == 0)
         log_print(LOG_ERR, "%s, close [%s] err[%d] [%s]!!!\r\n", __FUNCTION__, ctx->path, errno,
                   strerror(errno));
     ctx->file = NULL;
     avi_free_idx(ctx);
-    return 0;
+    return ret;
 }
 
-void avi_write_close(avi_file_context *ctx)
+int avi_write_close(avi_file_context *ctx)
 {
     if (!ctx)
-        return;
+        return 0;
     sys_os_mutex_enter(ctx->mutex);
-    avi_end(ctx);
+    int ret = avi_end(ctx);
     avi_free_idx(ctx);
     free(ctx->video_extra);
-    ctx->video_extra = NULL;
     free(ctx->audio_extra);
-    ctx->audio_extra = NULL;
+    free(ctx->paramsets);
+    free(ctx->pending);
     sys_os_mutex_leave(ctx->mutex);
     sys_os_destroy_sig_mutex(ctx->mutex);
     free(ctx);
+    return ret;
 }
 
 /* ---- getters (no lock) ---- */
+
+int avi_get_error(avi_file_context *ctx)
+{
+    return ctx ? ctx->error : 0;
+}
 
 uint64_t avi_get_file_length(avi_file_context *ctx)
 {
     if (!ctx || !ctx->file)
         return 0;
-    long pos = ftell(ctx->file);
-    return pos > 0 ? (uint64_t)pos : 0;
+    return ctx->media_end > 0 ? (uint64_t)ctx->media_end : 0;
 }
 
 uint32_t avi_get_media_time(avi_file_context *ctx)
@@ -835,4 +1111,323 @@ uint32_t avi_get_media_time(avi_file_context *ctx)
     if (has_video)
         return video;
     return has_audio ? audio : 0;
+}
+
+/* ---- repair of a file whose writer died ---- */
+
+typedef struct {
+    int fd;
+    off_t size;
+    off_t movi_list;      /* position of the media list's "LIST" */
+    off_t movi_start;     /* right after "movi" */
+    off_t avih_frames;    /* file positions of the fields to complete; 0 = none */
+    off_t video_length;
+    off_t audio_length;
+    off_t audio_avg_bytes;
+    char fourcc[4];
+    uint32_t video_rate, video_scale;
+    int audio_aac;
+    uint32_t audio_rate;
+    uint32_t audio_block;
+} RepairFile;
+
+/* Reads or writes len bytes at pos, whatever the system splits them into.
+ * 1 on success. */
+static int transfer_at(int fd, off_t pos, uint8_t *p, size_t len, int writing)
+{
+    while (len > 0) {
+        ssize_t n = writing ? pwrite(fd, p, len, pos) : pread(fd, p, len, pos);
+        if (n <= 0)
+            return 0;
+        p += n;
+        pos += n;
+        len -= (size_t)n;
+    }
+    return 1;
+}
+
+static int read_at(int fd, off_t pos, void *buf, size_t len)
+{
+    return transfer_at(fd, pos, (uint8_t *)buf, len, 0);
+}
+
+static int write_at(int fd, off_t pos, const void *buf, size_t len)
+{
+    return transfer_at(fd, pos, (uint8_t *)(uintptr_t)buf, len, 1);
+}
+
+static int write32_at(int fd, off_t pos, uint32_t v)
+{
+    uint8_t b[4];
+    put32(b, v);
+    return write_at(fd, pos, b, 4);
+}
+
+/* Finds the header fields and the media list. 1 when the file has both. */
+static int parse_header(RepairFile *r)
+{
+    uint8_t b[12];
+    if (!read_at(r->fd, 0, b, 12) || memcmp(b, "RIFF", 4) != 0 || memcmp(b + 8, "AVI ", 4) != 0)
+        return 0;
+    off_t pos = 12;
+    while (pos + 12 <= r->size) {
+        if (!read_at(r->fd, pos, b, 12))
+            return 0;
+        uint32_t size = get32(b + 4);
+        if (memcmp(b, "LIST", 4) == 0 && memcmp(b + 8, "movi", 4) == 0) {
+            r->movi_list = pos;
+            r->movi_start = pos + 12;
+            return 1;
+        }
+        if (memcmp(b, "LIST", 4) == 0 && memcmp(b + 8, "hdrl", 4) == 0) {
+            off_t end = pos + 8 + size, p = pos + 12;
+            const char *stream = NULL;
+            while (p + 8 <= end && p + 8 <= r->size) {
+                uint8_t c[8];
+                if (!read_at(r->fd, p, c, 8))
+                    return 0;
+                uint32_t csize = get32(c + 4);
+                if (memcmp(c, "LIST", 4) == 0) {
+                    p += 12; /* into the stream list */
+                    continue;
+                }
+                uint8_t payload[56];
+                size_t want = csize < sizeof(payload) ? csize : sizeof(payload);
+                if (!read_at(r->fd, p + 8, payload, want))
+                    return 0;
+                if (memcmp(c, "avih", 4) == 0 && csize >= 56) {
+                    r->avih_frames = p + 8 + 16;
+                } else if (memcmp(c, "strh", 4) == 0 && csize >= 56) {
+                    if (memcmp(payload, "vids", 4) == 0) {
+                        stream = "vids";
+                        memcpy(r->fourcc, payload + 4, 4);
+                        r->video_scale = get32(payload + 20);
+                        r->video_rate = get32(payload + 24);
+                        r->video_length = p + 8 + 32;
+                    } else if (memcmp(payload, "auds", 4) == 0) {
+                        stream = "auds";
+                        r->audio_rate = get32(payload + 24);
+                        r->audio_length = p + 8 + 32;
+                    } else {
+                        stream = NULL;
+                    }
+                } else if (memcmp(c, "strf", 4) == 0 && stream && strcmp(stream, "auds") == 0 && csize >= 16) {
+                    r->audio_aac = get16(payload) == AVI_FORMAT_TAG_AAC;
+                    r->audio_block = get16(payload + 12);
+                    r->audio_avg_bytes = p + 8 + 8;
+                }
+                p += 8 + csize + (csize & 1);
+            }
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return 0;
+}
+
+/* Whether a recovered video chunk is a key frame, from its content. */
+static int chunk_is_key(const RepairFile *r, const uint8_t *data, int len)
+{
+    if (memcmp(r->fourcc, "H264", 4) == 0)
+        return au_contents(VIDEO_CODEC_H264, data, len).key;
+    if (memcmp(r->fourcc, "H265", 4) == 0)
+        return au_contents(VIDEO_CODEC_H265, data, len).key;
+    if (memcmp(r->fourcc, "MP4V", 4) == 0)
+        return avi_mpeg4_vop_type(data, len) == 0;
+    return 1;
+}
+
+static int is_media_id(const uint8_t *id)
+{
+    return memcmp(id, "00dc", 4) == 0 || memcmp(id, "01wb", 4) == 0;
+}
+
+int avi_repair(const char *path, avi_repair_report *report)
+{
+    avi_repair_report rep;
+    memset(&rep, 0, sizeof(rep));
+    char idx[AVI_IDX_NAME_MAX];
+    if (!path || strlen(path) >= AVI_PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    side_name(path, idx, sizeof(idx));
+    int xfd = open(idx, O_RDWR | O_CLOEXEC);
+    if (xfd < 0)
+        return -1;
+    if (flock(xfd, LOCK_EX | LOCK_NB) != 0) {
+        close(xfd);
+        return errno == EWOULDBLOCK ? 0 : -1;
+    }
+    RepairFile r;
+    memset(&r, 0, sizeof(r));
+    r.fd = open(path, O_RDWR | O_CLOEXEC);
+    struct stat st;
+    if (r.fd < 0 || fstat(r.fd, &st) != 0) {
+        int saved = errno;
+        if (r.fd >= 0)
+            close(r.fd);
+        if (saved == ENOENT) {
+            unlink(idx); /* a side file without its recording is of no use */
+        }
+        close(xfd);
+        errno = saved;
+        return -1;
+    }
+    r.size = st.st_size;
+    if (!parse_header(&r)) {
+        /* Killed before its header was out: nothing was recorded. */
+        close(r.fd);
+        close(xfd);
+        errno = EINVAL;
+        return -1;
+    }
+
+    /* The side file's entries, checked against the file. */
+    struct stat xst;
+    uint32_t *index = NULL;
+    int entries = 0, capacity = 0;
+    uint8_t *side = NULL;
+    size_t side_len = 0;
+    if (fstat(xfd, &xst) == 0 && xst.st_size >= 16) {
+        side_len = (size_t)xst.st_size / 16 * 16;
+        side = (uint8_t *)malloc(side_len);
+        if (side && !read_at(xfd, 0, side, side_len))
+            side_len = 0;
+    }
+    off_t pos = r.movi_start;
+    size_t at = 0;
+    int ok = 1;
+    uint8_t *buf = NULL;
+    size_t buf_size = 0;
+    for (;;) {
+        uint8_t head[8];
+        if (pos + 8 > r.size || !read_at(r.fd, pos, head, 8) || !is_media_id(head))
+            break;
+        uint32_t size = get32(head + 4);
+        off_t next = pos + 8 + size + (size & 1);
+        if (pos + 8 + (off_t)size > r.size || next > (off_t)0x7FFFFFFF)
+            break;
+        uint32_t flags = 0;
+        int from_side = 0;
+        if (side && at + 16 <= side_len && get32(side + at + 8) == (uint32_t)pos &&
+            memcmp(side + at, head, 4) == 0 && get32(side + at + 12) == size) {
+            flags = get32(side + at + 4);
+            from_side = 1;
+            at += 16;
+        } else {
+            at = side_len; /* past what the side file knew */
+        }
+        if (!from_side) {
+            if (memcmp(head, "01wb", 4) == 0) {
+                flags = AVIIF_KEYFRAME;
+            } else {
+                if (size > buf_size) {
+                    uint8_t *grown = (uint8_t *)realloc(buf, size);
+                    if (!grown) {
+                        ok = 0;
+                        break;
+                    }
+                    buf = grown;
+                    buf_size = size;
+                }
+                if (!read_at(r.fd, pos + 8, buf, size))
+                    break;
+                flags = chunk_is_key(&r, buf, (int)size) ? AVIIF_KEYFRAME : 0;
+            }
+        }
+        if (entries == capacity) {
+            capacity = capacity ? capacity * 2 : 1024;
+            uint32_t *grown = (uint32_t *)realloc(index, (size_t)capacity * 16u);
+            if (!grown) {
+                ok = 0;
+                break;
+            }
+            index = grown;
+        }
+        uint32_t *e = index + 4 * entries++;
+        e[0] = get32(head);
+        e[1] = flags;
+        e[2] = (uint32_t)pos;
+        e[3] = size;
+        if (memcmp(head, "00dc", 4) == 0) {
+            rep.video_frames++;
+        } else {
+            rep.audio_chunks++;
+        }
+        pos = next;
+    }
+    free(buf);
+    free(side);
+    if (!ok) {
+        free(index);
+        close(r.fd);
+        close(xfd);
+        errno = ENOMEM;
+        return -1;
+    }
+    /* The media end: right after the last whole chunk (a pad byte lost with
+     * the program is written again). */
+    off_t media_end = pos;
+    rep.chunks = entries;
+    rep.dropped_bytes = r.size > media_end ? (int)(r.size - media_end) : 0;
+    uint64_t audio_bytes = 0;
+    for (int i = 0; i < entries; i++)
+        if (index[4 * i] == get32((const uint8_t *)"01wb"))
+            audio_bytes += index[4 * i + 3];
+
+    int written = ftruncate(r.fd, media_end) == 0;
+    if (written && entries > 0) {
+        const uint32_t *last = index + 4 * (entries - 1);
+        if (last[3] & 1)
+            written = write_at(r.fd, media_end - 1, "", 1);
+    }
+    uint8_t hdr[8];
+    memcpy(hdr, "idx1", 4);
+    put32(hdr + 4, (uint32_t)entries * 16u);
+    written = written && write_at(r.fd, media_end, hdr, 8);
+    off_t at_out = media_end + 8;
+    for (int i = 0; written && i < entries; i += AVI_INDEX_SYNC_ENTRIES) {
+        uint8_t block[AVI_INDEX_SYNC_ENTRIES * 16];
+        int n = entries - i < AVI_INDEX_SYNC_ENTRIES ? entries - i : AVI_INDEX_SYNC_ENTRIES;
+        for (int w = 0; w < 4 * n; w++)
+            put32(block + 4 * w, index[4 * i + w]);
+        written = write_at(r.fd, at_out, block, (size_t)n * 16u);
+        at_out += n * 16;
+    }
+    free(index);
+    const off_t file_length = at_out;
+    written = written && write32_at(r.fd, 4, (uint32_t)(file_length - 8));
+    written = written && write32_at(r.fd, r.movi_list + 4, (uint32_t)(media_end - r.movi_start + 4));
+    if (r.avih_frames)
+        written = written && write32_at(r.fd, r.avih_frames, (uint32_t)rep.video_frames);
+    if (r.video_length)
+        written = written && write32_at(r.fd, r.video_length, (uint32_t)rep.video_frames);
+    if (r.audio_length) {
+        uint32_t len = r.audio_aac ? (uint32_t)rep.audio_chunks
+                                   : (uint32_t)(audio_bytes / (r.audio_block ? r.audio_block : 1));
+        written = written && write32_at(r.fd, r.audio_length, len);
+    }
+    written = written && fdatasync(r.fd) == 0;
+    int saved = errno;
+    close(r.fd);
+    if (!written) {
+        close(xfd);
+        errno = saved;
+        return -1;
+    }
+    unlink(idx);
+    close(xfd);
+
+    uint64_t video_ms = 0, audio_ms = 0;
+    if (r.video_rate)
+        video_ms = (uint64_t)rep.video_frames * r.video_scale * 1000u / r.video_rate;
+    if (r.audio_rate) {
+        uint64_t samples = r.audio_aac ? (uint64_t)rep.audio_chunks * 1024u
+                                       : audio_bytes / (r.audio_block ? r.audio_block : 1);
+        audio_ms = samples * 1000u / r.audio_rate;
+    }
+    rep.duration_ms = (uint32_t)(video_ms > audio_ms ? video_ms : audio_ms);
+    if (report)
+        *report = rep;
+    return 1;
 }

@@ -36,7 +36,7 @@ public:
     /* Stops the client (no callback runs afterwards), then releases the rest. */
     void close() override;
     bool seek(int pos) override;
-    bool onRecord() override;
+    void onRecord(RecordStreams *streams) override;
     unsigned int getVideoClock() override;
     unsigned int getAudioClock() override;
     int64_t getElapse() override;

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "audio_decoder.h"
+#include "recorder.h"
 #include "audio_play.h"
 #include "audio_play_qt.h"
 #include "video_decoder.h"
@@ -143,10 +144,7 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
     , m_nBitPerSample(0)
     , m_pSnapFrame(nullptr)
     , m_pRenderFrame(nullptr)
-    , m_bRecording(false)
-    , m_bParamSetsWritten(false)
-    , m_pAviCtx(nullptr)
-    , m_pRecordMutex(sys_os_create_mutex())
+    , m_pRecorder(nullptr)
     , m_videoPackets(kVideoUnits, kVideoUnitBytes)
     , m_audioPackets(kAudioUnits, kAudioUnitBytes)
     , m_videoFrames(kPictureQueue)
@@ -182,7 +180,8 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
     , m_nLatencyPos(0)
 {
     qRegisterMetaType<AVFrame *>("AVFrame*");
-    memset(&m_paramSets, 0, sizeof(m_paramSets));
+    m_pRecorder = new Recorder([this](RecordStreams *s) { onRecord(s); },
+                               [this](int error, const QString &detail) { emit recordFailed(error, detail); });
     memset(&m_audioClock, 0, sizeof(m_audioClock));
     memset(&m_videoClock, 0, sizeof(m_videoClock));
     for (RecvMark &m : m_recvMarks) {
@@ -195,8 +194,8 @@ CVideoPlayer::~CVideoPlayer()
 {
     CVideoPlayer::close();
     av_packet_free(&m_pRecvPacket);
-    sys_os_destroy_sig_mutex(m_pRecordMutex);
-    m_pRecordMutex = nullptr;
+    delete m_pRecorder;
+    m_pRecorder = nullptr;
 }
 
 bool CVideoPlayer::open(QString fileName, WId hWnd)
@@ -243,16 +242,6 @@ void CVideoPlayer::snapshot(int videofmt)
 {
     m_nSnapVideoFmt = videofmt;
     m_bSnapshot = true;
-}
-
-bool CVideoPlayer::isRecording()
-{
-    return m_bRecording;
-}
-
-bool CVideoPlayer::onRecord()
-{
-    return false;
 }
 
 unsigned int CVideoPlayer::getVideoClock()
@@ -474,11 +463,7 @@ void CVideoPlayer::queueUnit(CPacketQueue &queue, uint8_t *data, int len, int64_
 
 void CVideoPlayer::playVideo(uint8_t *data, int len, uint32_t ts)
 {
-    if (m_bRecording) {
-        sys_os_mutex_enter(m_pRecordMutex);
-        recordVideo(data, len);
-        sys_os_mutex_leave(m_pRecordMutex);
-    }
+    m_pRecorder->video(data, len, ts);
 
     updateClock(&m_videoClock, ts, getVideoClock());
     int64_t pts = clockPts(m_videoClock);
@@ -499,11 +484,7 @@ void CVideoPlayer::playVideo(uint8_t *data, int len, uint32_t ts)
 
 void CVideoPlayer::playAudio(uint8_t *data, int len, uint32_t ts)
 {
-    if (m_bRecording) {
-        sys_os_mutex_enter(m_pRecordMutex);
-        recordAudio(data, len);
-        sys_os_mutex_leave(m_pRecordMutex);
-    }
+    m_pRecorder->audio(data, len, ts);
 
     updateClock(&m_audioClock, ts, getAudioClock());
 

@@ -27,8 +27,9 @@
  *   - UI thread: the virtual interface (open, play, stop, pause, close,
  *     setVolume, snapshot, record, stopRecord, setWindowSize, showPictures,
  *     getters) and the destructor. close must not run on a player thread.
- *   - delivering thread: playVideo/playAudio, openVideo/openAudio, the
- *     recording writes, notify.
+ *   - delivering thread: playVideo/playAudio (which hand every unit to the
+ *     recorder, writing on a thread of its own), openVideo/openAudio,
+ *     notify.
  *
  * Shutdown order (closeVideo, then closeAudio): abort the stream's packet
  * and frame queues (every waiting thread wakes and ends), join its decode
@@ -58,7 +59,6 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "avi_write.h"
 #include "media_util.h"
 #include "play_clock.h"
 #include "player_queue.h"
@@ -68,6 +68,9 @@ class CVideoDecoder;
 class CAudioDecoder;
 class CVideoRender;
 class CAudioPlay;
+class Recorder;
+struct RecordLimits;
+struct RecordStreams;
 
 /* Presentation clock of one elementary stream. tv both zero = not started. */
 typedef struct {
@@ -132,11 +135,16 @@ public:
     virtual void setVolume(int volume);
     /* Captures the next decoded picture as a VIDEO_FMT_* pixel format. */
     virtual void snapshot(int videofmt);
-    virtual bool record(QString filepath);
+    /* Recording (recorder.h): starts with these limits (true also while
+     * one runs; false when the folder cannot take files), finishes every
+     * file, and says whether one runs. UI thread. */
+    virtual bool record(const RecordLimits &limits);
     virtual void stopRecord();
     virtual bool isRecording();
-    /* Describes the streams to a new recording file; false here. */
-    virtual bool onRecord();
+    /* What the source knows of its streams, for the recorder; nothing here.
+     * Called on the recorder's thread. */
+    virtual void onRecord(RecordStreams *streams);
+    Recorder *recorder() const { return m_pRecorder; }
     /* Clock rates in Hz of the timestamps given to playVideo/playAudio. */
     virtual unsigned int getVideoClock();
     virtual unsigned int getAudioClock();
@@ -205,12 +213,6 @@ public:
     bool initFrame(AVFrame *&frame, int width, int height, AVPixelFormat pixfmt);
     AVFrame *convertFrame(AVFrame *srcframe, AVFrame *dstframe);
 
-    /* Recording steps, delivering thread with m_pRecordMutex held. */
-    void recordVideo(uint8_t *data, int len);
-    void recordAudio(uint8_t *data, int len);
-    void recordVideoEx(uint8_t *data, int len);
-    bool recordSwitchCheck();
-    void recordFileSwitch();
 
 signals:
     void notify(int event);
@@ -218,6 +220,10 @@ signals:
      * has run (it is released by a later event on the application thread);
      * the receiver must not free it. */
     void snapshoted(AVFrame *frame);
+    /* A recording stopped by itself (a RecordError of recorder.h, and the
+     * file or folder with the system's reason); raised on the recorder's
+     * thread. */
+    void recordFailed(int error, QString detail);
 
 protected:
     /* Each decoded audio frame on its way to the queue, on the audio
@@ -243,7 +249,6 @@ protected:
     QString m_acct;
     QString m_pass;
     QString m_sFileName;
-    QString m_sRecordName;
     WId m_nWindowId;                   /* set by open, then the video thread's */
     std::atomic<WId> m_nNextWindowId;  /* from setWindow, with m_bWindowChanged */
     std::atomic<bool> m_bWindowChanged;
@@ -254,7 +259,6 @@ protected:
     AVPixelFormat m_nDstVideoFmt;      /* never changed */
     std::atomic<bool> m_bSnapshot;
     std::atomic<int> m_nSnapVideoFmt;
-    H26xParamSets m_paramSets;         /* recording, m_pRecordMutex */
     std::atomic<int> m_nVideoCodec;
     std::atomic<int> m_nAudioCodec;
     std::atomic<int> m_nSamplerate;
@@ -262,10 +266,7 @@ protected:
     int m_nBitPerSample;
     AVFrame *m_pSnapFrame;             /* video decode thread; freed by close */
     AVFrame *m_pRenderFrame;           /* video decode thread; freed by close */
-    std::atomic<bool> m_bRecording;
-    bool m_bParamSetsWritten;          /* m_pRecordMutex */
-    avi_file_context *m_pAviCtx;       /* m_pRecordMutex */
-    void *m_pRecordMutex;
+    Recorder *m_pRecorder;             /* owned; units in from the delivering thread */
 
     MediaClock m_audioClock;           /* delivering thread */
     MediaClock m_videoClock;           /* delivering thread */

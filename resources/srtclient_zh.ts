@@ -260,6 +260,29 @@
     </message>
 </context>
 <context>
+    <name>RecordNotice</name>
+    <message>
+        <source>Recording stopped: the recording folder cannot be written</source>
+        <translation>录像已停止：无法写入录像文件夹</translation>
+    </message>
+    <message>
+        <source>Recording stopped: the file cannot be created</source>
+        <translation>录像已停止：无法创建录像文件</translation>
+    </message>
+    <message>
+        <source>Recording stopped: the disk is full</source>
+        <translation>录像已停止：磁盘已满</translation>
+    </message>
+    <message>
+        <source>Recording stopped: the file size limit was reached</source>
+        <translation>录像已停止：已达到文件大小上限</translation>
+    </message>
+    <message>
+        <source>Recording stopped: the file cannot be written</source>
+        <translation>录像已停止：无法写入录像文件</translation>
+    </message>
+</context>
+<context>
     <name>SetMediaUri</name>
     <message>
         <source>Set srt url</source>

@@ -18,6 +18,7 @@
 #include "CellAlarms.h"
 #include "CellMarks.h"
 #include "CellOverlay.h"
+#include "CellRecord.h"
 #include "CellSession.h"
 #include "FloatWidget.h"
 #include "MediaInfo.h"
@@ -260,6 +261,14 @@ void VideoWidget::makeCall()
         return;
     }
     overlay->setPlayer(session->player());
+    const unsigned generation = session->generation();
+    connect(
+        session->player(), &CVideoPlayer::recordFailed, this,
+        [this, generation](int error, const QString &detail) {
+            if (generation == session->generation() && session->player())
+                recordFailed(error, detail);
+        },
+        Qt::QueuedConnection);
     drawnMark = 0;
     audioNotice.clear();
     decodedMark = 0;
@@ -284,6 +293,7 @@ void VideoWidget::closeVideo()
     acct.clear();
     pass.clear();
     autoRecord = false;
+    getRecordNotice()->clear();
     setStatus(QString());
     audioNotice.clear();
     ui->widgetVideo->setDetail(QString());
@@ -597,9 +607,29 @@ void VideoWidget::startRecord()
     CSrtPlayer *player = session->player();
     if (!player || player->isRecording())
         return;
-    const bool ok = player->record(baseName);
+    const bool ok = player->record(recordLimitsFromSettings(baseName));
+    if (ok)
+        getRecordNotice()->clear();
     if (ok && floatWidget)
         floatWidget->setRecording(true);
+}
+
+/* The recording stopped by itself (the player finished what it had written
+ * and logged why): the button offers recording again, and the reason stays
+ * on the cell until it records again. */
+void VideoWidget::recordFailed(int error, const QString &detail)
+{
+    autoRecord = false;
+    if (floatWidget)
+        floatWidget->setRecording(false);
+    getRecordNotice()->showFailure(error, detail);
+}
+
+RecordNotice *VideoWidget::getRecordNotice()
+{
+    if (!recordNotice)
+        recordNotice = new RecordNotice(this, ui->widgetVideo);
+    return recordNotice;
 }
 
 void VideoWidget::stopRecord()

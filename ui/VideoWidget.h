@@ -26,6 +26,7 @@ class CellSession;
 class CSrtPlayer;
 class FloatWidget;
 class QAction;
+class RecordNotice;
 class VideoSubWidget;
 struct AVFrame;
 
@@ -69,6 +70,8 @@ public:
     VideoSubWidget *getVideoSurface() const;
     /* The statistics panel and level meter drawn over the picture. */
     CellOverlay *getOverlay() const { return overlay; }
+    /* Why the last recording stopped by itself, over the picture. */
+    RecordNotice *getRecordNotice();
 
     /* The cell's name, shown as a caption at its bottom edge (empty: none).
      * It belongs to the cell like its address and moves with it. */
@@ -137,6 +140,7 @@ private:
     void placeFloatWidget();
     void startRecord();
     void stopRecord();
+    void recordFailed(int error, const QString &detail);
     void setVolume();
     void setStatus(const QString &text);
     void checkPictureShown();
@@ -162,6 +166,7 @@ private:
     QString audioNotice;              /* second line while the stream's audio cannot play */
     FloatWidget *floatWidget = nullptr;
     CellOverlay *overlay = nullptr;   /* child object, made at construction */
+    RecordNotice *recordNotice = nullptr; /* child window, made on first need */
     int renderMode = 0;
 
     /* makeCall waits for the surface to be shown and laid out, so the

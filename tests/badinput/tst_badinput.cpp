@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "CellRecord.h"
 #include "SetMediaUri.h"
 #include "SystemSetting.h"
 #include "VideoSubWidget.h"
@@ -615,7 +616,7 @@ void TestBadInput::recordLimits()
     QVERIFY(player.play());
     QVERIFY(waitFor([&] { return player.getVideoCodec() != VIDEO_CODEC_NONE; }, 10000));
     QThread::msleep(300);
-    QVERIFY(player.record(QStringLiteral("badinput")));
+    QVERIFY(player.record(recordLimitsFromSettings(QStringLiteral("badinput"))));
     waitFor([] { return false; }, 3000);
     player.stopRecord();
     player.close();

@@ -335,21 +335,27 @@ TEST_F(AviFile, H264AloneHasA224ByteHeaderAndPlaceholdersUntilFinished)
     EXPECT_EQ(std::string(f.begin() + 220, f.begin() + 224), "movi");
 
     EXPECT_TRUE(avi_write_nalu(ctx, nullptr, 0, kSps.data(), (int)kSps.size(), kPps.data(), (int)kPps.size()));
-    EXPECT_EQ(avi_write_video(ctx, kIdr.data(), (int)kIdr.size(), 1), 0);
-    EXPECT_EQ(avi_write_video(ctx, kSlice.data(), (int)kSlice.size(), 0), 0);
+    EXPECT_GT(avi_write_video(ctx, kIdr.data(), (int)kIdr.size(), 1), 0);
+    EXPECT_GT(avi_write_video(ctx, kSlice.data(), (int)kSlice.size(), 0), 0);
     avi_write_close(ctx);
 
     AviLayout avi = read_avi(path());
     ASSERT_TRUE(avi.ok) << avi.error;
-    ASSERT_EQ(avi.chunks.size(), 4u);
+    // One chunk a picture: the parameter sets travel in the key frame's.
+    ASSERT_EQ(avi.chunks.size(), 2u);
     EXPECT_EQ(avi.chunks[0].offset, 224u);
+    EXPECT_EQ(avi.chunks[0].size, kSps.size() + kPps.size() + kIdr.size());
     EXPECT_EQ(avi.movi_size, avi.movi_end - 224 + 4);
     EXPECT_EQ(avi.riff_size, (uint32_t)avi.file_length - 8);
-    // Parameter-set chunks are not pictures; key flags as written.
     EXPECT_EQ(le32(&avi.avih[16]), 2u);
-    const uint32_t flags[] = {0, 0, 0x10, 0};
-    for (int i = 0; i < 4; i++)
-        EXPECT_EQ(avi.index[i].flags, flags[i]) << i;
+    EXPECT_EQ(avi.index[0].flags, 0x10u);
+    EXPECT_EQ(avi.index[1].flags, 0u);
+    Bytes done = file();
+    Bytes first(done.begin() + 224 + 8, done.begin() + 224 + 8 + avi.chunks[0].size);
+    Bytes want = kSps;
+    want.insert(want.end(), kPps.begin(), kPps.end());
+    want.insert(want.end(), kIdr.begin(), kIdr.end());
+    EXPECT_EQ(first, want);
 }
 
 TEST_F(AviFile, ExtraDataOf35BytesWithAacGivesA330ByteHeaderList)
@@ -551,7 +557,7 @@ struct RateCase {
     const char *name;
     int frames;
     uint32_t span_ms;
-    uint32_t usec, rate;
+    uint32_t usec, rate, scale;
 };
 
 class AviMeasuredRate : public ::testing::TestWithParam<RateCase> {
@@ -576,21 +582,26 @@ TEST_P(AviMeasuredRate, ComesFromArrivalTimesOnceThereAreEnoughFrames)
     ctx->video_first_ms = 100000;
     ctx->video_last_ms = 100000 + c.span_ms;
     ctx->fps = 0;
+    ctx->rate = ctx->scale = 0;
     avi_write_close(ctx);
     AviLayout avi = read_avi(p);
     ASSERT_TRUE(avi.ok) << avi.error;
     EXPECT_EQ(le32(&avi.avih[0]), c.usec);
     EXPECT_EQ(le32(&avi.avih[16]), (uint32_t)c.frames);
+    EXPECT_EQ(le32(&avi.video_strh[20]), c.scale);
     EXPECT_EQ(le32(&avi.video_strh[24]), c.rate);
     EXPECT_EQ(le32(&avi.video_strh[32]), (uint32_t)c.frames);
 }
 
+// n frames span n - 1 intervals of the stated length; the rate is kept as
+// the exact ratio, not cut to whole frames a second.
 INSTANTIATE_TEST_SUITE_P(Table, AviMeasuredRate, ::testing::Values(
-    RateCase{"pal", 250, 10000, 40000, 25},
-    RateCase{"ntsc_like", 300, 10000, 33333, 30},
-    RateCase{"slow", 100, 20000, 200000, 5},
-    RateCase{"too_few_frames", 99, 3000, 40000, 25},
-    RateCase{"no_time_passed", 150, 0, 40000, 25}),
+    RateCase{"pal", 251, 10000, 40000, 25, 1},
+    RateCase{"thirty", 301, 10000, 33333, 30, 1},
+    RateCase{"ntsc", 3001, 100100, 33367, 30000, 1001},
+    RateCase{"slow", 101, 20000, 200000, 5, 1},
+    RateCase{"too_few_frames", 99, 3000, 40000, 25, 1},
+    RateCase{"no_time_passed", 150, 0, 40000, 25, 1}),
     [](const ::testing::TestParamInfo<RateCase> &i) { return std::string(i.param.name); });
 
 TEST_F(AviFile, H264WaitsForParameterSetsAndKeyFrameAndHoldsBackAudio)
@@ -599,24 +610,48 @@ TEST_F(AviFile, H264WaitsForParameterSetsAndKeyFrameAndHoldsBackAudio)
     avi_set_audio_info(ctx, 1, 8000, 6);
     ASSERT_EQ(avi_update_header(ctx), 0);
     Bytes pcm(20, 0xD5);
-    EXPECT_EQ(avi_write_video(ctx, kIdr.data(), (int)kIdr.size(), 1), 0);
+    EXPECT_EQ(avi_write_video(ctx, kIdr.data(), (int)kIdr.size(), 1), 0); // nothing could decode it
     EXPECT_EQ(avi_write_audio(ctx, pcm.data(), (int)pcm.size()), 0);
     EXPECT_TRUE(avi_write_nalu(ctx, nullptr, 0, kSps.data(), (int)kSps.size(), kPps.data(), (int)kPps.size()));
     EXPECT_FALSE(avi_write_nalu(ctx, nullptr, 0, kSps.data(), (int)kSps.size(), kPps.data(), (int)kPps.size()));
     EXPECT_EQ(avi_write_video(ctx, kSlice.data(), (int)kSlice.size(), 0), 0);
     EXPECT_EQ(avi_write_audio(ctx, pcm.data(), (int)pcm.size()), 0);
-    EXPECT_EQ(avi_write_video(ctx, kIdr.data(), (int)kIdr.size(), 1), 0);
+    EXPECT_GT(avi_write_video(ctx, kIdr.data(), (int)kIdr.size(), 1), 0);
     EXPECT_GT(avi_write_audio(ctx, pcm.data(), (int)pcm.size()), 0);
-    EXPECT_EQ(avi_write_video(ctx, kSlice.data(), (int)kSlice.size(), 0), 0);
+    EXPECT_GT(avi_write_video(ctx, kSlice.data(), (int)kSlice.size(), 0), 0);
     avi_write_close(ctx);
     AviLayout avi = read_avi(path());
     ASSERT_TRUE(avi.ok) << avi.error;
     std::vector<uint32_t> sizes;
     for (const AviChunk &c : avi.chunks)
         sizes.push_back(c.size);
-    EXPECT_EQ(sizes, (std::vector<uint32_t>{(uint32_t)kSps.size(), (uint32_t)kPps.size(), (uint32_t)kIdr.size(),
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{(uint32_t)(kSps.size() + kPps.size() + kIdr.size()),
                                             (uint32_t)pcm.size(), (uint32_t)kSlice.size()}));
-    EXPECT_EQ(avi.chunks[3].id, "01wb");
+    ASSERT_EQ(avi.chunks.size(), 3u);
+    EXPECT_EQ(avi.chunks[1].id, "01wb");
+}
+
+// Units without a picture (parameter sets, SEI) never become chunks of
+// their own: they go out in front of the next picture, so every chunk is
+// one picture and a key frame brings its own parameter sets.
+TEST_F(AviFile, UnitsWithoutAPictureGoWithTheNextOne)
+{
+    const Bytes sei = {0, 0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80};
+    avi_file_context *ctx = open_h264();
+    ASSERT_EQ(avi_update_header(ctx), 0);
+    EXPECT_EQ(avi_write_video(ctx, kSps.data(), (int)kSps.size(), 1), 0);
+    EXPECT_EQ(avi_write_video(ctx, kPps.data(), (int)kPps.size(), 1), 0);
+    EXPECT_GT(avi_write_video(ctx, kIdr.data(), (int)kIdr.size(), 1), 0);
+    EXPECT_EQ(avi_write_video(ctx, sei.data(), (int)sei.size(), 0), 0);
+    EXPECT_GT(avi_write_video(ctx, kSlice.data(), (int)kSlice.size(), 0), 0);
+    avi_write_close(ctx);
+    AviLayout avi = read_avi(path());
+    ASSERT_TRUE(avi.ok) << avi.error;
+    ASSERT_EQ(avi.chunks.size(), 2u);
+    EXPECT_EQ(avi.chunks[0].size, kSps.size() + kPps.size() + kIdr.size());
+    EXPECT_EQ(avi.chunks[1].size, sei.size() + kSlice.size());
+    EXPECT_EQ(le32(&avi.avih[16]), 2u);
+    EXPECT_EQ(avi.index[0].flags, 0x10u);
 }
 
 TEST_F(AviFile, OtherCodecsAreWrittenFromTheFirstFrame)
@@ -852,90 +887,160 @@ private:
     bool m_bSet = false;
 };
 
-void expect_abandoned(const std::string &p)
+// A finished file whatever went wrong: whole chunks, an index that matches
+// them, real sizes in the header, no side file.
+void expect_valid(const std::string &p)
 {
-    Bytes f = read_file(p);
-    ASSERT_GE(f.size(), 8u);
-    EXPECT_EQ(le32(&f[4]), 0xFFFFFFFFu) << "placeholder header stays";
-    EXPECT_TRUE(file_exists(p + ".idx")) << "the side index stays for recovery";
-}
-
-TEST_F(AviFile, FailedVideoWriteClosesTheFilesAndRefusesTheRest)
-{
-    avi_file_context *ctx = open_mp4v(25);
-    LogCapture log;
-    int ret = 0;
-    {
-        FileSizeLimit limit(64 * 1024);
-        ASSERT_TRUE(limit.ok());
-        Bytes frame(4000, 0x42);
-        for (int i = 0; i < 100 && ret >= 0; i++)
-            ret = avi_write_video(ctx, frame.data(), (int)frame.size(), 1);
-        EXPECT_LT(ret, 0);
-        EXPECT_EQ(ctx->file, nullptr);
-        EXPECT_EQ(ctx->index_file, nullptr);
-        EXPECT_EQ(avi_write_video(ctx, frame.data(), (int)frame.size(), 1), -1);
-        EXPECT_EQ(avi_write_audio(ctx, frame.data(), 10), -1);
-        EXPECT_EQ(avi_update_header(ctx), -1);
-        EXPECT_EQ(avi_get_file_length(ctx), 0u);
-        avi_write_close(ctx);
+    AviLayout avi = read_avi(p);
+    ASSERT_TRUE(avi.ok) << avi.error;
+    EXPECT_EQ(avi.riff_size, (uint32_t)avi.file_length - 8);
+    EXPECT_EQ(avi.movi_size, avi.movi_end - avi.movi_data_offset + 4);
+    ASSERT_TRUE(avi.has_idx1);
+    ASSERT_EQ(avi.index.size(), avi.chunks.size());
+    for (size_t i = 0; i < avi.index.size(); i++) {
+        EXPECT_EQ(avi.index[i].offset, avi.chunks[i].offset) << i;
+        EXPECT_EQ(avi.index[i].size, avi.chunks[i].size) << i;
     }
-    expect_abandoned(path());
-    std::string text = log.text();
-    EXPECT_NE(text.find("avi_write_video_frame, ret[-1] err[27] [File too large]!!!"), std::string::npos) << text;
+    EXPECT_FALSE(file_exists(p + ".idx"));
 }
 
-TEST_F(AviFile, FailedAudioWriteClosesTheFiles)
+// Video or sound that meets the file size limit: the chunk is taken back,
+// the rest refused with the reason kept, and what was written before is
+// finished into a valid file within the limit.
+TEST_F(AviFile, FailedWriteKeepsWhatWasWrittenAndRefusesTheRest)
 {
-    avi_file_context *ctx = avi_write_open(path().c_str());
-    ASSERT_NE(ctx, nullptr);
-    avi_set_audio_info(ctx, 1, 8000, 6);
-    ASSERT_EQ(avi_update_header(ctx), 0);
-    LogCapture log;
-    {
-        FileSizeLimit limit(32 * 1024);
-        ASSERT_TRUE(limit.ok());
-        Bytes pcm(1000, 0xD5);
-        int ret = 0;
-        for (int i = 0; i < 100 && ret >= 0; i++)
-            ret = avi_write_audio(ctx, pcm.data(), (int)pcm.size());
-        EXPECT_LT(ret, 0);
-        EXPECT_EQ(avi_write_audio(ctx, pcm.data(), (int)pcm.size()), -1);
-        avi_write_close(ctx);
+    for (bool video : {true, false}) {
+        std::string p = m_dir.file(video ? "v.avi" : "a.avi");
+        avi_file_context *ctx = avi_write_open(p.c_str());
+        ASSERT_NE(ctx, nullptr);
+        if (video)
+            avi_set_video_info(ctx, 25, 320, 240, "MP4V");
+        else
+            avi_set_audio_info(ctx, 1, 8000, 6);
+        ASSERT_EQ(avi_update_header(ctx), 0);
+        const rlim_t limit = 64 * 1024;
+        int written = 0;
+        {
+            FileSizeLimit fsize(limit);
+            ASSERT_TRUE(fsize.ok());
+            Bytes unit(3000, 0x42);
+            int ret = 0;
+            for (int i = 0; i < 100 && ret >= 0; i++) {
+                ret = video ? avi_write_video(ctx, unit.data(), (int)unit.size(), 1)
+                            : avi_write_audio(ctx, unit.data(), (int)unit.size());
+                written += ret > 0;
+            }
+            EXPECT_LT(ret, 0);
+            EXPECT_EQ(avi_get_error(ctx), EFBIG);
+            EXPECT_EQ(avi_write_video(ctx, unit.data(), (int)unit.size(), 1), -1);
+            EXPECT_EQ(avi_write_audio(ctx, unit.data(), 10), -1);
+            EXPECT_EQ(avi_update_header(ctx), -1);
+            EXPECT_EQ(avi_write_close(ctx), 0);
+        }
+        expect_valid(p);
+        EXPECT_LE(file_size(p), (long)limit);
+        AviLayout avi = read_avi(p);
+        EXPECT_GT(avi.chunks.size(), 5u);
+        EXPECT_LE(avi.chunks.size(), (size_t)written);
+        if (video) {
+            EXPECT_EQ(le32(&avi.avih[16]), (uint32_t)avi.chunks.size());
+        }
     }
-    expect_abandoned(path());
-    EXPECT_NE(log.text().find("avi_write_audio, ret[-1]!!!"), std::string::npos);
 }
 
-TEST_F(AviFile, NoRoomForTheIndexLeavesTheSideFile)
+// No room left for the index behind the media: trailing chunks make room.
+TEST_F(AviFile, NoRoomForTheIndexGivesUpTrailingChunks)
 {
     avi_file_context *ctx = open_mp4v(25);
     write_frames(ctx, 40, 1000);
+    const long media = (long)avi_get_file_length(ctx);
     {
-        // Room for the media but not for the index behind it.
-        FileSizeLimit limit(avi_get_file_length(ctx) + 100);
+        FileSizeLimit limit(media + 100);
         ASSERT_TRUE(limit.ok());
-        avi_write_close(ctx);
+        EXPECT_EQ(avi_write_close(ctx), 0);
     }
-    expect_abandoned(path());
-    EXPECT_EQ(file_size(path() + ".idx"), 40 * 16);
+    expect_valid(path());
+    EXPECT_LE(file_size(path()), media + 100);
+    AviLayout avi = read_avi(path());
+    EXPECT_LT(avi.chunks.size(), 40u);
+    EXPECT_GT(avi.chunks.size(), 30u);
+    EXPECT_EQ(le32(&avi.avih[16]), (uint32_t)avi.chunks.size());
 }
 
-TEST_F(AviFile, SideIndexOfTheWrongLengthIsNotCopied)
+struct RepairCase {
+    const char *name;
+    int frames;       // picture chunks written before the writer "dies"
+    int torn_bytes;   // bytes of one more chunk that reached the file
+    bool side_empty;  // the side file lost everything
+};
+
+class AviRepair : public ::testing::TestWithParam<RepairCase> {
+protected:
+    TempDir m_dir;
+};
+
+// What a writer killed mid-recording leaves (the file as written so far and
+// its side index) is finished by the repair: every whole chunk kept with
+// its key frame flag, a torn last chunk cut off, sizes and counts right.
+TEST_P(AviRepair, FinishesWhatAKilledWriterLeft)
 {
-    avi_file_context *ctx = open_mp4v(25);
-    write_frames(ctx, 3);
-    // Something else wrote into the side file: its entries no longer line up.
-    fputs("junk", ctx->index_file);
-    LogCapture log;
+    const RepairCase &c = GetParam();
+    const std::string live = m_dir.file("live.avi");
+    const std::string dead = m_dir.file("dead.avi");
+    avi_file_context *ctx = avi_write_open(live.c_str());
+    ASSERT_NE(ctx, nullptr);
+    avi_set_video_info(ctx, 25, 320, 240, "H264");
+    avi_set_audio_info(ctx, 1, 8000, 6);
+    ASSERT_EQ(avi_update_header(ctx), 0);
+    avi_write_nalu(ctx, nullptr, 0, kSps.data(), (int)kSps.size(), kPps.data(), (int)kPps.size());
+    Bytes pcm(33, 0xD5);
+    for (int i = 0; i < c.frames; i++) {
+        const Bytes &pic = i % 10 == 0 ? kIdr : kSlice;
+        ASSERT_GT(avi_write_video(ctx, pic.data(), (int)pic.size(), i % 10 == 0), 0);
+        ASSERT_GT(avi_write_audio(ctx, pcm.data(), (int)pcm.size()), 0);
+    }
+    ASSERT_EQ(avi_flush(ctx, 0), 0);
+    // A live writer's file is left alone.
+    EXPECT_EQ(avi_repair(live.c_str(), nullptr), 0);
+    // What a kill leaves: the bytes on disk now, and a chunk cut short.
+    Bytes avi_bytes = read_file(live), side = read_file(live + ".idx");
+    Bytes torn = {'0', '0', 'd', 'c', 100, 0, 0, 0};
+    torn.resize(8 + (size_t)c.torn_bytes, 0x41);
+    if (c.torn_bytes)
+        avi_bytes.insert(avi_bytes.end(), torn.begin(), torn.end());
+    if (c.side_empty)
+        side.clear();
+    FILE *f = fopen(dead.c_str(), "wb");
+    fwrite(avi_bytes.data(), 1, avi_bytes.size(), f);
+    fclose(f);
+    f = fopen((dead + ".idx").c_str(), "wb");
+    fwrite(side.data(), 1, side.size(), f);
+    fclose(f);
     avi_write_close(ctx);
-    expect_abandoned(path());
-    AviLayout avi = read_avi(path());
-    EXPECT_FALSE(avi.has_idx1);
-    EXPECT_EQ(avi.chunks.size(), 3u);
-    EXPECT_NE(log.text().find("avi_write_idx, idx real len[48] != idx file len[52],idx_fix_off[48]!!!"),
-              std::string::npos);
+
+    avi_repair_report r;
+    ASSERT_EQ(avi_repair(dead.c_str(), &r), 1);
+    EXPECT_EQ(r.video_frames, c.frames);
+    EXPECT_EQ(r.audio_chunks, c.frames);
+    EXPECT_EQ(r.dropped_bytes, c.torn_bytes ? 8 + c.torn_bytes : 0);
+    expect_valid(dead);
+    AviLayout a = read_avi(dead), b = read_avi(live);
+    ASSERT_EQ(a.chunks.size(), b.chunks.size());
+    for (size_t i = 0; i < a.index.size(); i++)
+        EXPECT_EQ(a.index[i].flags, b.index[i].flags) << i;
+    EXPECT_EQ(le32(&a.avih[16]), (uint32_t)c.frames);
+    EXPECT_EQ(le32(&a.video_strh[32]), (uint32_t)c.frames);
+    EXPECT_EQ(le32(&a.audio_strh[32]), (uint32_t)(c.frames * pcm.size()));
+    // Nothing left to repair.
+    EXPECT_EQ(avi_repair(dead.c_str(), nullptr), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, AviRepair, ::testing::Values(
+    RepairCase{"whole_chunks", 50, 0, false},
+    RepairCase{"torn_last_chunk", 50, 37, false},
+    RepairCase{"side_file_lost", 45, 12, true},
+    RepairCase{"before_the_first_block", 7, 0, false}),
+    [](const ::testing::TestParamInfo<RepairCase> &i) { return std::string(i.param.name); });
 
 TEST_F(AviFile, ConcurrentVideoAndAudioWritersInterleaveWholeChunks)
 {

@@ -12,11 +12,19 @@ struct AviChunk {
     qint64 offset;     /* absolute position of the identifier */
     quint32 size;      /* payload bytes, pad not counted */
     QByteArray head;   /* the first bytes of the payload */
+    QByteArray data;   /* the whole payload */
 };
 
 struct AviIndexEntry {
     QByteArray id;
     quint32 flags, offset, size;
+};
+
+/* The stream header fields a reader times the streams by. */
+struct AviStreamHeader {
+    QByteArray type;   /* "vids" or "auds" */
+    QByteArray handler;
+    quint32 scale = 0, rate = 0, length = 0, sampleSize = 0;
 };
 
 struct AviFile {
@@ -26,6 +34,9 @@ struct AviFile {
     quint32 hdrlSize = 0;  /* size field of LIST hdrl */
     qint64 moviListPos = 0;/* position of the LIST of "movi" */
     quint32 moviSize = 0;
+    quint32 usPerFrame = 0;/* avih */
+    quint32 totalFrames = 0;
+    QVector<AviStreamHeader> streams;
     QVector<AviChunk> chunks;
     QVector<AviIndexEntry> index;
 };

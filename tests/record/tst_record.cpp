@@ -1,28 +1,52 @@
-/* Recordings made from live SRT streams through the SRT player, checked by
- * ffprobe and ffmpeg and by walking the files chunk by chunk. */
+/* Recordings made from live SRT streams through the SRT player: every kind
+ * of stream the tests make, recordings asked for before the stream is
+ * known, whole streams against the pictures received, split parts, write
+ * failures (unwritable folder, full disk, file size limit) and the repair
+ * of a recording whose program was killed. */
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "avi_reader.h"
 #include "media_codec.h"
+#include "record_test_util.h"
+#include "recorder.h"
 #include "srt_player.h"
 #include "srt_test_listener.h"
 #include "stream_time.h"
+#include "sys_log.h"
 #include "utils.h"
+
+#include "CellRecord.h"
+
+using rectest::Expect;
 
 namespace {
 
 const quint32 kSplitLimit = 2048u * 1024u;
 
+/* What the cell would give a recording named prefix. */
+RecordLimits limitsFor(const QString &prefix)
+{
+    return recordLimitsFromSettings(prefix);
+}
+
 QString media(const char *name)
 {
     return QString(TEST_MEDIA_DIR) + "/" + name;
+}
+
+QString recMedia(const char *name)
+{
+    return QString(RECORD_MEDIA_DIR) + "/" + name;
 }
 
 bool waitFor(const std::function<bool()> &pred, int ms)
@@ -38,88 +62,146 @@ bool waitFor(const std::function<bool()> &pred, int ms)
     return true;
 }
 
-QJsonObject probe(const QString &file)
+/* Keeps the files of a test for a look afterwards when RECORD_TEST_KEEP
+ * names a folder. */
+void keep(const QStringList &files)
 {
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-show_streams", "-of", "json", file});
-    p.waitForFinished(30000);
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    const QString to = qEnvironmentVariable("RECORD_TEST_KEEP");
+    if (to.isEmpty())
+        return;
+    QDir().mkpath(to);
+    for (const QString &f : files)
+        QFile::copy(f, to + "/" + QString(QTest::currentTestFunction()) + "_" +
+                           QString(QTest::currentDataTag()).replace(' ', '_') + "_" + QFileInfo(f).fileName());
 }
 
-int nalType(const AviChunk &c, bool hevc)
+/* Waits until no picture has arrived for quietMs (a source that played its
+ * file once and stopped). */
+bool waitStreamEnd(CVideoPlayer *player, int quietMs, int ms)
 {
-    int at = c.head.startsWith(QByteArray("\x00\x00\x01", 3)) ? 3 : 4;
-    if (c.head.size() < at + 1)
-        return -1;
-    uint8_t b = (uint8_t)c.head[at];
-    return hevc ? (b >> 1) & 0x3F : b & 0x1F;
-}
-
-/* Errors ffmpeg reports while decoding the whole file; empty when clean.
- *
- * Each H.264 parameter set is a chunk of its own (the file format wants
- * them in front of the pictures), and ffmpeg's H.264 decoder reports every
- * packet without a picture ("no frame!", "missing picture in access unit",
- * and the "Error while decoding" line that repeats it). Those lines alone
- * are let through, and only as many as there are such chunks. */
-QString decodeErrors(const QString &file, int pictureLessChunks = 0)
-{
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-f", "null", "-"});
-    p.waitForFinished(60000);
-    QStringList lines = QString::fromLocal8Bit(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-    QStringList errors;
-    int noFrame = 0;
-    for (const QString &l : lines) {
-        if (l.contains("no frame!")) {
-            /* ffmpeg decodes the first packets twice: once while probing. */
-            if (++noFrame <= 2 * pictureLessChunks)
-                continue;
-        } else if (pictureLessChunks > 0 &&
-                   (l.contains("missing picture in access unit") || l.contains("Last message repeated") ||
-                    l.contains("Error while decoding stream #0:0: Invalid data found"))) {
-            continue;
+    uint64_t last = player->getStats().framesReceived;
+    QElapsedTimer quiet, total;
+    quiet.start();
+    total.start();
+    while (total.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(20);
+        const uint64_t now = player->getStats().framesReceived;
+        if (now != last) {
+            last = now;
+            quiet.restart();
+        } else if (last > 0 && quiet.elapsed() >= quietMs) {
+            return true;
         }
-        errors << l;
     }
-    if (p.exitCode() != 0)
-        errors << QString("exit code %1").arg(p.exitCode());
-    if (!errors.isEmpty())
-        errors << QString("(%1 picture-less chunks, %2 \"no frame!\")").arg(pictureLessChunks).arg(noFrame);
-    return errors.join('\n');
+    return false;
 }
 
-/* Video chunks that carry no picture (parameter sets alone). */
-int pictureLess(const AviFile &f, bool hevc)
-{
-    int n = 0;
-    for (const AviChunk &c : f.chunks) {
-        if (c.id != "00dc")
-            continue;
-        int t = nalType(c, hevc);
-        if (hevc ? t >= 32 && t <= 34 : t == 7 || t == 8)
-            n++;
+/* A folder files cannot be created in, even by root: a read-only mount
+ * when the tests may mount, else one without write permission. */
+struct UnwritableFolder {
+    QString path;
+    bool mounted = false;
+    bool make(const QString &where)
+    {
+        path = where;
+        QDir().mkpath(path);
+        if (geteuid() == 0) {
+            mounted = mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+            return mounted;
+        }
+        return QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
     }
-    return n;
-}
-
-
-/* Checks the structure every finished file must have. */
-void checkStructure(const QString &path, const AviFile &f)
-{
-    QVERIFY2(f.error.isEmpty(), qPrintable(path + ": " + f.error));
-    QCOMPARE((qint64)f.riffSize, f.fileLength - 8);
-    QVERIFY(f.moviListPos > 0);
-    /* The header list ends right before the media list. */
-    QCOMPARE((qint64)12 + 8 + f.hdrlSize, f.moviListPos);
-    QCOMPARE(f.index.size(), f.chunks.size());
-    for (int i = 0; i < f.index.size(); i++) {
-        const AviIndexEntry &e = f.index[i];
-        QCOMPARE(e.id, f.chunks[i].id);
-        QCOMPARE((qint64)e.offset, f.chunks[i].offset);
-        QCOMPARE(e.size, f.chunks[i].size);
+    ~UnwritableFolder()
+    {
+        if (mounted)
+            umount2(path.toLocal8Bit().constData(), MNT_DETACH);
+        else if (!path.isEmpty())
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    QVERIFY2(!QFile::exists(path + ".idx"), "the side index file is gone");
+};
+
+/* A small file system that fills up: a tmpfs of the given size. */
+struct SmallDisk {
+    QString path;
+    bool mounted = false;
+    bool make(const QString &where, int kb)
+    {
+        path = where;
+        QDir().mkpath(path);
+        const QByteArray opts = QByteArray("size=") + QByteArray::number(kb) + "k";
+        mounted = geteuid() == 0 &&
+                  mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", 0, opts.constData()) == 0;
+        return mounted;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            umount2(path.toLocal8Bit().constData(), MNT_DETACH);
+    }
+};
+
+/* A player connected to a live listener playing file. */
+struct Playing {
+    SrtTestListener src;
+    CSrtPlayer player;
+    /* Starts the source and opens the player; with play it also plays until
+     * the video (and with needAudio the sound) is known. */
+    bool start(const QString &file, bool play = true, bool needAudio = false)
+    {
+        if (!src.start(file.toStdString()) ||
+            !player.open(QString("srt://127.0.0.1:%1").arg(src.port()), 0))
+            return false;
+        return !play || this->play(needAudio);
+    }
+    bool play(bool needAudio = false)
+    {
+        return player.play() && waitFor([&] {
+                   return player.getVideoCodec() != VIDEO_CODEC_NONE &&
+                          (!needAudio || player.getAudioCodec() != AUDIO_CODEC_NONE);
+               }, 10000);
+    }
+};
+
+/* The recording side of a child process started by the tests below (this
+ * program again): records the source on port into dir, then, by mode,
+ *   "crash": says "recording" after 3 s of stream and waits to be killed;
+ *   "fsize": runs under a file size limit of limitKb until the recording
+ *            fails, says "failed <error>" and ends normally. */
+int childMain()
+{
+    const QByteArray mode = qgetenv("RECORD_CHILD_MODE");
+    const int port = qEnvironmentVariableIntValue("RECORD_CHILD_PORT");
+    const QString dir = qEnvironmentVariable("RECORD_CHILD_DIR");
+    if (mode == "fsize") {
+        struct rlimit rl;
+        getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = (rlim_t)qEnvironmentVariableIntValue("RECORD_CHILD_LIMIT_KB") * 1024;
+        setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    CSrtPlayer player;
+    if (!player.open(QString("srt://127.0.0.1:%1").arg(port), 0) || !player.play())
+        return 2;
+    RecordLimits limits;
+    limits.folder = dir;
+    limits.baseName = "child";
+    int failure = -1;
+    QObject::connect(&player, &CVideoPlayer::recordFailed, [&](int error, const QString &) { failure = error; });
+    if (!player.recorder()->start(limits))
+        return 3;
+    if (mode == "crash") {
+        waitStreamTime(&player, 3000);
+        printf("recording\n");
+        fflush(stdout);
+        waitFor([] { return false; }, 60000);
+        return 4;
+    }
+    const bool failed = waitFor([&] { return failure >= 0; }, 30000);
+    player.stopRecord();
+    player.close();
+    printf("failed %d\n", failed ? failure : -1);
+    fflush(stdout);
+    return 0;
 }
 
 } // namespace
@@ -129,12 +211,13 @@ class TestRecord : public QObject
     Q_OBJECT
 
     QTemporaryDir m_config;
+    QString m_log;
 
     /* Plays tsFile from a live listener, records at least ms of it and
-     * returns the finished files, oldest first. A window of wall time alone
-     * may hold no key frame at all when reception stalls (see
-     * waitStreamTime). */
-    QStringList playAndRecord(const QString &tsFile, int ms, const QString &dir, bool needAudio)
+     * returns the finished files, oldest first. With early the recording is
+     * asked for before the player connects. */
+    QStringList playAndRecord(const QString &tsFile, int ms, const QString &dir, bool needAudio,
+                              bool early = false, uint64_t *pictures = nullptr)
     {
         saveRecordPath(dir);
         SrtTestListener src;
@@ -142,7 +225,11 @@ class TestRecord : public QObject
             return {};
         CSrtPlayer player;
         QString url = QString("srt://127.0.0.1:%1").arg(src.port());
-        if (!player.open(url, 0) || !player.play())
+        if (!player.open(url, 0))
+            return {};
+        if (early && !player.record(limitsFor("127.0.0.1")))
+            return {};
+        if (!player.play())
             return {};
         bool ready = waitFor([&] {
             return player.getVideoCodec() != VIDEO_CODEC_NONE &&
@@ -150,17 +237,48 @@ class TestRecord : public QObject
         }, 10000);
         if (!ready)
             return {};
-        QThread::msleep(300); // parameter sets captured, first ADTS header read
-        if (!player.record("127.0.0.1"))
+        if (!early && !player.record(limitsFor("127.0.0.1")))
             return {};
+        const uint64_t before = player.getStats().framesReceived;
         waitStreamTime(&player, ms);
+        player.stop(); /* no more units: the recording holds all that came */
+        if (pictures)
+            *pictures = player.getStats().framesReceived - (early ? 0 : before);
         player.stopRecord();
         player.close();
-        QDir d(dir);
-        QStringList files;
-        for (const QString &n : d.entryList({"*.avi"}, QDir::Files, QDir::Name))
-            files << d.filePath(n);
+        const QStringList files = rectest::aviFiles(dir);
+        keep(files);
         return files;
+    }
+
+    /* The columns of the tables of streams below. */
+    static void streamColumns()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("vcodec");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<bool>("early");
+    }
+
+    /* Records 3 s of the row's stream (asked for before the player
+     * connects when early) into one file and checks it. */
+    void recordAndCheck(bool early)
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, vcodec);
+        QFETCH(int, width);
+        QFETCH(QString, rate);
+        QFETCH(int, sampleRate);
+        QFETCH(int, channels);
+        QTemporaryDir dir;
+        QStringList files = playAndRecord(file, 3000, dir.path(), sampleRate != 0, early);
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(QFileInfo(files[0]).fileName().startsWith("127.0.0.1_"), qPrintable(files[0]));
+        Expect e{vcodec, width, width * 9 / 16, rate, sampleRate, channels};
+        rectest::checkRecording(files[0], e);
     }
 
 private slots:
@@ -171,169 +289,406 @@ private slots:
         QCoreApplication::setApplicationName("srtclient");
         saveRecordSize(0);
         saveRecordTime(0);
+        log_set_rewind(0);
+        log_set_level(LOG_INFO);
+        QVERIFY(log_init(m_config.filePath("record.log").toLocal8Bit().constData()) == 0);
+        char name[256];
+        log_get_file_name(name, sizeof(name));
+        m_log = QString::fromLocal8Bit(name);
+    }
+
+    void cleanupTestCase()
+    {
+        log_close();
+    }
+
+    void frameRateFromTimeStamps_data()
+    {
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<bool>("reordered");
+        QTest::addColumn<bool>("pts");
+        QTest::addColumn<QString>("want");
+        QTest::newRow("25") << 25.0 << false << true << "25/1";
+        QTest::newRow("29.97") << 30000.0 / 1001 << false << true << "30000/1001";
+        QTest::newRow("29.97 B-frames") << 30000.0 / 1001 << true << true << "30000/1001";
+        QTest::newRow("59.94") << 60000.0 / 1001 << false << true << "60000/1001";
+        QTest::newRow("23.976 B-frames") << 24000.0 / 1001 << true << true << "24000/1001";
+        QTest::newRow("50 B-frames") << 50.0 << true << true << "50/1";
+        QTest::newRow("12.5") << 12.5 << false << true << "25/2";
+        QTest::newRow("no time stamps") << 25.0 << false << false << "25/1";
+    }
+
+    void frameRateFromTimeStamps()
+    {
+        QFETCH(double, fps);
+        QFETCH(bool, reordered);
+        QFETCH(bool, pts);
+        QFETCH(QString, want);
+        FrameRateEstimator e;
+        uint32_t rate = 0, scale = 0;
+        QVERIFY(!e.rate(&rate, &scale));
+        /* Decode order I P B B P B B ...: display slots 0 3 1 2 6 4 5 ...;
+         * the clock starts near its wrap. */
+        const int order[] = {0, 3, 1, 2};
+        const uint32_t base = 0xFFFF0000u;
+        for (int i = 0; i < 100; i++) {
+            int slot = i;
+            if (reordered)
+                slot = i == 0 ? 0 : ((i - 1) / 3) * 3 + order[1 + (i - 1) % 3];
+            const uint32_t ts = base + (uint32_t)llround(slot * 90000.0 / fps);
+            e.addPicture(pts ? ts : 0, (uint32_t)llround(1000 + i * 1000.0 / fps));
+        }
+        QVERIFY(e.rate(&rate, &scale));
+        QCOMPARE(QString("%1/%2").arg(rate).arg(scale), want);
     }
 
     void recordsEachStream_data()
     {
-        QTest::addColumn<QString>("file");
-        QTest::addColumn<QString>("vcodec");
-        QTest::addColumn<int>("rate");
-        QTest::addColumn<int>("channels");
-        QTest::newRow("h264+aac") << media("h264_aac.ts") << "h264" << 48000 << 2;
-        QTest::newRow("h265+aac") << media("h265_aac.ts") << "hevc" << 48000 << 2;
-        QTest::newRow("mpeg4+aac") << media("mpeg4_aac.ts") << "mpeg4" << 48000 << 2;
-        QTest::newRow("h264 mono 44.1k") << media("h264_aac_44k_mono.ts") << "h264" << 44100 << 1;
-        QTest::newRow("video only") << media("h264_only.ts") << "h264" << 0 << 0;
+        streamColumns();
+        QTest::newRow("h264+aac") << media("h264_aac.ts") << "h264" << 640 << "25/1" << 48000 << 2 << false;
+        QTest::newRow("h265+aac") << media("h265_aac.ts") << "hevc" << 640 << "25/1" << 48000 << 2 << false;
+        QTest::newRow("mpeg4+aac") << media("mpeg4_aac.ts") << "mpeg4" << 640 << "25/1" << 48000 << 2 << false;
+        QTest::newRow("h264 mono 44.1k") << media("h264_aac_44k_mono.ts") << "h264" << 640 << "25/1" << 44100 << 1 << false;
+        QTest::newRow("h264 alone") << media("h264_only.ts") << "h264" << 640 << "25/1" << 0 << 0 << false;
+        QTest::newRow("h264 B slices 29.97+aac")
+            << recMedia("h264_b_slices_2997_aac.ts") << "h264" << 320 << "30000/1001" << 48000 << 2 << false;
+        QTest::newRow("h264 B slices 29.97 alone")
+            << recMedia("h264_b_slices_2997.ts") << "h264" << 320 << "30000/1001" << 0 << 0 << false;
+        QTest::newRow("h265 B slices 50+aac")
+            << recMedia("h265_b_slices_50_aac.ts") << "hevc" << 320 << "50/1" << 44100 << 1 << false;
+        QTest::newRow("h265 B slices 50 alone")
+            << recMedia("h265_b_slices_50.ts") << "hevc" << 320 << "50/1" << 0 << 0 << false;
+        QTest::newRow("mpeg4 B 23.976+aac")
+            << recMedia("mpeg4_b_24_aac.ts") << "mpeg4" << 320 << "24000/1001" << 48000 << 2 << false;
+        QTest::newRow("mpeg4 B 23.976 alone")
+            << recMedia("mpeg4_b_24.ts") << "mpeg4" << 320 << "24000/1001" << 0 << 0 << false;
+        QTest::newRow("early h264+aac") << media("h264_aac.ts") << "h264" << 640 << "25/1" << 48000 << 2 << true;
+        QTest::newRow("early h265 B slices 50+aac")
+            << recMedia("h265_b_slices_50_aac.ts") << "hevc" << 320 << "50/1" << 44100 << 1 << true;
+        QTest::newRow("early mpeg4 B 23.976 alone")
+            << recMedia("mpeg4_b_24.ts") << "mpeg4" << 320 << "24000/1001" << 0 << 0 << true;
     }
 
+    /* Asked for while the stream plays (or, early, before the player
+     * connects): one file from the next key frame (from the first one once
+     * the streams are known) with sound from its first picture, the
+     * source's rate, one chunk per picture, both streams as long. */
     void recordsEachStream()
+    {
+        QFETCH(bool, early);
+        recordAndCheck(early);
+    }
+
+    void wholeStreamHoldsEveryPicture_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("vcodec");
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<int>("channels");
+        QTest::newRow("h264 B slices") << recMedia("h264_b_slices_2997.ts") << "h264" << "30000/1001" << 0 << 0;
+        QTest::newRow("h265 B slices") << recMedia("h265_b_slices_50.ts") << "hevc" << "50/1" << 0 << 0;
+        QTest::newRow("mpeg4 B") << recMedia("mpeg4_b_24.ts") << "mpeg4" << "24000/1001" << 0 << 0;
+        QTest::newRow("h264 B slices+aac")
+            << recMedia("h264_b_slices_2997_aac.ts") << "h264" << "30000/1001" << 48000 << 2;
+    }
+
+    /* A source that plays its file once, recorded from before it starts:
+     * the file has a chunk for every picture that arrived (less, with
+     * sound, the last ones that outlast the sound). */
+    void wholeStreamHoldsEveryPicture()
     {
         QFETCH(QString, file);
         QFETCH(QString, vcodec);
-        QFETCH(int, rate);
+        QFETCH(QString, rate);
+        QFETCH(int, sampleRate);
         QFETCH(int, channels);
         QTemporaryDir dir;
-        dir.setAutoRemove(!qEnvironmentVariableIsSet("RECORD_TEST_KEEP"));
-        QStringList files = playAndRecord(file, 3000, dir.path(), rate != 0);
+        saveRecordPath(dir.path());
+        SrtTestListener src;
+        src.setLoop(false);
+        QVERIFY(src.start(file.toStdString()));
+        CSrtPlayer player;
+        QVERIFY(player.open(QString("srt://127.0.0.1:%1").arg(src.port()), 0));
+        QVERIFY(player.record(limitsFor("whole")));
+        QVERIFY(player.play());
+        QVERIFY(waitStreamEnd(&player, 1500, 30000));
+        const uint64_t received = player.getStats().framesReceived;
+        player.stopRecord();
+        player.close();
+        const QStringList files = rectest::aviFiles(dir.path());
+        keep(files);
         QCOMPARE(files.size(), 1);
-        const QString path = files[0];
-        QVERIFY2(QFileInfo(path).fileName().startsWith("127.0.0.1_"), qPrintable(path));
-
-        QJsonArray streams = probe(path)["streams"].toArray();
-        QCOMPARE(streams.size(), rate ? 2 : 1);
-        QJsonObject v = streams[0].toObject();
-        QCOMPARE(v["codec_type"].toString(), QString("video"));
-        QCOMPARE(v["codec_name"].toString(), vcodec);
-        QCOMPARE(v["width"].toInt(), 640);
-        QCOMPARE(v["height"].toInt(), 360);
-        if (rate) {
-            QJsonObject a = streams[1].toObject();
-            QCOMPARE(a["codec_name"].toString(), QString("aac"));
-            QCOMPARE(a["sample_rate"].toString().toInt(), rate);
-            QCOMPARE(a["channels"].toInt(), channels);
-        }
-        AviFile f = readAvi(path);
-        checkStructure(path, f);
-        QString errors = decodeErrors(path, vcodec == "h264" ? pictureLess(f, false) : 0);
-        QVERIFY2(errors.isEmpty(), qPrintable(errors));
-        QVERIFY(f.chunks.size() > 50);
-
-        if (vcodec == "mpeg4")
-            return;
-        /* Video starts with its parameter sets; no sound before the first
-         * key frame. */
-        bool hevc = vcodec == "hevc";
-        QVector<int> want = hevc ? QVector<int>{32, 33, 34} : QVector<int>{7, 8};
-        QVector<int> first;
-        for (const AviChunk &c : f.chunks)
-            if (c.id == "00dc" && first.size() < want.size())
-                first << nalType(c, hevc);
-        QCOMPARE(first, want);
-        QVERIFY(f.chunks[0].id == "00dc");
-        /* A picture is one chunk that may open with its delimiter and
-         * parameter sets: the key frame is the first picture chunk the
-         * index marks as one. */
-        for (int i = 0; i < f.chunks.size(); i++) {
-            const AviChunk &c = f.chunks[i];
-            if (c.id == "01wb")
-                QFAIL("audio chunk before the first key frame");
-            if (i >= want.size() && (f.index[i].flags & 0x10))
-                break;
+        Expect e{vcodec, 320, 180, rate, sampleRate, channels};
+        rectest::checkRecording(files[0], e);
+        const AviFile f = readAvi(files[0]);
+        /* 8 s of pictures were sent; the last one travels in no finished
+         * packet and never arrives. */
+        const QStringList r = rate.split('/');
+        const int sent = (int)llround(8.0 * r[0].toDouble() / r[1].toDouble());
+        QVERIFY2(received >= (uint64_t)sent - 2, qPrintable(QString::number(received)));
+        if (!sampleRate) {
+            QCOMPARE((uint64_t)f.totalFrames, received);
+        } else {
+            /* The sound's last packet is lost the same way; the pictures
+             * past its end are not kept. */
+            QVERIFY2(f.totalFrames <= received && f.totalFrames + 12 >= received,
+                     qPrintable(QString("%1 of %2").arg(f.totalFrames).arg(received)));
         }
     }
 
+    /* Parts switch at the first key frame past the size limit: each part
+     * starts decodable with its parameter sets, keeps the rate, and no
+     * picture is lost between parts. */
     void splitsBySize()
     {
         QTemporaryDir dir;
         saveRecordSize(2048);
-        QStringList files = playAndRecord(REC_MEDIA, 7000, dir.path(), true);
+        uint64_t pictures = 0;
+        QStringList files = playAndRecord(REC_MEDIA, 7000, dir.path(), true, true, &pictures);
         saveRecordSize(0);
         QVERIFY2(files.size() >= 2, qPrintable(QString::number(files.size())));
+        uint64_t frames = 0;
         for (int i = 0; i < files.size(); i++) {
-            AviFile f = readAvi(files[i]);
-            checkStructure(files[i], f);
-            QString errors = decodeErrors(files[i], pictureLess(f, false));
-            QVERIFY2(errors.isEmpty(), qPrintable(files[i] + ": " + errors));
-            QVector<int> first;
-            for (const AviChunk &c : f.chunks)
-                if (c.id == "00dc" && first.size() < 2)
-                    first << nalType(c, false);
-            QCOMPARE(first, (QVector<int>{7, 8}));
+            rectest::checkRecording(files[i], Expect{"h264", 640, 360, "25/1", 48000, 2});
+            const AviFile f = readAvi(files[i]);
+            frames += f.totalFrames;
             if (i == files.size() - 1)
                 break;
-            /* The unit that crossed the limit is the file's last one. */
-            const AviChunk &last = f.chunks.last();
-            qint64 mediaEnd = last.offset + 8 + last.size + (last.size & 1);
-            qint64 before = last.offset;
-            QVERIFY2(mediaEnd > kSplitLimit, qPrintable(QString::number(mediaEnd)));
-            QVERIFY2(before <= kSplitLimit, qPrintable(QString::number(before)));
+            /* Past the limit by less than one second of this stream. */
+            QVERIFY2(f.fileLength > kSplitLimit && f.fileLength < kSplitLimit + 1200 * 1024,
+                     qPrintable(QString::number(f.fileLength)));
         }
+        QVERIFY2(frames + 12 >= pictures && frames <= pictures,
+                 qPrintable(QString("%1 pictures in the parts, %2 received").arg(frames).arg(pictures)));
     }
 
+    /* Parts of two seconds: each one ends at the first key frame (one a
+     * second) past two seconds of stream. */
     void splitsByTime()
     {
         QTemporaryDir dir;
         saveRecordTime(2);
-        /* Parts are cut by arrival time. A stream without sound, so no
-         * sound server can hold up reception and leave a part with next to
-         * no pictures; the size test covers parts with sound. */
-        QStringList files = playAndRecord(media("h264_only.ts"), 5500, dir.path(), false);
+        uint64_t pictures = 0;
+        QStringList files = playAndRecord(media("h264_only.ts"), 5500, dir.path(), false, true, &pictures);
         saveRecordTime(0);
         QVERIFY2(files.size() >= 2, qPrintable(QString::number(files.size())));
-        for (int i = 0; i + 1 < files.size(); i++) {
-            QJsonArray streams = probe(files[i])["streams"].toArray();
-            QVERIFY(!streams.isEmpty());
-            /* Each part waits for its first key frame (one a second here)
-             * and ends once two seconds have passed since it was opened. */
-            double seconds = streams[0].toObject()["duration"].toString().toDouble();
-            QVERIFY2(seconds > 0.5 && seconds < 3.0, qPrintable(QString::number(seconds)));
-            QString errors = decodeErrors(files[i], pictureLess(readAvi(files[i]), false));
-            QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        uint64_t frames = 0;
+        for (int i = 0; i < files.size(); i++) {
+            rectest::checkRecording(files[i], Expect{"h264", 640, 360, "25/1", 0, 0});
+            const AviFile f = readAvi(files[i]);
+            frames += f.totalFrames;
+            if (i + 1 < files.size())
+                QVERIFY2(f.totalFrames > 50 && f.totalFrames <= 75, qPrintable(QString::number(f.totalFrames)));
         }
+        QCOMPARE(frames, pictures);
     }
 
     void recordTwiceAndStopTwice()
     {
         QTemporaryDir dir;
         saveRecordPath(dir.path());
-        SrtTestListener src;
-        QVERIFY(src.start(media("h264_aac.ts").toStdString()));
-        CSrtPlayer player;
+        Playing p;
+        CSrtPlayer &player = p.player;
         player.stopRecord(); // nothing to stop
-        QVERIFY(player.open(QString("srt://127.0.0.1:%1").arg(src.port()), 0));
-        QVERIFY(player.play());
-        QVERIFY(waitFor([&] { return player.getVideoCodec() != VIDEO_CODEC_NONE; }, 10000));
-        QVERIFY(player.record("cam"));
+        QVERIFY(p.start(media("h264_aac.ts")));
+        QVERIFY(player.record(limitsFor("cam")));
         QVERIFY(player.isRecording());
-        QVERIFY(player.record("cam")); // already recording: no second file
-        waitFor([] { return false; }, 1000);
+        QVERIFY(player.record(limitsFor("cam"))); // already recording: no second file
+        waitStreamTime(&player, 2000);
         player.stopRecord();
         player.stopRecord();
         QVERIFY(!player.isRecording());
         player.close();
-        QCOMPARE(QDir(dir.path()).entryList({"*.avi"}, QDir::Files).size(), 1);
+        QCOMPARE(rectest::aviFiles(dir.path()).size(), 1);
     }
 
-    void recordFailsWithoutDirectory()
+    void refusesAFolderWithoutRoom_data()
+    {
+        QTest::addColumn<bool>("plainFile");
+        QTest::newRow("a plain file") << true;
+        QTest::newRow("read only") << false;
+    }
+
+    /* A folder that takes no files: refused at once, reported once. */
+    void refusesAFolderWithoutRoom()
+    {
+        QFETCH(bool, plainFile);
+        QTemporaryDir dir;
+        QString folder = dir.filePath("plain-file");
+        UnwritableFolder ro;
+        if (plainFile) {
+            QFile f(folder);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else if (ro.make(dir.filePath("ro"))) {
+            folder = ro.path;
+        } else {
+            QSKIP("cannot make a folder this user cannot write");
+        }
+        saveRecordPath(folder);
+        Playing p;
+        QSignalSpy failed(&p.player, &CVideoPlayer::recordFailed);
+        QVERIFY(p.start(media("h264_aac.ts")));
+        const int before = rectest::logLines(m_log, folder);
+        QVERIFY(!p.player.record(limitsFor("cam")));
+        QVERIFY(!p.player.isRecording());
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toInt(), (int)RECORD_ERR_FOLDER);
+        QVERIFY(failed[0][1].toString().contains(folder));
+        QCOMPARE(rectest::logLines(m_log, folder) - before, 1);
+        p.player.stopRecord();
+        p.player.close();
+        if (!plainFile)
+            QVERIFY(rectest::aviFiles(folder).isEmpty());
+    }
+
+    /* The folder is gone by the time the stream is known: the recording
+     * stops on its own and says why, once. */
+    void folderGoneBeforeTheFile()
     {
         QTemporaryDir dir;
-        QString notADir = dir.filePath("plain-file");
-        QFile f(notADir);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
-        saveRecordPath(notADir); // a regular file is returned as is
+        const QString folder = dir.filePath("gone");
+        QVERIFY(QDir().mkpath(folder));
+        saveRecordPath(folder);
+        Playing p;
+        CSrtPlayer &player = p.player;
+        QSignalSpy failed(&player, &CVideoPlayer::recordFailed);
+        QVERIFY(p.start(media("h264_aac.ts"), false));
+        QVERIFY(player.record(limitsFor("cam")));
+        QVERIFY(QDir(folder).removeRecursively());
+        const int before = rectest::logLines(m_log, "recording stopped");
+        QVERIFY(p.play());
+        QVERIFY(waitFor([&] { return failed.size() > 0; }, 15000));
+        QCOMPARE(failed[0][0].toInt(), (int)RECORD_ERR_CREATE);
+        QVERIFY(!player.isRecording());
+        waitStreamTime(&player, 1000);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(rectest::logLines(m_log, "recording stopped") - before, 1);
+        player.close();
+    }
+
+    /* The disk fills up: the recording stops, says so once, and what it
+     * wrote is a valid file without its side index. */
+    void diskFull()
+    {
+        QTemporaryDir dir;
+        SmallDisk disk;
+        if (!disk.make(dir.filePath("small"), 3072))
+            QSKIP("cannot mount a small file system here");
+        saveRecordPath(disk.path);
+        Playing p;
+        CSrtPlayer &player = p.player;
+        QSignalSpy failed(&player, &CVideoPlayer::recordFailed);
+        QVERIFY(p.start(REC_MEDIA, true, true));
+        const int before = rectest::logLines(m_log, "recording stopped");
+        QVERIFY(player.record(limitsFor("full")));
+        QVERIFY(waitFor([&] { return failed.size() > 0; }, 30000));
+        QCOMPARE(failed[0][0].toInt(), (int)RECORD_ERR_NO_SPACE);
+        QVERIFY(!player.isRecording());
+        waitStreamTime(&player, 1000);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(rectest::logLines(m_log, "recording stopped") - before, 1);
+        player.close();
+        const QStringList files = rectest::aviFiles(disk.path);
+        keep(files);
+        QCOMPARE(files.size(), 1);
+        rectest::checkRecording(files[0], Expect{"h264", 640, 360, "25/1", 48000, 2}, false);
+        QVERIFY(QFileInfo(files[0]).size() > 1024 * 1024);
+    }
+
+    /* The file size limit of the process is reached (a child process runs
+     * under it): as with a full disk, a valid file of what was written. */
+    void fileSizeLimit()
+    {
+        QTemporaryDir dir;
+        SrtTestListener src;
+        QVERIFY(src.start(REC_MEDIA));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("RECORD_CHILD_MODE", "fsize");
+        env.insert("RECORD_CHILD_PORT", QString::number(src.port()));
+        env.insert("RECORD_CHILD_DIR", dir.path());
+        env.insert("RECORD_CHILD_LIMIT_KB", "3072");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed(),
+                 QString("failed %1").arg(RECORD_ERR_TOO_LARGE));
+        const QStringList files = rectest::aviFiles(dir.path());
+        keep(files);
+        QCOMPARE(files.size(), 1);
+        QVERIFY(QFileInfo(files[0]).size() <= 3072 * 1024);
+        rectest::checkRecording(files[0], Expect{"h264", 640, 360, "25/1", 48000, 2}, false);
+    }
+
+    /* Killed in the middle of a recording: the file and its side index
+     * stay; the repair at the next start finishes the file, which then
+     * plays up to where it stopped. */
+    void repairsAfterKill()
+    {
+        QTemporaryDir dir;
         SrtTestListener src;
         QVERIFY(src.start(media("h264_aac.ts").toStdString()));
-        CSrtPlayer player;
-        QVERIFY(player.open(QString("srt://127.0.0.1:%1").arg(src.port()), 0));
-        QVERIFY(player.play());
-        QVERIFY(waitFor([&] { return player.getVideoCodec() != VIDEO_CODEC_NONE; }, 10000));
-        QVERIFY(!player.record("cam"));
-        QVERIFY(!player.isRecording());
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("RECORD_CHILD_MODE", "crash");
+        env.insert("RECORD_CHILD_PORT", QString::number(src.port()));
+        env.insert("RECORD_CHILD_DIR", dir.path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted(10000));
+        QVERIFY(waitFor([&] { return child.canReadLine() || child.state() != QProcess::Running; }, 30000));
+        QCOMPARE(QString::fromLocal8Bit(child.readLine()).trimmed(), QString("recording"));
+        QThread::msleep(300);
+        ::kill((pid_t)child.processId(), SIGKILL);
+        QVERIFY(child.waitForFinished(10000));
+        const QStringList files = rectest::aviFiles(dir.path());
+        QCOMPARE(files.size(), 1);
+        QVERIFY(QFile::exists(files[0] + ".idx"));
+        QVERIFY(!readAvi(files[0]).error.isEmpty() || readAvi(files[0]).index.isEmpty());
+
+        const int before = rectest::logLines(m_log, "repaired");
+        QCOMPARE(Recorder::repairFolder(dir.path()), 1);
+        QCOMPARE(rectest::logLines(m_log, "repaired") - before, 1);
+        keep(files);
+        QVERIFY(!QFile::exists(files[0] + ".idx"));
+        rectest::checkRecording(files[0], Expect{"h264", 640, 360, "25/1", 48000, 2}, false);
+        const double seconds = rectest::probeStream(files[0], "v:0")["duration"].toString().toDouble();
+        QVERIFY2(seconds >= 2.0, qPrintable(QString::number(seconds)));
+        const double sound = rectest::probeStream(files[0], "a:0")["duration"].toString().toDouble();
+        QVERIFY2(qAbs(seconds - sound) < 0.5, qPrintable(QString("%1 %2").arg(seconds).arg(sound)));
+        /* A second run finds nothing left to do. */
+        QCOMPARE(Recorder::repairFolder(dir.path()), 0);
+    }
+
+    /* A file still being written is left alone by the repair. */
+    void repairLeavesLiveRecordings()
+    {
+        QTemporaryDir dir;
+        saveRecordPath(dir.path());
+        Playing p;
+        CSrtPlayer &player = p.player;
+        QVERIFY(p.start(media("h264_aac.ts"), true, true));
+        QVERIFY(player.record(limitsFor("live")));
+        QVERIFY(waitFor([&] { return !player.recorder()->files().isEmpty(); }, 10000));
+        waitStreamTime(&player, 1500);
+        QCOMPARE(Recorder::repairFolder(dir.path()), 0);
+        QVERIFY(QFile::exists(player.recorder()->files()[0] + ".idx"));
         player.stopRecord();
         player.close();
+        rectest::checkRecording(rectest::aviFiles(dir.path())[0], Expect{"h264", 640, 360, "25/1", 48000, 2});
     }
 };
 
-QTEST_MAIN(TestRecord)
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("RECORD_CHILD_MODE"))
+        return childMain();
+    TestRecord test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_record.moc"

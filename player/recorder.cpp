@@ -1,0 +1,1198 @@
+/* Recorder: see recorder.h. Also the player's recording entry points
+ * (CVideoPlayer::record, stopRecord, isRecording) and the SRT player's
+ * description of its streams. */
+#include "recorder.h"
+
+#include <errno.h>
+#include <math.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "avi_write.h"
+#include "media_codec.h"
+#include "media_parse.h"
+#include "nal_unit.h"
+#include "srt_player.h"
+#include "sys_log.h"
+#include "sys_os.h"
+#include "utils.h" /* getTempFile: the one rule for file names */
+#include "video_player.h"
+
+namespace {
+
+const uint64_t kMaxPartBytes = 1ull << 30;        /* 1 GiB: the writer's offsets need < 2 GiB */
+const uint64_t kForcedSplitBytes = 1536ull << 20; /* no key frame came: split at any picture */
+const int64_t kTicks = 90000;                     /* time stamps are 90 kHz */
+/* The stream that is ahead waits at most this long for the other one. */
+const int64_t kInterleaveSpan = 2 * kTicks;
+/* Kept while a file waits for its streams: from a key frame on, this long. */
+const int64_t kWaitSpan = 6 * kTicks;
+const int64_t kJump = 10 * kTicks;                /* a time stamp this far off is a new clock */
+const uint32_t kFlushMs = 1000;                   /* index entries to the side file */
+const int kSyncEvery = 5;                         /* and to disk every fifth time */
+
+struct FourccCodec {
+    const char *fourcc;
+    int codec;
+};
+const FourccCodec kFourccCodecs[] = {
+    {"H264", VIDEO_CODEC_H264},
+    {"H265", VIDEO_CODEC_H265},
+    {"JPEG", VIDEO_CODEC_MJPEG},
+    {"MP4V", VIDEO_CODEC_MP4},
+};
+
+struct AudioTag {
+    int codec;
+    uint16_t tag;
+};
+const AudioTag kAudioTags[] = {
+    {AUDIO_CODEC_G711A, 6}, {AUDIO_CODEC_G711U, 7}, {AUDIO_CODEC_G726, 100},
+    {AUDIO_CODEC_AAC, AVI_FORMAT_TAG_AAC}, {AUDIO_CODEC_G722, 655},
+};
+
+const char *fourccOf(int codec)
+{
+    for (const FourccCodec &f : kFourccCodecs)
+        if (f.codec == codec)
+            return f.fourcc;
+    return nullptr;
+}
+
+uint16_t tagOf(int codec)
+{
+    for (const AudioTag &a : kAudioTags)
+        if (a.codec == codec)
+            return a.tag;
+    return 0;
+}
+
+bool isH26x(int codec)
+{
+    return codec == VIDEO_CODEC_H264 || codec == VIDEO_CODEC_H265;
+}
+
+/* Length of the ADTS frame at data (header included) when a whole, sane one
+ * is there; 0 otherwise. */
+int adtsFrameLength(const uint8_t *data, int len)
+{
+    if (len < 7 || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0)
+        return 0;
+    int n = ((data[3] & 0x03) << 11) | (data[4] << 3) | (data[5] >> 5);
+    int header = (data[1] & 0x01) ? 7 : 9;
+    return n >= header && n <= len ? n : 0;
+}
+
+void storeSet(uint8_t *slot, int *slotLen, const uint8_t *unit, int len)
+{
+    if (len > 0 && len <= H26X_PARAMSET_MAX) {
+        memcpy(slot, unit, (size_t)len);
+        *slotLen = len;
+    }
+}
+
+void mergeSet(uint8_t *slot, int *slotLen, const uint8_t *from, int fromLen)
+{
+    if (*slotLen == 0 && fromLen > 0)
+        storeSet(slot, slotLen, from, fromLen);
+}
+
+int errorOf(int err, bool opening)
+{
+    if (err == ENOSPC || err == EDQUOT)
+        return RECORD_ERR_NO_SPACE;
+    if (err == EFBIG)
+        return RECORD_ERR_TOO_LARGE;
+    return opening ? RECORD_ERR_CREATE : RECORD_ERR_WRITE;
+}
+
+QString systemReason(int err)
+{
+    return QString::fromLocal8Bit(strerror(err ? err : EIO));
+}
+
+/* A process that writes past its file size limit gets SIGXFSZ, which ends
+ * it; ignored, the write fails with EFBIG and the recording stops cleanly. */
+void ignoreFileSizeSignal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { signal(SIGXFSZ, SIG_IGN); });
+}
+
+uint32_t gcd32(uint32_t a, uint32_t b)
+{
+    while (b) {
+        uint32_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+} // namespace
+
+/* ---- frame rate from the picture time stamps ---- */
+
+void FrameRateEstimator::Window::add(uint32_t t)
+{
+    if (!init) {
+        init = true;
+        value = t;
+    } else {
+        int64_t d = (int32_t)(t - last);
+        if (d > kJump || d < -kJump) {
+            count = 0; /* a new clock: what came before says nothing */
+            pos = 0;
+        }
+        value += d;
+    }
+    last = t;
+    times[pos] = value;
+    pos = (pos + 1) % kWindow;
+    if (count < kWindow)
+        count++;
+}
+
+bool FrameRateEstimator::Window::interval(double *ticks) const
+{
+    if (count < kMinPictures)
+        return false;
+    int64_t sorted[kWindow];
+    std::copy(times, times + count, sorted);
+    std::sort(sorted, sorted + count);
+    int64_t diffs[kWindow];
+    int n = 0;
+    for (int i = 1; i < count; i++)
+        if (sorted[i] > sorted[i - 1])
+            diffs[n++] = sorted[i] - sorted[i - 1];
+    if (n < kMinPictures / 2)
+        return false;
+    std::nth_element(diffs, diffs + n / 2, diffs + n);
+    const double median = (double)diffs[n / 2];
+    /* The mean of the intervals near the median: exact for rates whose
+     * interval is not a whole number of ticks (59.94: 1501 and 1502). */
+    double sum = 0;
+    int used = 0;
+    for (int i = 0; i < n; i++) {
+        if (diffs[i] >= median * 0.75 && diffs[i] <= median * 1.25) {
+            sum += (double)diffs[i];
+            used++;
+        }
+    }
+    *ticks = used ? sum / used : median;
+    return *ticks > 0;
+}
+
+void FrameRateEstimator::addPicture(uint32_t ts, uint32_t arrivalMs)
+{
+    if (ts != 0)
+        m_pts.add(ts);
+    else
+        m_arrival.add(arrivalMs * 90u);
+}
+
+bool FrameRateEstimator::rate(uint32_t *rate, uint32_t *scale) const
+{
+    double ticks = 0;
+    if (!m_pts.interval(&ticks) && !m_arrival.interval(&ticks))
+        return false;
+    static const struct {
+        uint32_t rate, scale;
+    } kRates[] = {
+        {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {48, 1}, {50, 1}, {60000, 1001},
+        {60, 1}, {100, 1}, {120000, 1001}, {120, 1}, {15, 1}, {12, 1}, {10, 1}, {20, 1}, {5, 1},
+    };
+    for (const auto &r : kRates) {
+        const double expect = 90000.0 * r.scale / r.rate;
+        if (fabs(ticks - expect) <= expect * 0.003) {
+            *rate = r.rate;
+            *scale = r.scale;
+            return true;
+        }
+    }
+    uint32_t s = (uint32_t)llround(ticks);
+    if (s == 0)
+        return false;
+    uint32_t g = gcd32(90000u, s);
+    *rate = 90000u / g;
+    *scale = s / g;
+    return true;
+}
+
+void FrameRateEstimator::reset()
+{
+    m_pts = Window();
+    m_arrival = Window();
+}
+
+/* ---- the recorder ---- */
+
+struct Recorder::File {
+    avi_file_context *ctx = nullptr;
+    QString path;
+    bool video = false;
+    bool audio = false;
+    bool rateKnown = false;
+    bool needKey = true;
+    bool videoStarted = false;
+    bool skipLeading = false;        /* after a key frame with nothing before it */
+    int64_t startPts = 0;            /* the first picture's time: sound before it is left out */
+    int frames = 0;
+    int audioFrames = 0;
+    int sampleRate = 0;
+    int64_t maxFrames = INT64_MAX;   /* set when the recording ends */
+    int64_t maxAudio = INT64_MAX;
+};
+
+int64_t Recorder::Unwrap::next(uint32_t ts, int64_t expected)
+{
+    if (!init) {
+        init = true;
+        last = ts;
+        value = ts != 0 ? (int64_t)ts : expected;
+        return value;
+    }
+    if (ts == 0)
+        return expected;
+    value += (int32_t)(ts - last);
+    last = ts;
+    if (value - expected > kJump || expected - value > kJump)
+        value = expected; /* the source's clock jumped: carry on where it was */
+    return value;
+}
+
+Recorder::Recorder(StreamsFn streams, FailedFn failed)
+    : m_streamsFn(std::move(streams)), m_failedFn(std::move(failed))
+{
+}
+
+Recorder::~Recorder()
+{
+    stop();
+}
+
+bool Recorder::isRecording() const
+{
+    return m_bActive.load(std::memory_order_acquire);
+}
+
+int Recorder::lastError() const
+{
+    std::lock_guard<std::mutex> lk(m_infoMutex);
+    return m_nError;
+}
+
+QString Recorder::lastErrorDetail() const
+{
+    std::lock_guard<std::mutex> lk(m_infoMutex);
+    return m_sErrorDetail;
+}
+
+QStringList Recorder::files() const
+{
+    std::lock_guard<std::mutex> lk(m_infoMutex);
+    return m_files;
+}
+
+bool Recorder::frameRate(uint32_t *rate, uint32_t *scale) const
+{
+    std::lock_guard<std::mutex> lk(m_rateMutex);
+    return m_rate.rate(rate, scale);
+}
+
+int64_t Recorder::frameTicks() const
+{
+    uint32_t rate = 0, scale = 0;
+    if (frameRate(&rate, &scale) && rate)
+        return std::max<int64_t>(1, (int64_t)llround(90000.0 * scale / rate));
+    return kTicks / 25;
+}
+
+int64_t Recorder::audioTicks() const
+{
+    if (m_streams.audioCodec == AUDIO_CODEC_AAC && m_streams.sampleRate > 0)
+        return std::max<int64_t>(1, 1024 * kTicks / m_streams.sampleRate);
+    return kTicks / 50;
+}
+
+bool Recorder::start(const RecordLimits &limits)
+{
+    if (isRecording())
+        return true;
+    if (m_thread.joinable())
+        m_thread.join(); /* a recording that failed: its thread has ended */
+
+    const QByteArray folder = QFile::encodeName(limits.folder);
+    int err = 0;
+    QFileInfo fi(limits.folder);
+    if (limits.folder.isEmpty() || !fi.exists())
+        err = ENOENT;
+    else if (!fi.isDir())
+        err = ENOTDIR;
+    else if (access(folder.constData(), W_OK | X_OK) != 0)
+        err = errno;
+    if (err) {
+        const QString detail = QDir::toNativeSeparators(limits.folder) + ": " + systemReason(err);
+        log_print(LOG_ERR, "%s, cannot record into %s\r\n", "Recorder::start", detail.toLocal8Bit().constData());
+        {
+            std::lock_guard<std::mutex> lk(m_infoMutex);
+            m_nError = RECORD_ERR_FOLDER;
+            m_sErrorDetail = detail;
+        }
+        if (m_failedFn)
+            m_failedFn(RECORD_ERR_FOLDER, detail);
+        return false;
+    }
+    ignoreFileSizeSignal();
+
+    m_limits = limits;
+    if (m_limits.maxBytes == 0 || m_limits.maxBytes > kMaxPartBytes)
+        m_limits.maxBytes = kMaxPartBytes;
+    m_streams = RecordStreams();
+    m_bVideoKnown = m_bAudioKnown = false;
+    m_nFirstUnitMs = 0;
+    m_bAnyUnit = false;
+    memset(&m_params, 0, sizeof(m_params));
+    m_building = Picture();
+    m_bBuilding = m_bBuildingVcl = false;
+    m_nBuildingTs = 0;
+    m_bVideoGap = false;
+    m_videoClock = Unwrap();
+    m_audioClock = Unwrap();
+    m_nAudioNext = 0;
+    m_nVideoOrder = INT64_MIN;
+    m_vq.clear();
+    m_aq.clear();
+    m_file.reset();
+    m_bFailed = false;
+    m_bSplitDue = false;
+    m_nLastFlushMs = sys_os_get_ms();
+    m_nFlushes = 0;
+    {
+        std::lock_guard<std::mutex> lk(m_infoMutex);
+        m_nError = RECORD_ERR_NONE;
+        m_sErrorDetail.clear();
+        m_files.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lk(m_qMutex);
+        m_queue.clear();
+        m_nQueueBytes = 0;
+        m_bDropping = false;
+        m_nDropped = 0;
+        m_bStopRequest = false;
+    }
+    m_bActive.store(true, std::memory_order_release);
+    m_thread = std::thread(&Recorder::run, this);
+    return true;
+}
+
+void Recorder::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_bActive.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lk(m_qMutex);
+        m_bStopRequest = true;
+    }
+    m_qCond.notify_all();
+    m_thread.join();
+}
+
+/* ---- delivering thread ---- */
+
+void Recorder::video(const uint8_t *data, int len, uint32_t ts)
+{
+    if (!data || len <= 0)
+        return;
+    const uint32_t now = sys_os_get_ms();
+    if (!m_bVideoSeen || ts != m_nLastVideoTs) {
+        /* All units of a picture share its time stamp. */
+        m_bVideoSeen = true;
+        m_nLastVideoTs = ts;
+        if (m_nFirstVideoMs.load(std::memory_order_relaxed) == 0)
+            m_nFirstVideoMs.store(now ? now : 1, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lk(m_rateMutex);
+        m_rate.addPicture(ts, now);
+    }
+    if (m_bActive.load(std::memory_order_acquire))
+        push(true, data, len, ts, now);
+}
+
+void Recorder::audio(const uint8_t *data, int len, uint32_t ts)
+{
+    if (!data || len <= 0)
+        return;
+    if (m_bActive.load(std::memory_order_acquire))
+        push(false, data, len, ts, sys_os_get_ms());
+}
+
+void Recorder::push(bool video, const uint8_t *data, int len, uint32_t ts, uint32_t ms)
+{
+    Unit u;
+    u.video = video;
+    u.gap = false;
+    u.ts = ts;
+    u.ms = ms;
+    {
+        std::lock_guard<std::mutex> lk(m_qMutex);
+        if (m_bStopRequest)
+            return;
+        if (m_nQueueBytes + (size_t)len > kQueueBytes) {
+            if (!m_bDropping)
+                log_print(LOG_WARN, "%s, the disk falls behind the stream: units dropped\r\n",
+                          "Recorder");
+            m_bDropping = true;
+            m_nDropped++;
+            return;
+        }
+        m_nQueueBytes += (size_t)len;
+    }
+    /* The copy outside the lock; its bytes are already counted. */
+    u.data.assign(data, data + len);
+    {
+        std::lock_guard<std::mutex> lk(m_qMutex);
+        if (m_bStopRequest) {
+            m_nQueueBytes -= (size_t)len;
+            return;
+        }
+        u.gap = m_bDropping;
+        m_bDropping = false;
+        m_queue.push_back(std::move(u));
+    }
+    m_qCond.notify_one();
+}
+
+/* ---- recorder's thread ---- */
+
+void Recorder::run()
+{
+    pthread_setname_np(pthread_self(), "recorder");
+    for (;;) {
+        Unit u;
+        bool have = false;
+        bool stopping = false;
+        {
+            std::unique_lock<std::mutex> lk(m_qMutex);
+            m_qCond.wait_for(lk, std::chrono::milliseconds(200),
+                             [this] { return !m_queue.empty() || m_bStopRequest; });
+            if (!m_queue.empty()) {
+                u = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_nQueueBytes -= u.data.size();
+                have = true;
+            } else if (m_bStopRequest) {
+                stopping = true;
+            }
+        }
+        if (have)
+            process(u);
+        if (m_bFailed)
+            return;
+        if (stopping)
+            break;
+        tick();
+        if (m_bFailed)
+            return;
+    }
+    finish();
+    uint64_t dropped;
+    {
+        std::lock_guard<std::mutex> lk(m_qMutex);
+        dropped = m_nDropped;
+    }
+    if (dropped)
+        log_print(LOG_WARN, "%s, %llu units were dropped while the disk fell behind\r\n", "Recorder",
+                  (unsigned long long)dropped);
+}
+
+void Recorder::refreshStreams()
+{
+    if ((m_bVideoKnown && m_bAudioKnown) || !m_streamsFn)
+        return;
+    RecordStreams s;
+    m_streamsFn(&s);
+    if (!m_bVideoKnown && s.videoCodec != VIDEO_CODEC_NONE) {
+        m_streams.videoCodec = s.videoCodec;
+        m_bVideoKnown = true;
+    }
+    if (m_bVideoKnown) {
+        mergeSet(m_params.vps, &m_params.vps_len, s.params.vps, s.params.vps_len);
+        mergeSet(m_params.sps, &m_params.sps_len, s.params.sps, s.params.sps_len);
+        mergeSet(m_params.pps, &m_params.pps_len, s.params.pps, s.params.pps_len);
+    }
+    if (!m_bAudioKnown && s.audioCodec != AUDIO_CODEC_NONE) {
+        m_streams.audioCodec = s.audioCodec;
+        m_streams.sampleRate = s.sampleRate;
+        m_streams.channels = s.channels;
+        m_streams.audioConfigLen = std::min<int>(s.audioConfigLen, (int)sizeof(m_streams.audioConfig));
+        memcpy(m_streams.audioConfig, s.audioConfig, (size_t)std::max(0, m_streams.audioConfigLen));
+        m_bAudioKnown = true;
+    }
+}
+
+void Recorder::process(Unit &u)
+{
+    if (!m_bAnyUnit) {
+        m_bAnyUnit = true;
+        m_nFirstUnitMs = u.ms;
+    }
+    refreshStreams();
+    if (u.video)
+        addVideo(u);
+    else
+        addAudio(u);
+}
+
+void Recorder::addVideo(Unit &u)
+{
+    const int codec = m_streams.videoCodec;
+    if (codec == VIDEO_CODEC_NONE)
+        return;
+    if (u.gap)
+        m_bVideoGap = true;
+    if (!isH26x(codec)) {
+        /* One unit, one picture. */
+        Picture p;
+        const int vop = codec == VIDEO_CODEC_MP4 ? avi_mpeg4_vop_type(u.data.data(), (int)u.data.size()) : 0;
+        p.key = vop == 0;
+        p.leading = vop == 2;
+        p.gap = m_bVideoGap;
+        m_bVideoGap = false;
+        p.pts = m_videoClock.next(u.ts, m_videoClock.value + frameTicks());
+        p.data = std::move(u.data);
+        queuePicture(std::move(p));
+        return;
+    }
+
+    /* H.264/H.265: a picture is every unit from the one that opens its
+     * access unit up to the next one that opens another, whether the
+     * source delivers whole access units or one unit at a time. */
+    if (m_bBuilding && m_bBuildingVcl && u.ts != 0 && u.ts != m_nBuildingTs)
+        finishPicture();
+    const uint8_t *p = u.data.data();
+    const uint8_t *end = p + u.data.size();
+    const uint8_t *sc = avc_find_startcode(p, end);
+    if (sc > p && m_bBuilding) {
+        /* The rest of a unit the source split: it belongs to what is gathered. */
+        m_building.data.insert(m_building.data.end(), p, sc);
+    }
+    const uint8_t *pos = sc;
+    const uint8_t *nalu;
+    int n = 0;
+    while ((nalu = avc_next_nalu(&pos, end, &n)) != nullptr) {
+        NalInfo info;
+        const NalKind kind = nal_classify(codec, nalu, n, &info);
+        if (m_bBuilding && m_bBuildingVcl && info.opens_au)
+            finishPicture();
+        if (!m_bBuilding && !info.opens_au)
+            continue; /* the rest of a picture whose beginning was not seen */
+        if (!m_bBuilding) {
+            m_building = Picture();
+            m_bBuilding = true;
+            m_bBuildingVcl = false;
+            m_nBuildingTs = u.ts;
+            m_building.gap = m_bVideoGap;
+            m_bVideoGap = false;
+        }
+        if (m_nBuildingTs == 0)
+            m_nBuildingTs = u.ts;
+        m_building.data.insert(m_building.data.end(), nalu, nalu + n);
+        switch (kind) {
+        case NAL_KIND_VCL:
+            if (!m_bBuildingVcl)
+                m_building.leading = codec == VIDEO_CODEC_H265 && (info.type == 8 || info.type == 9);
+            m_bBuildingVcl = true;
+            m_building.key = m_building.key || info.keyframe;
+            break;
+        case NAL_KIND_VPS:
+            if (codec == VIDEO_CODEC_H265)
+                storeSet(m_params.vps, &m_params.vps_len, nalu, n);
+            break;
+        case NAL_KIND_SPS:
+            storeSet(m_params.sps, &m_params.sps_len, nalu, n);
+            break;
+        case NAL_KIND_PPS:
+            storeSet(m_params.pps, &m_params.pps_len, nalu, n);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void Recorder::finishPicture()
+{
+    if (!m_bBuilding || !m_bBuildingVcl)
+        return;
+    m_bBuilding = false;
+    m_bBuildingVcl = false;
+    Picture p = std::move(m_building);
+    m_building = Picture();
+    p.pts = m_videoClock.next(m_nBuildingTs, m_videoClock.value + frameTicks());
+    queuePicture(std::move(p));
+}
+
+void Recorder::queuePicture(Picture &&p)
+{
+    p.order = std::max(m_nVideoOrder, p.pts);
+    m_nVideoOrder = p.order;
+    m_vq.push_back(std::move(p));
+    if (!m_file)
+        trimWaiting();
+}
+
+void Recorder::addAudio(Unit &u)
+{
+    const int codec = m_streams.audioCodec;
+    if (codec == AUDIO_CODEC_NONE)
+        return;
+    int64_t t = m_audioClock.next(u.ts, m_nAudioNext);
+    const uint8_t *data = u.data.data();
+    const int len = (int)u.data.size();
+    if (codec == AUDIO_CODEC_AAC) {
+        /* A payload usually carries several ADTS frames: one chunk each,
+         * 1024 samples apart. Whatever does not parse goes out whole. */
+        const int rate = m_streams.sampleRate > 0 ? m_streams.sampleRate : 48000;
+        int at = 0, k = 0;
+        while (at < len) {
+            int n = adtsFrameLength(data + at, len - at);
+            if (n == 0)
+                n = len - at;
+            AudioFrame f;
+            f.pts = t + (int64_t)k * 1024 * kTicks / rate;
+            f.data.assign(data + at, data + at + n);
+            m_aq.push_back(std::move(f));
+            at += n;
+            k++;
+        }
+        m_nAudioNext = t + (int64_t)k * 1024 * kTicks / rate;
+    } else {
+        AudioFrame f;
+        f.pts = t;
+        f.data = std::move(u.data);
+        const int bytesPerSecond = std::max(1, m_streams.sampleRate * std::max(1, m_streams.channels));
+        m_nAudioNext = t + (int64_t)len * kTicks / bytesPerSecond;
+        m_aq.push_back(std::move(f));
+    }
+    if (!m_file)
+        trimWaiting();
+}
+
+/* While no file is open: video from its latest usable key frame on (at most
+ * kWaitSpan of it), sound from that key frame on. */
+void Recorder::trimWaiting()
+{
+    const int codec = m_streams.videoCodec;
+    if (fourccOf(codec)) {
+        while (!m_vq.empty() && !m_vq.front().key)
+            m_vq.pop_front();
+        while (!m_vq.empty() && m_vq.back().order - m_vq.front().order > kWaitSpan) {
+            m_vq.pop_front();
+            while (!m_vq.empty() && !m_vq.front().key)
+                m_vq.pop_front();
+        }
+        if (!m_vq.empty()) {
+            const int64_t start = m_vq.front().pts;
+            while (!m_aq.empty() && m_aq.front().pts + audioTicks() / 2 < start)
+                m_aq.pop_front();
+        }
+    }
+    while (!m_aq.empty() && m_aq.back().pts - m_aq.front().pts > kWaitSpan)
+        m_aq.pop_front();
+}
+
+void Recorder::maybeOpen(bool finishing)
+{
+    if (m_file || m_bFailed || !m_bAnyUnit)
+        return;
+    const bool video = m_bVideoKnown && fourccOf(m_streams.videoCodec);
+    const bool audio = m_bAudioKnown && tagOf(m_streams.audioCodec);
+    /* The sound is waited for from the stream's first picture, which may
+     * be long before this recording was asked for. */
+    uint32_t since = m_nFirstVideoMs.load(std::memory_order_relaxed);
+    if (!since)
+        since = m_nFirstUnitMs;
+    const bool waited = (uint32_t)(sys_os_get_ms() - since) >= kAudioWaitMs;
+    if (video) {
+        if (m_vq.empty() || !m_vq.front().key)
+            return;
+        if (!audio && !waited && !finishing)
+            return;
+    } else {
+        if (!audio || m_aq.empty())
+            return;
+        if (!waited && !finishing)
+            return; /* a picture may still come */
+    }
+    openFile();
+}
+
+bool Recorder::openFile()
+{
+    const QString path = m_limits.folder + QLatin1Char('/') + getTempFile(m_limits.baseName, ".avi");
+    const QByteArray local = QFile::encodeName(path);
+    avi_file_context *ctx = avi_write_open(local.constData());
+    if (!ctx) {
+        const int err = errno;
+        fail(errorOf(err, true), err, path);
+        return false;
+    }
+    m_file.reset(new File);
+    File &f = *m_file;
+    f.ctx = ctx;
+    f.path = QFile::decodeName(ctx->path);
+    {
+        std::lock_guard<std::mutex> lk(m_infoMutex);
+        m_files << f.path;
+    }
+
+    const int vcodec = m_streams.videoCodec;
+    const char *fourcc = m_bVideoKnown ? fourccOf(vcodec) : nullptr;
+    if (fourcc) {
+        int width = 0, height = 0;
+        if (!m_vq.empty())
+            avc_parse_video_size(vcodec, m_vq.front().data.data(), (int)m_vq.front().data.size(), &width,
+                                 &height);
+        if ((width == 0 || height == 0) && m_params.sps_len > 0)
+            avc_parse_video_size(vcodec, m_params.sps, m_params.sps_len, &width, &height);
+        avi_set_video_info(ctx, 25, width, height, fourcc);
+        uint32_t rate = 0, scale = 0;
+        if (frameRate(&rate, &scale)) {
+            avi_set_video_rate(ctx, rate, scale);
+            f.rateKnown = true;
+        }
+        if (isH26x(vcodec)) {
+            uint8_t joined[3 * H26X_PARAMSET_MAX];
+            int joinedLen = 0;
+            const uint8_t *sets[3] = {m_params.vps, m_params.sps, m_params.pps};
+            const int lens[3] = {vcodec == VIDEO_CODEC_H265 ? m_params.vps_len : 0, m_params.sps_len,
+                                 m_params.pps_len};
+            for (int i = 0; i < 3; i++) {
+                memcpy(joined + joinedLen, sets[i], (size_t)lens[i]);
+                joinedLen += lens[i];
+            }
+            if (joinedLen > 0)
+                avi_set_video_extra_info(ctx, joined, joinedLen);
+        }
+        f.video = true;
+    }
+    const uint16_t tag = m_bAudioKnown ? tagOf(m_streams.audioCodec) : 0;
+    if (tag) {
+        avi_set_audio_info(ctx, m_streams.channels, m_streams.sampleRate, tag);
+        if (tag == AVI_FORMAT_TAG_AAC && m_streams.audioConfigLen > 0)
+            avi_set_audio_extra_info(ctx, m_streams.audioConfig, m_streams.audioConfigLen);
+        f.audio = true;
+        f.sampleRate = m_streams.sampleRate;
+    }
+    if (avi_update_header(ctx) != 0) {
+        fail(errorOf(avi_get_error(ctx), false), avi_get_error(ctx), f.path);
+        return false;
+    }
+    if (isH26x(vcodec))
+        avi_write_nalu(ctx, m_params.vps, m_params.vps_len, m_params.sps, m_params.sps_len,
+                       m_params.pps, m_params.pps_len);
+    f.needKey = f.video;
+    m_bSplitDue = false;
+    m_nLastFlushMs = sys_os_get_ms();
+
+    QByteArray shown = QFile::encodeName(QDir::toNativeSeparators(f.path));
+    log_print(LOG_INFO, "%s, recording to [%s]: video %.4s %u/%u, audio %s\r\n", "Recorder",
+              shown.constData(), f.video ? fourcc : "none", ctx->rate, ctx->scale,
+              f.audio ? "yes" : (m_bAudioKnown ? "not recordable" : "none within 2 s"));
+    return true;
+}
+
+void Recorder::closeFile()
+{
+    if (!m_file)
+        return;
+    File &f = *m_file;
+    if (f.video && !f.rateKnown) {
+        uint32_t rate = 0, scale = 0;
+        if (frameRate(&rate, &scale))
+            avi_set_video_rate(f.ctx, rate, scale);
+    }
+    const int frames = f.frames, sound = f.audioFrames;
+    const int ret = avi_write_close(f.ctx);
+    f.ctx = nullptr;
+    QByteArray shown = QFile::encodeName(QDir::toNativeSeparators(f.path));
+    if (ret == 0)
+        log_print(LOG_INFO, "%s, finished [%s]: %d pictures, %d sound frames\r\n", "Recorder",
+                  shown.constData(), frames, sound);
+    m_file.reset();
+}
+
+void Recorder::fail(int error, int err, const QString &path)
+{
+    if (m_bFailed)
+        return;
+    m_bFailed = true;
+    m_bActive.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lk(m_qMutex);
+        m_queue.clear();
+        m_nQueueBytes = 0;
+        m_bStopRequest = true;
+    }
+    const QString detail = QDir::toNativeSeparators(path) + ": " + systemReason(err);
+    log_print(LOG_ERR, "%s, recording stopped: %s\r\n", "Recorder", detail.toLocal8Bit().constData());
+    /* What was written becomes a valid file. */
+    closeFile();
+    m_vq.clear();
+    m_aq.clear();
+    {
+        std::lock_guard<std::mutex> lk(m_infoMutex);
+        m_nError = error;
+        m_sErrorDetail = detail;
+    }
+    if (m_failedFn)
+        m_failedFn(error, detail);
+}
+
+void Recorder::checkLimits()
+{
+    File &f = *m_file;
+    if (avi_get_file_length(f.ctx) > m_limits.maxBytes)
+        m_bSplitDue = true;
+    if (m_limits.maxSeconds > 0) {
+        int64_t ticks = f.video ? (int64_t)f.frames * frameTicks()
+                                : (int64_t)f.audioFrames * audioTicks();
+        if (ticks > (int64_t)m_limits.maxSeconds * kTicks)
+            m_bSplitDue = true;
+    }
+}
+
+/* The current file ends here and the next part begins (its video with
+ * this key frame). */
+bool Recorder::switchFile()
+{
+    closeFile();
+    return openFile();
+}
+
+bool Recorder::writePicture(Picture &p)
+{
+    if (p.gap)
+        m_file->needKey = true;
+    if (m_file->needKey && !p.key)
+        return true; /* cannot be decoded without what came before */
+    if (m_file->skipLeading && !p.key) {
+        if (p.leading)
+            return true; /* refers to pictures the file does not have */
+        m_file->skipLeading = false;
+    }
+    if (m_file->videoStarted &&
+        ((m_bSplitDue && p.key) || avi_get_file_length(m_file->ctx) > kForcedSplitBytes)) {
+        if (!switchFile())
+            return false;
+        if (!p.key)
+            return true;
+    }
+    File &f = *m_file;
+    if (!f.video)
+        return true;
+    if (f.frames >= f.maxFrames)
+        return true;
+    if ((f.ctx->width == 0 || f.ctx->height == 0) && p.key) {
+        int width = 0, height = 0;
+        avc_parse_video_size(m_streams.videoCodec, p.data.data(), (int)p.data.size(), &width, &height);
+        if (width && height) {
+            f.ctx->width = width;
+            f.ctx->height = height;
+            if (avi_update_header(f.ctx) != 0) {
+                fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
+                return false;
+            }
+        }
+    }
+    const int ret = avi_write_video(f.ctx, p.data.data(), (int)p.data.size(), p.key ? 1 : 0);
+    if (ret < 0) {
+        fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
+        return false;
+    }
+    if (ret > 0) {
+        if (f.needKey)
+            f.skipLeading = true;
+        if (!f.videoStarted)
+            f.startPts = p.pts;
+        f.videoStarted = true;
+        f.needKey = false;
+        f.frames++;
+        checkLimits();
+    }
+    return true;
+}
+
+bool Recorder::writeAudio(AudioFrame &a)
+{
+    if (!m_file->audio)
+        return true;
+    if (!m_file->video && m_bSplitDue && !switchFile())
+        return false;
+    File &f = *m_file;
+    if (f.audioFrames >= f.maxAudio)
+        return true;
+    /* Sound that arrives after the file's first picture but belongs before it. */
+    if (f.video && (!f.videoStarted || a.pts + audioTicks() / 2 < f.startPts))
+        return true;
+    const int ret = avi_write_audio(f.ctx, a.data.data(), (int)a.data.size());
+    if (ret < 0) {
+        fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
+        return false;
+    }
+    if (ret > 0) {
+        f.audioFrames++;
+        checkLimits();
+    }
+    return true;
+}
+
+/* Writes what can be written, both streams in time order: a stream waits
+ * for the other (at most kInterleaveSpan of it) so each chunk goes out
+ * behind everything older. */
+void Recorder::drain(bool finishing)
+{
+    while (m_file && !m_bFailed) {
+        File &f = *m_file;
+        if (f.video && !f.videoStarted) {
+            /* A file starts with its first key frame; older sound is left
+             * out, newer sound waits for it. */
+            while (!m_vq.empty() && !m_vq.front().key)
+                m_vq.pop_front();
+            if (m_vq.empty()) {
+                while (!m_aq.empty() && m_aq.back().pts - m_aq.front().pts > kWaitSpan)
+                    m_aq.pop_front();
+                if (finishing)
+                    m_aq.clear();
+                return;
+            }
+            const int64_t start = m_vq.front().pts;
+            while (!m_aq.empty() && m_aq.front().pts + audioTicks() / 2 < start)
+                m_aq.pop_front();
+            Picture p = std::move(m_vq.front());
+            m_vq.pop_front();
+            if (!writePicture(p))
+                return;
+            continue;
+        }
+        const bool v = !m_vq.empty();
+        const bool a = !m_aq.empty();
+        if (!v && !a)
+            return;
+        bool takeVideo;
+        if (v && a) {
+            takeVideo = m_vq.front().order <= m_aq.front().pts;
+        } else if (v) {
+            takeVideo = true;
+            if (f.audio && !finishing && m_vq.back().order - m_vq.front().order < kInterleaveSpan)
+                return;
+        } else {
+            takeVideo = false;
+            if (f.video && !finishing && m_aq.back().pts - m_aq.front().pts < kInterleaveSpan)
+                return;
+        }
+        if (takeVideo) {
+            Picture p = std::move(m_vq.front());
+            m_vq.pop_front();
+            if (!writePicture(p))
+                return;
+        } else {
+            AudioFrame af = std::move(m_aq.front());
+            m_aq.pop_front();
+            if (!writeAudio(af))
+                return;
+        }
+    }
+}
+
+void Recorder::tick()
+{
+    refreshStreams();
+    maybeOpen(false);
+    if (!m_file)
+        return;
+    drain(false);
+    if (!m_file || m_bFailed)
+        return;
+    File &f = *m_file;
+    if (f.video && !f.rateKnown) {
+        uint32_t rate = 0, scale = 0;
+        if (frameRate(&rate, &scale)) {
+            avi_set_video_rate(f.ctx, rate, scale);
+            f.rateKnown = true;
+            if (avi_update_header(f.ctx) != 0) {
+                fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
+                return;
+            }
+        }
+    }
+    const uint32_t now = sys_os_get_ms();
+    if (now - m_nLastFlushMs >= kFlushMs) {
+        m_nLastFlushMs = now;
+        if (avi_flush(f.ctx, ++m_nFlushes % kSyncEvery == 0) != 0)
+            fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
+    }
+}
+
+/* The recording ends: the picture being gathered completes, the file
+ * opens now if it still waited, and both streams end together. */
+void Recorder::finish()
+{
+    refreshStreams();
+    finishPicture();
+    maybeOpen(true);
+    if (!m_file)
+        return;
+    drain(false);
+    if (!m_file)
+        return;
+    File &f = *m_file;
+    if (f.video && f.audio && f.audioFrames + (int64_t)m_aq.size() > 0) {
+        /* Pictures and sound frames the file would hold with all that is
+         * queued; the longer stream gives up its last ones. */
+        int64_t pictures = f.frames;
+        bool started = f.videoStarted;
+        int64_t start = 0;
+        for (const Picture &p : m_vq) {
+            if (!started && !p.key)
+                continue;
+            if (!started)
+                start = p.pts;
+            started = true;
+            pictures++;
+        }
+        int64_t sound = f.audioFrames;
+        if (f.videoStarted)
+            start = f.startPts;
+        for (const AudioFrame &a : m_aq)
+            if (a.pts + audioTicks() / 2 >= start)
+                sound++;
+        const double frame = (double)frameTicks();
+        const double audioFrame = m_streams.sampleRate > 0 ? 1024.0 * kTicks / m_streams.sampleRate
+                                                           : (double)audioTicks();
+        const double end = std::min(pictures * frame, sound * audioFrame);
+        f.maxFrames = std::max<int64_t>(f.frames, (int64_t)floor((end + frame / 2) / frame));
+        f.maxAudio = std::max<int64_t>(f.audioFrames, (int64_t)floor((end + audioFrame / 2) / audioFrame));
+    }
+    drain(true);
+    closeFile();
+    m_vq.clear();
+    m_aq.clear();
+}
+
+/* ---- repair at start-up ---- */
+
+int Recorder::repairFolder(const QString &folder)
+{
+    QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return 0;
+    int repaired = 0;
+    const QStringList sides = dir.entryList({QStringLiteral("*.avi.idx")}, QDir::Files, QDir::Name);
+    for (const QString &side : sides) {
+        const QString path = dir.filePath(side.left(side.size() - 4));
+        const QByteArray local = QFile::encodeName(path);
+        avi_repair_report r;
+        const int ret = avi_repair(local.constData(), &r);
+        const QByteArray shown = QFile::encodeName(QDir::toNativeSeparators(path));
+        if (ret > 0) {
+            repaired++;
+            log_print(LOG_WARN,
+                      "%s, repaired the unfinished recording [%s]: %d pictures, %d sound frames, "
+                      "%u.%03u s, %d torn bytes cut off\r\n",
+                      "Recorder", shown.constData(), r.video_frames, r.audio_chunks, r.duration_ms / 1000,
+                      r.duration_ms % 1000, r.dropped_bytes);
+        } else if (ret < 0) {
+            const int err = errno;
+            log_print(LOG_ERR, "%s, cannot repair the unfinished recording [%s]: %s\r\n", "Recorder",
+                      shown.constData(), strerror(err));
+        }
+    }
+    return repaired;
+}
+
+namespace {
+
+/* The start-up repair's thread, waited for when the program ends. */
+struct RepairThread {
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    ~RepairThread()
+    {
+        for (std::thread &t : threads)
+            if (t.joinable())
+                t.join();
+    }
+};
+
+RepairThread &repairThread()
+{
+    static RepairThread holder;
+    return holder;
+}
+
+} // namespace
+
+void Recorder::repairFolderInBackground(const QString &folder)
+{
+    RepairThread &holder = repairThread();
+    std::lock_guard<std::mutex> lk(holder.mutex);
+    holder.threads.emplace_back([folder] {
+        pthread_setname_np(pthread_self(), "record-repair");
+        repairFolder(folder);
+    });
+}
+
+/* ---- the player's recording entry points ---- */
+
+bool CVideoPlayer::record(const RecordLimits &limits)
+{
+    return m_pRecorder->start(limits);
+}
+
+void CVideoPlayer::stopRecord()
+{
+    m_pRecorder->stop();
+}
+
+bool CVideoPlayer::isRecording()
+{
+    return m_pRecorder->isRecording();
+}
+
+void CVideoPlayer::onRecord(RecordStreams *)
+{
+}
+
+void CSrtPlayer::onRecord(RecordStreams *s)
+{
+    s->videoCodec = m_srtClient.m_nVideoCodec;
+    uint8_t vps[SRT_PARAMSET_SIZE], sps[SRT_PARAMSET_SIZE], pps[SRT_PARAMSET_SIZE];
+    int vpsLen = 0, spsLen = 0, ppsLen = 0;
+    if (s->videoCodec == VIDEO_CODEC_H264)
+        m_srtClient.get_h264_params(sps, &spsLen, pps, &ppsLen);
+    else if (s->videoCodec == VIDEO_CODEC_H265)
+        m_srtClient.get_h265_params(sps, &spsLen, pps, &ppsLen, vps, &vpsLen);
+    storeSet(s->params.vps, &s->params.vps_len, vps, vpsLen);
+    storeSet(s->params.sps, &s->params.sps_len, sps, spsLen);
+    storeSet(s->params.pps, &s->params.pps_len, pps, ppsLen);
+    /* Rate, channels and configuration are stored before the codec. */
+    s->audioCodec = m_srtClient.m_nAudioCodec;
+    if (s->audioCodec != AUDIO_CODEC_NONE) {
+        s->sampleRate = m_srtClient.m_nSampleRate;
+        s->channels = m_srtClient.m_nChannels;
+        s->audioConfigLen = std::min<int>(m_srtClient.m_nAudioConfigLen, (int)sizeof(s->audioConfig));
+        memcpy(s->audioConfig, m_srtClient.m_pAudioConfig, (size_t)s->audioConfigLen);
+    }
+}

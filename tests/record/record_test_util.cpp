@@ -1,0 +1,190 @@
+#include "record_test_util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QtTest>
+
+#include "media_codec.h"
+#include "media_util.h"
+#include "nal_unit.h"
+
+namespace rectest {
+
+QJsonObject probeStream(const QString &file, const QString &which, bool count)
+{
+    QStringList args{"-v", "error", "-select_streams", which, "-show_streams", "-of", "json"};
+    if (count)
+        args << "-count_frames";
+    args << file;
+    QProcess p;
+    p.start("ffprobe", args);
+    p.waitForFinished(60000);
+    const QJsonArray streams = QJsonDocument::fromJson(p.readAllStandardOutput()).object()["streams"].toArray();
+    return streams.isEmpty() ? QJsonObject() : streams[0].toObject();
+}
+
+QString decodeErrors(const QString &file)
+{
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-f", "null", "-"});
+    p.waitForFinished(60000);
+    QString out = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+    if (p.exitCode() != 0)
+        out += QString("\n(exit code %1)").arg(p.exitCode());
+    return out;
+}
+
+double streamSeconds(const AviFile &f, const char *type)
+{
+    for (const AviStreamHeader &h : f.streams) {
+        if (h.type == type && h.rate)
+            return (double)h.length * h.scale / h.rate;
+    }
+    return -1;
+}
+
+QString chunkErrors(const AviFile &f, const QString &vcodec)
+{
+    const int codec = vcodec == "h264" ? VIDEO_CODEC_H264 : vcodec == "hevc" ? VIDEO_CODEC_H265 : 0;
+    bool first = true;
+    for (int i = 0; i < f.chunks.size(); i++) {
+        const AviChunk &c = f.chunks[i];
+        if (c.id != "00dc")
+            continue;
+        if (first && (i >= f.index.size() || !(f.index[i].flags & 0x10)))
+            return QString("the first video chunk (%1) is not a key frame").arg(i);
+        if (!codec) {
+            first = false;
+            continue;
+        }
+        const uint8_t *pos = reinterpret_cast<const uint8_t *>(c.data.constData());
+        const uint8_t *end = pos + c.data.size();
+        const uint8_t *nalu;
+        int n = 0, pictures = 0, slices = 0;
+        bool vps = false, sps = false, pps = false, key = false;
+        while ((nalu = avc_next_nalu(&pos, end, &n)) != nullptr) {
+            NalInfo info;
+            switch (nal_classify(codec, nalu, n, &info)) {
+            case NAL_KIND_VCL:
+                slices++;
+                pictures += info.first_slice;
+                key = key || info.keyframe;
+                break;
+            case NAL_KIND_VPS:
+                vps = true;
+                break;
+            case NAL_KIND_SPS:
+                sps = true;
+                break;
+            case NAL_KIND_PPS:
+                pps = true;
+                break;
+            default:
+                break;
+            }
+        }
+        if (pictures != 1)
+            return QString("video chunk %1 holds %2 pictures (%3 slices)").arg(i).arg(pictures).arg(slices);
+        if (first && (!key || !sps || !pps || (codec == VIDEO_CODEC_H265 && !vps)))
+            return QString("the first video chunk lacks its key frame or parameter sets "
+                           "(key %1 vps %2 sps %3 pps %4)")
+                .arg(key).arg(vps).arg(sps).arg(pps);
+        first = false;
+    }
+    return QString();
+}
+
+QString structureErrors(const QString &path, const AviFile &f)
+{
+    if (!f.error.isEmpty())
+        return f.error;
+    if ((qint64)f.riffSize != f.fileLength - 8)
+        return QString("RIFF size %1 for a file of %2 bytes").arg(f.riffSize).arg(f.fileLength);
+    if (f.moviListPos <= 0 || (qint64)12 + 8 + f.hdrlSize != f.moviListPos)
+        return "the header list does not end at the media list";
+    if (f.index.size() != f.chunks.size())
+        return QString("%1 index entries for %2 chunks").arg(f.index.size()).arg(f.chunks.size());
+    for (int i = 0; i < f.index.size(); i++) {
+        const AviIndexEntry &e = f.index[i];
+        if (e.id != f.chunks[i].id || (qint64)e.offset != f.chunks[i].offset || e.size != f.chunks[i].size)
+            return QString("index entry %1 does not match its chunk").arg(i);
+    }
+    if (QFile::exists(path + ".idx"))
+        return "the side index file is still there";
+    return QString();
+}
+
+void checkRecording(const QString &path, const Expect &e, bool durationsAgree)
+{
+    const AviFile f = readAvi(path);
+    const QString structure = structureErrors(path, f);
+    QVERIFY2(structure.isEmpty(), qPrintable(path + ": " + structure));
+    const QString decode = decodeErrors(path);
+    QVERIFY2(decode.isEmpty(), qPrintable(path + ": " + decode));
+
+    int videoChunks = 0, audioChunks = 0;
+    for (const AviChunk &c : f.chunks)
+        (c.id == "00dc" ? videoChunks : audioChunks)++;
+
+    const QJsonObject v = probeStream(path, "v:0", true);
+    QVERIFY2(!v.isEmpty(), qPrintable(path + ": no video stream"));
+    QCOMPARE(v["codec_name"].toString(), e.vcodec);
+    QCOMPARE(v["width"].toInt(), e.width);
+    QCOMPARE(v["height"].toInt(), e.height);
+    QCOMPARE(v["r_frame_rate"].toString(), e.rate);
+    QCOMPARE(v["avg_frame_rate"].toString(), e.rate);
+    /* One chunk per picture: the header, the chunks and the decoder agree. */
+    QVERIFY(videoChunks > 0);
+    QCOMPARE((int)f.totalFrames, videoChunks);
+    QCOMPARE(v["nb_frames"].toString().toInt(), videoChunks);
+    QCOMPARE(v["nb_read_frames"].toString().toInt(), videoChunks);
+    const QString chunks = chunkErrors(f, e.vcodec);
+    QVERIFY2(chunks.isEmpty(), qPrintable(path + ": " + chunks));
+    QVERIFY2(f.chunks[0].id == "00dc", "the file starts with its first picture");
+
+    const QJsonObject a = probeStream(path, "a:0");
+    if (!e.sampleRate) {
+        QVERIFY2(a.isEmpty(), "no sound stream");
+        return;
+    }
+    QVERIFY2(!a.isEmpty(), qPrintable(path + ": no sound stream"));
+    QCOMPARE(a["codec_name"].toString(), QString("aac"));
+    QCOMPARE(a["sample_rate"].toString().toInt(), e.sampleRate);
+    QCOMPARE(a["channels"].toInt(), e.channels);
+    QVERIFY(audioChunks > 0);
+    if (!durationsAgree)
+        return;
+    const QStringList r = e.rate.split('/');
+    const double interval = r.size() == 2 ? r[1].toDouble() / r[0].toDouble() : 0.04;
+    const double vs = v["duration"].toString().toDouble();
+    const double as = a["duration"].toString().toDouble();
+    QVERIFY2(qAbs(vs - as) <= interval + 1e-6,
+             qPrintable(QString("%1: video %2 s, sound %3 s").arg(path).arg(vs).arg(as)));
+}
+
+QStringList aviFiles(const QString &dir)
+{
+    QDir d(dir);
+    QStringList files;
+    for (const QString &n : d.entryList({"*.avi"}, QDir::Files, QDir::Name))
+        files << d.filePath(n);
+    return files;
+}
+
+int logLines(const QString &logFile, const QString &text)
+{
+    QFile f(logFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    int n = 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (QString::fromUtf8(line).contains(text))
+            n++;
+    return n;
+}
+
+} // namespace rectest

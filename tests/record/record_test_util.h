@@ -1,0 +1,50 @@
+/* What every recording must be, checked by ffprobe, ffmpeg and a walk of
+ * the file chunk by chunk: shared by the player and the cell recording
+ * tests. Qt Test macros: call from test functions (or through QVERIFY of
+ * the boolean helpers). */
+#ifndef RECORD_TEST_UTIL_H
+#define RECORD_TEST_UTIL_H
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include "avi_reader.h"
+
+namespace rectest {
+
+/* What a file of a stream must hold. */
+struct Expect {
+    QString vcodec;        /* ffprobe's codec_name; empty = no video */
+    int width = 0, height = 0;
+    QString rate;          /* r_frame_rate, "30000/1001" */
+    int sampleRate = 0;    /* 0 = no audio stream */
+    int channels = 0;
+};
+
+/* ffprobe's stream of the file ("v:0", "a:0"), with nb_read_frames when
+ * count is set; empty when there is none. */
+QJsonObject probeStream(const QString &file, const QString &which, bool count = false);
+/* All ffmpeg prints at "-v error" while decoding the whole file, and its
+ * exit code when not 0; empty for a clean file. */
+QString decodeErrors(const QString &file);
+/* Seconds of a stream by its header (length * scale / rate); -1 without. */
+double streamSeconds(const AviFile &f, const char *type);
+/* One picture per video chunk, and the first chunk a key frame carrying
+ * its parameter sets (H.264/H.265): the reason when not, else empty. */
+QString chunkErrors(const AviFile &f, const QString &vcodec);
+/* The finished structure: sizes, index and chunks agree, no side file. */
+QString structureErrors(const QString &path, const AviFile &f);
+
+/* Every check of a finished recording (Qt Test failures). */
+void checkRecording(const QString &path, const Expect &e, bool durationsAgree = true);
+
+/* The files in dir matching "*.avi", oldest first by name. */
+QStringList aviFiles(const QString &dir);
+
+/* Lines of the log file that contain text. */
+int logLines(const QString &logFile, const QString &text);
+
+} // namespace rectest
+
+#endif
