@@ -657,7 +657,8 @@ void TestCell::recordResumesAfterReconnect()
     QVERIFY(waitEvents([&] { return listener.connectionCount() >= 2; }, 12000));
     QVERIFY(waitEvents(
         [&] { return s.cell->getPlayer() && s.cell->getPlayer()->isRecording(); }, 10000));
-    QCOMPARE(walltest::filesIn(tmp.path(), "*.avi").size(), 2);
+    /* The new file is made once the new connection's streams are known. */
+    QVERIFY(waitEvents([&] { return walltest::filesIn(tmp.path(), "*.avi").size() == 2; }, 10000));
     QCOMPARE(uitest::child<QPushButton>(s.bar(), "btnRecord")->toolTip(), QString("Stop video record"));
     QVERIFY(waitStreamTime(s.cell->getPlayer(), 2500));
 
@@ -669,6 +670,8 @@ void TestCell::recordResumesAfterReconnect()
     for (const QString &f : files) {
         const QStringList streams = walltest::probeStreams(tmp.path() + "/" + f);
         QVERIFY2(streams.contains("h264,640,360"), qPrintable(f + ": " + streams.join(" | ")));
+        /* Sound in every file, the one after the reconnection too. */
+        QVERIFY2(!streams.filter(QRegularExpression("^aac")).isEmpty(), qPrintable(f + ": " + streams.join(" | ")));
     }
 }
 
