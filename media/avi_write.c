@@ -1228,9 +1228,9 @@ static int parse_header(RepairFile *r)
 static int chunk_is_key(const RepairFile *r, const uint8_t *data, int len)
 {
     if (memcmp(r->fourcc, "H264", 4) == 0)
-        return au_contents(VIDEO_CODEC_H264, data, len).key;
+        return avc_is_key_frame(data, len, VIDEO_CODEC_H264);
     if (memcmp(r->fourcc, "H265", 4) == 0)
-        return au_contents(VIDEO_CODEC_H265, data, len).key;
+        return avc_is_key_frame(data, len, VIDEO_CODEC_H265);
     if (memcmp(r->fourcc, "MP4V", 4) == 0)
         return avi_mpeg4_vop_type(data, len) == 0;
     return 1;
