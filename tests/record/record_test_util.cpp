@@ -11,6 +11,7 @@
 #include "media_codec.h"
 #include "media_util.h"
 #include "nal_unit.h"
+#include "sys_log.h"
 
 namespace rectest {
 
@@ -173,6 +174,17 @@ QStringList aviFiles(const QString &dir)
     for (const QString &n : d.entryList({"*.avi"}, QDir::Files, QDir::Name))
         files << d.filePath(n);
     return files;
+}
+
+QString openLog(const QString &file)
+{
+    log_set_rewind(0);
+    log_set_level(LOG_INFO);
+    if (log_init(file.toLocal8Bit().constData()) != 0)
+        return QString();
+    char name[256];
+    log_get_file_name(name, sizeof(name));
+    return QString::fromLocal8Bit(name);
 }
 
 int logLines(const QString &logFile, const QString &text)

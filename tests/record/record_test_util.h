@@ -42,6 +42,10 @@ void checkRecording(const QString &path, const Expect &e, bool durationsAgree = 
 /* The files in dir matching "*.avi", oldest first by name. */
 QStringList aviFiles(const QString &dir);
 
+/* Opens the process log at INFO level as file; the name it writes to, empty
+ * when it cannot. */
+QString openLog(const QString &file);
+
 /* Lines of the log file that contain text. */
 int logLines(const QString &logFile, const QString &text);
 

@@ -289,12 +289,8 @@ private slots:
         QCoreApplication::setApplicationName("srtclient");
         saveRecordSize(0);
         saveRecordTime(0);
-        log_set_rewind(0);
-        log_set_level(LOG_INFO);
-        QVERIFY(log_init(m_config.filePath("record.log").toLocal8Bit().constData()) == 0);
-        char name[256];
-        log_get_file_name(name, sizeof(name));
-        m_log = QString::fromLocal8Bit(name);
+        m_log = rectest::openLog(m_config.filePath("record.log"));
+        QVERIFY(!m_log.isEmpty());
     }
 
     void cleanupTestCase()

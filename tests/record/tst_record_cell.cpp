@@ -62,12 +62,8 @@ class TestRecordCell : public QObject
 private slots:
     void initTestCase()
     {
-        log_set_rewind(0);
-        log_set_level(LOG_INFO);
-        QVERIFY(log_init(m_logDir.filePath("cell.log").toLocal8Bit().constData()) == 0);
-        char name[256];
-        log_get_file_name(name, sizeof(name));
-        m_log = QString::fromLocal8Bit(name);
+        m_log = rectest::openLog(m_logDir.filePath("cell.log"));
+        QVERIFY(!m_log.isEmpty());
     }
 
     void cleanupTestCase()
