@@ -143,6 +143,8 @@ CellOverlay::CellOverlay(QWidget *cell, QWidget *surface)
     m_pStats->setObjectName(QStringLiteral("statsOverlay"));
     m_pMeter = new OverlayPanel(nullptr);
     m_pMeter->setObjectName(QStringLiteral("levelMeter"));
+    m_pNotice = new OverlayPanel(nullptr);
+    m_pNotice->setObjectName(QStringLiteral("noticeOverlay"));
 
     m_timer.setInterval(kRefreshMs);
     connect(&m_timer, &QTimer::timeout, this, &CellOverlay::refresh);
@@ -155,6 +157,7 @@ CellOverlay::~CellOverlay()
     m_timer.stop();
     delete m_pStats.data();
     delete m_pMeter.data();
+    delete m_pNotice.data();
 }
 
 /* Shows panel above the cell's window. A new window of the cell (full
@@ -188,6 +191,12 @@ void CellOverlay::setPlayer(CSrtPlayer *player)
     else
         m_timer.stop();
     refresh();
+}
+
+void CellOverlay::setNotice(const QString &text)
+{
+    m_pNotice->setLines(text.isEmpty() ? QStringList() : QStringList{text});
+    place();
 }
 
 void CellOverlay::toggled(bool)
@@ -329,6 +338,18 @@ void CellOverlay::place()
         showOver(m_pStats, host);
     } else if (m_pStats->isVisible()) {
         m_pStats->hide();
+    }
+
+    if (onScreen && !m_pNotice->lines().isEmpty()) {
+        const QSize want = m_pNotice->textSize();
+        const QSize room(std::max(0, inner.width() - meterWidth - kMargin), inner.height());
+        const QSize size = want.boundedTo(room);
+        const QRect g(QPoint(inner.left(), inner.bottom() + 1 - size.height()), size);
+        if (m_pNotice->geometry() != g)
+            m_pNotice->setGeometry(g);
+        showOver(m_pNotice, host);
+    } else if (m_pNotice->isVisible()) {
+        m_pNotice->hide();
     }
     if (m_nRaiseTicks > 0)
         m_nRaiseTicks--;

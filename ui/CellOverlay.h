@@ -4,10 +4,11 @@
  * Qt painting into that window would flicker. Both overlays are therefore
  * small top-level windows of their own (like the control bar) that the X
  * server stacks above the picture: a text panel in the top-left corner with
- * the transport and decoding figures, and a slim strip at the right edge
- * with one dBFS level bar per audio channel (LevelMeter.h: peak, slower
- * average, peak hold, marks at -18 and -6 dBFS). They take no input and no
- * focus.
+ * the transport and decoding figures, a slim strip at the right edge with
+ * one dBFS level bar per audio channel (LevelMeter.h: peak, slower
+ * average, peak hold, marks at -18 and -6 dBFS), and a one-line notice at
+ * the bottom (a stream whose sound cannot be played). They take no input
+ * and no focus.
  *
  * One refresh timer (250 ms) reads the player, follows the surface's place
  * on screen and repaints a panel only when what it shows changed.
@@ -67,6 +68,8 @@ public:
 
     /* The player to read; null while the cell has none. */
     void setPlayer(CSrtPlayer *player);
+    /* A line shown over the picture until replaced; empty hides it. */
+    void setNotice(const QString &text);
 
     /* What the overlays show now, for tests and benchmarks. */
     QStringList statsLines() const;
@@ -74,6 +77,7 @@ public:
     QVector<float> meterLevels() const { return m_meter.peakDb(); }
     QWidget *statsWindow() const { return m_pStats; }
     QWidget *meterWindow() const { return m_pMeter; }
+    QWidget *noticeWindow() const { return m_pNotice; }
 
     /* One refresh: read the player, place and repaint the overlays. */
     void refresh();
@@ -100,6 +104,7 @@ private:
      * them itself, hence the guarded pointers. */
     QPointer<OverlayPanel> m_pStats;
     QPointer<OverlayPanel> m_pMeter;
+    QPointer<OverlayPanel> m_pNotice;
     QTimer m_timer;
     static constexpr int kRaiseTicks = 8;
     int m_nRaiseTicks = 0;           /* refreshes left that raise the panels */

@@ -273,6 +273,7 @@ void VideoWidget::makeCall()
     audioNotice.clear();
     decodedMark = 0;
     stallShown = false;
+    overlay->setNotice(QString());
     session->startPictureCheck();
 }
 
@@ -296,6 +297,7 @@ void VideoWidget::closeVideo()
     getRecordNotice()->clear();
     setStatus(QString());
     audioNotice.clear();
+    overlay->setNotice(QString());
     ui->widgetVideo->setDetail(QString());
     if (floatWidget) {
         floatWidget->setPaused(false);
@@ -332,6 +334,8 @@ void VideoWidget::slotPlayerNotify(int code)
     if (code == NOTIFY_DATA_RESUMED || code == NOTIFY_VIDEO_READY || code == NOTIFY_AUDIO_READY ||
         code == NOTIFY_AUDIO_UNSUPPORTED)
         ui->widgetVideo->setDetail(audioNotice);
+    if (code == NOTIFY_AUDIO_UNSUPPORTED)
+        overlay->setNotice(audioNotice);
 
     if (code == NOTIFY_VIDEO_READY && autoRecord)
         startRecord();

@@ -181,6 +181,7 @@ private slots:
     void statistics();
     void levelMeter_data();
     void levelMeter();
+    void unsupportedAudioNotice();
     void mediaInfoMasksPassphrase_data();
     void mediaInfoMasksPassphrase();
 };
@@ -448,6 +449,40 @@ void TestCellExtras::levelMeter()
     // The meter goes with the player.
     s.cell->slotCloseVideo();
     QTRY_VERIFY_WITH_TIMEOUT(!meter->isVisible(), 1000);
+}
+
+// A stream whose sound the player cannot decode plays its picture and says
+// why it is silent, over the picture, until the cell is closed.
+void TestCellExtras::unsupportedAudioNotice()
+{
+    SrtTestListener listener;
+    QVERIFY(listener.start(RECEPTION_MEDIA_DIR "/mp2.ts"));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(address(listener.port(), ""), QString(), QString());
+    QVERIFY(waitPicture(s.cell, 10000));
+    QWidget *notice = s.overlay()->noticeWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 5000);
+    auto *panel = qobject_cast<OverlayPanel *>(notice);
+    QVERIFY(panel);
+    QCOMPARE(panel->lines(), QStringList{"Audio format not supported: MP2"});
+    QCOMPARE(s.cell->getPlayer()->getUnsupportedAudio(), QString("MP2"));
+
+    // Over the bottom of the picture, its text readable on the screen.
+    const QRect area(s.surface()->mapToGlobal(QPoint(0, 0)), s.surface()->size());
+    QVERIFY(area.contains(notice->geometry()));
+    QVERIFY(area.bottom() - notice->geometry().bottom() < 10);
+    s.top.raise();
+    QTest::qWait(300);
+    const QImage img = grabScreen(notice, notice->rect());
+    int light = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            light += qGray(img.pixel(x, y)) > 160;
+    QVERIFY2(light > 40, qPrintable(QString("%1 light pixels").arg(light)));
+
+    s.cell->slotCloseVideo();
+    QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 1000);
 }
 
 void TestCellExtras::mediaInfoMasksPassphrase_data()
