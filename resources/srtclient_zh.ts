@@ -634,6 +634,10 @@ The wall shows four cells for now; the saved layout stays in the settings until 
         <source>Silent sound (under -60 dBFS) for</source>
         <translation>无声（低于 -60 dBFS）持续</translation>
     </message>
+    <message>
+        <source>Show a clock (local time) beside the buttons</source>
+        <translation>在按钮旁显示时钟（本地时间）</translation>
+    </message>
 </context>
 <context>
     <name>VideoWidget</name>

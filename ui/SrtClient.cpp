@@ -3,6 +3,7 @@
 
 #include "CustomLayoutWidget.h"
 #include "SystemSetting.h"
+#include "WallClock.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "layout_rule.h"
@@ -110,6 +111,7 @@ void SrtClient::initDialog()
     /* The product name is not translated. */
     setWindowTitle(QStringLiteral("Lumarro srt client %1").arg(QLatin1String(VERSION_TEXT)));
     setProperty("isTopWindow", 1);
+    clock = new WallClock(ui->labelClock);
     loadVideoWindowLayout();
 }
 
@@ -282,6 +284,7 @@ void SrtClient::slotSystemSetting()
     }
     log_set_level(config.logLevel);
     sysConfig = config;
+    clock->refresh();
 }
 
 /* ---- wall full screen ---- */

@@ -17,6 +17,7 @@ namespace Ui {
 class SrtClient;
 }
 
+class WallClock;
 class WidgetManager;
 
 /* Installed into the application only when the Chinese interface is chosen.
@@ -77,6 +78,7 @@ private:
     void startDemoStream();
 
     Ui::SrtClient *ui;
+    WallClock *clock = nullptr; /* drives the form's clock label */
     SysConfig sysConfig; /* replaced only by an accepted settings dialog */
     /* The saved layout broke the layout rule: the wall started with
      * `startLayout` instead, and the saved one is kept until the wall

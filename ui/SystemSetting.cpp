@@ -10,6 +10,8 @@
 #include <QTime>
 #include <QUrl>
 
+#include "WallClock.h"
+
 namespace {
 
 /* The selector values of the hardware decoding entries, in entry order. */
@@ -62,6 +64,7 @@ void SystemSetting::initDialog()
     for (int i = 0; i < 4; ++i)
         ui->cmbHWDecoding->addItem(tr(hwNames[i]), HW_DECODING_VALUES[i]);
 
+    ui->chkShowClock->setChecked(getShowClock());
     alarms = getAlarmConfig();
     for (int k = 0; k < ALARM_KINDS; ++k) {
         QCheckBox *on = nullptr;
@@ -157,6 +160,7 @@ void SystemSetting::slotConfirm()
         alarms.rules[k] = {on->isChecked(), seconds->value()};
     }
     saveAlarmConfig(alarms);
+    saveShowClock(ui->chkShowClock->isChecked());
     accept();
 }
 

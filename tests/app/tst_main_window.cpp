@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QFile>
@@ -248,7 +249,7 @@ private slots:
         // The button row: order, icons, tooltips, fixed 32 x 32 flat buttons.
         auto *row = w->findChild<QHBoxLayout *>("layoutLayout");
         QVERIFY(row);
-        QCOMPARE(row->count(), int(std::size(BUTTONS)) + 1);
+        QCOMPARE(row->count(), int(std::size(BUTTONS)) + 2);
         for (int i = 0; i < int(std::size(BUTTONS)); ++i) {
             auto *b = qobject_cast<QPushButton *>(row->itemAt(i)->widget());
             QVERIFY(b);
@@ -262,6 +263,11 @@ private slots:
             QVERIFY(QFile::exists(QString(":/res/Resources/%1.png").arg(BUTTONS[i].icon)));
         }
         QVERIFY(row->itemAt(int(std::size(BUTTONS)))->spacerItem());
+        // Then the wall clock, off until the settings turn it on.
+        auto *clock = qobject_cast<QLabel *>(row->itemAt(int(std::size(BUTTONS)) + 1)->widget());
+        QVERIFY(clock);
+        QCOMPARE(clock->objectName(), QString("labelClock"));
+        QVERIFY(!clock->isVisible());
     }
 
     // sysLang, the locale of the session and whether the translation file

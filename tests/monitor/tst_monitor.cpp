@@ -8,6 +8,7 @@
 #include "LevelMeter.h"
 #include "SetMediaUri.h"
 #include "SystemSetting.h"
+#include "WallClock.h"
 #include "VideoSubWidget.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
@@ -18,6 +19,7 @@
 #include "wall_test_util.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSpinBox>
@@ -175,6 +177,7 @@ private slots:
     void alarmsRaisedAndCleared();
     void alarmSettings();
     void meterBallistics();
+    void wallClock();
 };
 
 // The cell says where it waits, plays the encrypted caller with picture and
@@ -453,6 +456,34 @@ void TestMonitor::meterBallistics()
     QCOMPARE(LevelMeter::toScale(LevelMeter::kFloorDb), 0.0f);
     QCOMPARE(LevelMeter::toScale(0.0f), 1.0f);
     QCOMPARE(LevelMeter::toScale(-18.0f), 0.7f);
+}
+
+// Off by default; when on, the local time with seconds, following the clock.
+void TestMonitor::wallClock()
+{
+    QVERIFY(!getShowClock());
+    QWidget window;
+    auto *label = new QLabel(&window);
+    WallClock clock(label);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!label->isVisible());
+
+    saveShowClock(true);
+    clock.refresh();
+    QVERIFY(label->isVisible());
+    const auto offset = [&] {
+        const QTime shown = QTime::fromString(label->text(), QStringLiteral("HH:mm:ss"));
+        return shown.isValid() ? std::abs(shown.secsTo(QTime::currentTime())) : 999;
+    };
+    QVERIFY2(offset() <= 1, qPrintable(label->text()));
+    const QString first = label->text();
+    QTRY_VERIFY_WITH_TIMEOUT(label->text() != first, 1500);
+    QVERIFY2(offset() <= 1, qPrintable(label->text()));
+
+    saveShowClock(false);
+    clock.refresh();
+    QVERIFY(!label->isVisible());
 }
 
 WALL_TEST_MAIN(TestMonitor)
