@@ -157,6 +157,7 @@ private slots:
     void refusesDataWhenNotRunning();
     void toneReachesSink_data();
     void toneReachesSink();
+    void writeTakesWholeSourceFramesOfAMixedDownStream();
     void volumeZeroSilences();
     void pacesWithoutSpinning();
     void playsOnAfterRunningDry();
@@ -309,6 +310,47 @@ void TestAudioPlay::toneReachesSink()
              qPrintable(QString("1 kHz amplitude %1, rms %2").arg(at1k).arg(level)));
     QVERIFY2(off < at1k / 20, qPrintable(QString("2.5 kHz amplitude %1").arg(off)));
     QCOMPARE(push.refused.load(), 0);
+}
+
+/* The player's path: write() takes what fits without waiting. For a 5.1
+ * source it answers in bytes of the source, whole six-channel frames, and
+ * what it took is heard as the tone, mixed down. */
+void TestAudioPlay::writeTakesWholeSourceFramesOfAMixedDownStream()
+{
+    const int rate = 48000, channels = 6, frameBytes = channels * 2;
+    CQAudioPlay out;
+    QVERIFY(out.startPlay(rate, channels));
+    const std::vector<int16_t> samples = tone(rate, channels, 3.0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> partial{0}, failed{0};
+    std::thread writer([&]() {
+        const uint8_t *p = (const uint8_t *)samples.data();
+        const size_t total = samples.size() * 2;
+        for (size_t off = 0; off < total && !stop;) {
+            const int n = out.write(p + off, (int)std::min<size_t>(4800, total - off));
+            if (n < 0) {
+                failed++;
+                return;
+            }
+            if (n % frameBytes != 0)
+                partial++;
+            off += (size_t)n;
+            if (n == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+    });
+    QVERIFY(openMonitor());
+    record(300);
+    std::vector<int16_t> got = record(1000);
+    stop = true;
+    writer.join();
+    QCOMPARE(failed.load(), 0);
+    QCOMPARE(partial.load(), 0);
+    const double level = rms(got);
+    const double at1k = amplitude_at(got, 1000, kMonitorRate);
+    QVERIFY2(level > 3000, qPrintable(QString("rms %1").arg(level)));
+    QVERIFY2(at1k * at1k / 2 > 0.6 * level * level,
+             qPrintable(QString("1 kHz amplitude %1, rms %2").arg(at1k).arg(level)));
 }
 
 void TestAudioPlay::volumeZeroSilences()
