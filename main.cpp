@@ -1,28 +1,145 @@
-/* The program's entry point: application identity, style sheet, networking,
- * signals and SDL, then the main window until its event loop ends. */
+/* The program's entry point: application identity, command line, style
+ * sheet, networking, signals and SDL, then the main window until its event
+ * loop ends. */
 #include "SrtClient.h"
+#include "VideoWidget.h"
+#include "WidgetManager.h"
 #include "avcodec_mutex.h"
 #include "app_style.h"
 #include "recorder.h"
-#include "utils.h"
+#include "sys_log.h"
 #include "util.h"
+#include "utils.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
 
 #include <SDL.h>
 #include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "player_teardown.h"
-#include "sys_log.h"
+
+#ifndef SRTCLIENT_VERSION
+#define SRTCLIENT_VERSION "2.3"
+#endif
 
 namespace {
+
+/* Time-stamped log files kept in the log folder. */
+const int LOG_FILES_KEPT = 10;
 /* How long the end of the program waits for players to finish ending; the
  * whole close stays well under two seconds. */
 const int kExitTeardownMs = 1200;
+
+struct Options
+{
+    bool fullScreen = false;
+    QString layoutFile;
+    QStringList addresses;
+};
+
+void fail(const QString &text)
+{
+    fprintf(stderr, "srtclient: %s\n", qPrintable(text));
+    fprintf(stderr, "Try 'srtclient --help' for more information.\n");
+    exit(2);
 }
+
+/* --help and --version print and end here; a bad argument ends with a
+ * message and exit status 2, before any window opens. */
+Options parseCommandLine(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QCoreApplication::translate("main", "Plays live SRT streams on a video wall."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption fullScreen(
+        QStringLiteral("fullscreen"), QCoreApplication::translate("main", "Show the wall full screen."));
+    const QCommandLineOption layout(
+        QStringLiteral("layout"),
+        QCoreApplication::translate("main", "Import the wall layout of an XML layout file."),
+        QStringLiteral("FILE"));
+    parser.addOption(fullScreen);
+    parser.addOption(layout);
+    parser.addPositionalArgument(
+        QStringLiteral("addresses"),
+        QCoreApplication::translate("main", "srt:// addresses, each played in the next free cell."),
+        QStringLiteral("[srt://host:port...]"));
+    if (!parser.parse(app.arguments()))
+        fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+
+    Options options;
+    options.fullScreen = parser.isSet(fullScreen);
+    if (parser.isSet(layout)) {
+        options.layoutFile = parser.value(layout);
+        if (!QFileInfo(options.layoutFile).isFile())
+            fail(QStringLiteral("no layout file '%1'").arg(options.layoutFile));
+    }
+    for (const QString &address : parser.positionalArguments()) {
+        if (!address.startsWith(QLatin1String("srt://"), Qt::CaseInsensitive))
+            fail(QStringLiteral("'%1' is no srt:// address").arg(address));
+        options.addresses << address;
+    }
+    return options;
+}
+
+/* The layout file first, then each address into the next cell without one,
+ * so a restored wall keeps its streams. */
+void applyOptions(SrtClient &window, const Options &options)
+{
+    if (!options.layoutFile.isEmpty()) {
+        QObject::connect(&window, &SrtClient::loadLayoutResult, &window,
+                         [](int result, const QString &message) {
+                             fprintf(stderr, "srtclient: %s\n", qPrintable(message));
+                             (void)result;
+                         });
+        window.slotLoadLayoutFromFile(options.layoutFile);
+    }
+    WidgetManager *wall = window.getWidgetManager();
+    for (const QString &address : options.addresses) {
+        VideoWidget *cell = wall->getIdleWidget();
+        if (!cell) {
+            fprintf(stderr, "srtclient: no free cell for %s\n", qPrintable(address));
+            continue;
+        }
+        cell->setMediaInfo(address, QString(), QString());
+    }
+}
+
+/* --help, --version, and any command line without a display to open a
+ * window on, are answered by a plain core application: no window system is
+ * needed to print or to refuse an argument. */
+bool answerWithoutWindows(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (!strcmp(a, "-h") || !strcmp(a, "--help") || !strcmp(a, "-?") || !strcmp(a, "-v")
+            || !strcmp(a, "--version") || !strcmp(a, "--help-all"))
+            return true;
+    }
+    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void setIdentity()
+{
+    /* Before anything reads a setting: the store is addressed by these. */
+    QCoreApplication::setApplicationName(QStringLiteral("srtclient"));
+    QCoreApplication::setOrganizationName(QStringLiteral("lumarrolabs"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SRTCLIENT_VERSION));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -32,11 +149,25 @@ int main(int argc, char *argv[])
      * would move them into the per-thread heaps, where they stay resident
      * after the player's threads have ended. */
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    /* The sound server lists the program under its own name, not Qt's
+     * "QtPulseAudio:<pid>" (read by libpulse when Qt connects). */
+    setenv("PULSE_PROP_application.name", "srtclient", 0);
+    setenv("PULSE_PROP_application.icon_name", "com.lumarrolabs.srtclient", 0);
+    if (answerWithoutWindows(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        setIdentity();
+        parseCommandLine(core);
+        fprintf(stderr, "srtclient: no display to show the wall on (DISPLAY is not set)\n");
+        return 1;
+    }
     QApplication *app = new QApplication(argc, argv);
     QApplication::addLibraryPath(QCoreApplication::applicationDirPath());
-    /* Before anything reads a setting: the store is addressed by these. */
-    QCoreApplication::setApplicationName(QStringLiteral("srtclient"));
-    QCoreApplication::setOrganizationName(QStringLiteral("lumarrolabs"));
+    setIdentity();
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.lumarrolabs.srtclient"));
+    const Options options = parseCommandLine(*app);
+
+    log_set_dir(QFile::encodeName(getLogDir()).constData());
+    log_set_keep(LOG_FILES_KEPT);
     setAppStyleSheet(app);
     network_init();
     avcodec_log_to_process_log();
@@ -52,10 +183,13 @@ int main(int argc, char *argv[])
                                                    Qt::WindowMaximizeButtonHint |
                                                    Qt::WindowMinimizeButtonHint |
                                                    Qt::WindowSystemMenuHint);
+    applyOptions(*window, options);
     /* Recordings a killed or crashed run left unfinished get their index
      * and header now, once the log is open to say so. */
     Recorder::repairFolderInBackground(getRecordPath());
     window->showMaximized();
+    if (options.fullScreen)
+        window->slotFullScreen();
     const int result = app->exec();
 
     /* The cells handed their players to threads of their own when the

@@ -1,9 +1,11 @@
 #include "sys_log.h"
 #include "sys_os.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +22,11 @@ static pthread_mutex_t g_log_guard = PTHREAD_MUTEX_INITIALIZER;
 /* The file actually open, which may carry a suffix the stored name lacks. */
 static char g_log_cur_file[300];
 
+/* Folder of time-stamped files (empty: the working folder) and how many of
+ * them to keep (0: all). Set before a log is opened; guarded by g_log_guard. */
+static char g_log_dir[256];
+static int g_log_keep;
+
 static void copy_text(char *dst, size_t size, const char *src)
 {
     snprintf(dst, size, "%s", src ? src : "");
@@ -28,7 +35,10 @@ static void copy_text(char *dst, size_t size, const char *src)
 static void time_name(char *out, size_t size, const char *base)
 {
     char stem[256];
-    copy_text(stem, sizeof(stem), base);
+    if (g_log_dir[0] && !strchr(base, '/'))
+        snprintf(stem, sizeof(stem), "%s/%s", g_log_dir, base);
+    else
+        copy_text(stem, sizeof(stem), base);
     time_t now = time(NULL);
     struct tm tm;
     localtime_r(&now, &tm);
@@ -139,6 +149,76 @@ int log_init(const char *fname)
     return ret;
 }
 
+static int compare_names(const void *a, const void *b)
+{
+    return strcmp(*(const char *const *)a, *(const char *const *)b);
+}
+
+/* Deletes the oldest "<base>-*.log" files of the log folder beyond the
+ * number to keep; the stamp in their names orders them. The file open now
+ * is never deleted. */
+static void prune_time_files(void)
+{
+    if (g_log_keep <= 0 || g_log_ctx.time_mode != 1 || strchr(g_log_ctx.name, '/'))
+        return;
+    const char *dir = g_log_dir[0] ? g_log_dir : ".";
+    DIR *d = opendir(dir);
+    if (!d)
+        return;
+    char prefix[260];
+    snprintf(prefix, sizeof(prefix), "%s-", g_log_ctx.name);
+    const size_t prefix_len = strlen(prefix);
+    char **names = NULL;
+    size_t count = 0, room = 0;
+    struct dirent *e;
+    while ((e = readdir(d)) != NULL) {
+        const size_t len = strlen(e->d_name);
+        if (len <= prefix_len + 4 || strncmp(e->d_name, prefix, prefix_len) != 0
+            || strcmp(e->d_name + len - 4, ".log") != 0)
+            continue;
+        if (count == room) {
+            room = room ? room * 2 : 16;
+            char **grown = (char **)realloc(names, room * sizeof(*names));
+            if (!grown)
+                break;
+            names = grown;
+        }
+        names[count] = strdup(e->d_name);
+        if (names[count])
+            count++;
+    }
+    closedir(d);
+    if (count > (size_t)g_log_keep) {
+        qsort(names, count, sizeof(*names), compare_names);
+        const char *current = strrchr(g_log_cur_file, '/');
+        current = current ? current + 1 : g_log_cur_file;
+        for (size_t i = 0; i + (size_t)g_log_keep < count; i++) {
+            if (strcmp(names[i], current) == 0)
+                continue;
+            char path[600];
+            snprintf(path, sizeof(path), "%s/%s", dir, names[i]);
+            unlink(path);
+        }
+    }
+    for (size_t i = 0; i < count; i++)
+        free(names[i]);
+    free(names);
+}
+
+void log_set_dir(const char *dir)
+{
+    pthread_mutex_lock(&g_log_guard);
+    copy_text(g_log_dir, sizeof(g_log_dir), dir);
+    pthread_mutex_unlock(&g_log_guard);
+}
+
+void log_set_keep(int files)
+{
+    pthread_mutex_lock(&g_log_guard);
+    g_log_keep = files;
+    pthread_mutex_unlock(&g_log_guard);
+}
+
 int log_time_init(const char *base)
 {
     char fname[256];
@@ -148,6 +228,8 @@ int log_time_init(const char *base)
     copy_text(g_log_ctx.name, sizeof(g_log_ctx.name), base);
     time_name(fname, sizeof(fname), g_log_ctx.name);
     int ret = init_locked(fname);
+    if (ret == 0)
+        prune_time_files();
     pthread_mutex_unlock(&g_log_guard);
     return ret;
 }
@@ -178,6 +260,8 @@ static void rotate_locked(void)
     g_log_ctx.cur_size = 0;
     if (g_log_ctx.time_mode != 1)
         copy_text(g_log_ctx.name, sizeof(g_log_ctx.name), fname);
+    else if (g_log_ctx.file)
+        prune_time_files();
 }
 
 int log_print(int level, const char *fmt, ...)

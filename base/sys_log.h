@@ -46,6 +46,12 @@ typedef struct {
 extern LogContext g_log_ctx;
 extern const char *g_log_level_str[6];
 
+/* Where log_time_init puts its files: `dir` (no trailing '/'; empty or
+ * never set: the working folder), for bases without a '/'. */
+void log_set_dir(const char *dir);
+/* How many time-stamped files of the base to keep: each new one (start or
+ * renewal) deletes the oldest beyond `files`; 0 keeps all (the default). */
+void log_set_keep(int files);
 /* Opens base-YYYYMMDD_HHMMSS.log in time mode; 0, or -1 on failure. */
 int log_time_init(const char *base);
 /* Closes any open log and opens fname (numbered when rewind is 1); 0 or -1. */

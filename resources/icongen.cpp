@@ -1,5 +1,6 @@
 // Draws the program's icons as 64 x 64 PNGs into the folder given on the
-// command line (normally resources/Resources). The PNGs are committed; run
+// command line (normally resources/Resources), and the application icon at
+// the desktop's sizes into the second folder, when given (resources/icons). The PNGs are committed; run
 // the "srtclient_icons" build target after changing a drawing here.
 //
 // Two families share one stroke width and corner radius: toolbar tiles
@@ -296,6 +297,45 @@ QList<Icon> icons()
     return list;
 }
 
+// The application icon: the layout tile of a 2 x 2 wall whose first cell
+// plays (a red record dot marks a live picture).
+void appIcon(QPainter &p)
+{
+    tile(p);
+    layoutGlyph(p, 2, singleCells(2));
+    QPainterPath tri;
+    tri.moveTo(19, 17);
+    tri.lineTo(28, 23);
+    tri.lineTo(19, 29);
+    tri.closeSubpath();
+    fillGlyph(p, tri, TILE_BOTTOM);
+    p.setPen(Qt::NoPen);
+    p.setBrush(RECORD_RED);
+    p.drawEllipse(QPointF(42, 42), 4, 4);
+}
+
+// The application icon at the desktop's usual sizes, as
+// <dir>/hicolor/<n>x<n>/apps/<name>.png.
+bool writeAppIcons(const QDir &dir)
+{
+    for (int n : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImage image(n, n, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(qreal(n) / SIZE, qreal(n) / SIZE);
+        appIcon(p);
+        p.end();
+        const QString sub = QStringLiteral("hicolor/%1x%1/apps").arg(n);
+        const QString path = dir.filePath(sub + "/com.lumarrolabs.srtclient.png");
+        if (!QDir().mkpath(dir.filePath(sub)) || !image.save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -303,8 +343,8 @@ int main(int argc, char **argv)
     // Fonts need a GUI application; no display is needed to paint images.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR [APP_ICON_DIR]\n", argv[0]);
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
@@ -325,5 +365,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    if (argc == 3 && !writeAppIcons(QDir(QString::fromLocal8Bit(argv[2]))))
+        return 1;
     return 0;
 }

@@ -28,7 +28,7 @@ namespace {
 const char VERSION_TEXT[] = "V2.3";
 const char LOG_BASE_NAME[] = "srtclient";
 const char HELP_PATH[] = "/support/srt-client/index.html";
-const char TRANSLATION_FILE[] = "/srtclient_zh.qm";
+const char TRANSLATION_FILE[] = "srtclient_zh.qm";
 
 } // namespace
 
@@ -97,8 +97,8 @@ void SrtClient::setLanguage(int lang)
 
     /* QTranslator::load would go on to other names (without the suffix,
      * shorter stems) when the exact file is missing; only this one counts. */
-    const QString path = QCoreApplication::applicationDirPath() + QLatin1String(TRANSLATION_FILE);
-    if (!QFileInfo(path).isFile())
+    const QString path = findDataFile(QLatin1String(TRANSLATION_FILE));
+    if (path.isEmpty())
         return;
     if (g_translator.load(path))
         QCoreApplication::installTranslator(&g_translator);

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFile>
 
+#include "utils.h"
+
 void setAppStyleSheet(QApplication *app)
 {
     if (!app)
@@ -10,7 +12,7 @@ void setAppStyleSheet(QApplication *app)
     if (!app)
         return;
 
-    QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/SrtClient.css"));
+    QFile file(findDataFile(QStringLiteral("SrtClient.css")));
     QByteArray content;
     if (file.open(QIODevice::ReadOnly))
         content = file.readAll();

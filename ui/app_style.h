@@ -4,7 +4,7 @@
 
 class QApplication;
 
-/* Reads "SrtClient.css" beside the executable as Latin-1 and applies it to
+/* Reads "SrtClient.css" (found by findDataFile) as Latin-1 and applies it to
  * the whole application; a missing or unreadable file clears the style
  * sheet, silently. A null app means the running application. UI thread,
  * after the application object exists and before the first window. */

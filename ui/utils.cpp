@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -50,9 +51,10 @@ void writeValue(const char *key, const QVariant &value)
 }
 
 /* The stored name whenever it exists (file or directory alike); otherwise
- * a folder beside the executable, made on first use. The fallback is not
- * written back, so a directory that reappears is picked up again. */
-QString readPath(const char *key, const char *defaultLeaf)
+ * a folder of the program's own in the user's standard folder of that kind,
+ * made on first use. The fallback is not written back, so a directory that
+ * reappears is picked up again. */
+QString readPath(const char *key, QStandardPaths::StandardLocation kind, const char *oldLeaf)
 {
     QString path;
     {
@@ -62,9 +64,13 @@ QString readPath(const char *key, const char *defaultLeaf)
     if (!path.isEmpty() && QFileInfo::exists(path))
         return path;
 
-    path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(defaultLeaf);
+    const QString standard = QStandardPaths::writableLocation(kind);
+    if (!standard.isEmpty())
+        path = standard + QStringLiteral("/srtclient");
+    else
+        path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(oldLeaf);
     if (!QFileInfo::exists(path))
-        QDir().mkdir(path); /* a failure shows up where the caller writes */
+        QDir().mkpath(path); /* a failure shows up where the caller writes */
     return path;
 }
 
@@ -77,6 +83,31 @@ bool nameTaken(const QString &path)
 }
 
 } // namespace
+
+QString findDataFile(const QString &name)
+{
+    const QString bin = QCoreApplication::applicationDirPath();
+    for (const QString &dir : {bin, bin + QStringLiteral("/../share/srtclient")}) {
+        const QString path = dir + QLatin1Char('/') + name;
+        if (QFileInfo(path).isFile())
+            return QDir::cleanPath(path);
+    }
+    return QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                  QStringLiteral("srtclient/") + name);
+}
+
+QString getLogDir()
+{
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString dir = state + QStringLiteral("/srtclient");
+    if (!QFileInfo::exists(dir)) {
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    return dir;
+}
 
 void restrictSettingsFile(QSettings &settings)
 {
@@ -99,12 +130,12 @@ void restrictSettingsFile(QSettings &settings)
 
 QString getSnapshotPath()
 {
-    return readPath(KEY_SNAPSHOT_PATH, "snapshot");
+    return readPath(KEY_SNAPSHOT_PATH, QStandardPaths::PicturesLocation, "snapshot");
 }
 
 QString getRecordPath()
 {
-    return readPath(KEY_RECORD_PATH, "record");
+    return readPath(KEY_RECORD_PATH, QStandardPaths::MoviesLocation, "record");
 }
 
 bool getEnableLogFlag()

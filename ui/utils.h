@@ -32,8 +32,9 @@ struct SysConfig
 };
 
 /* Directory for snapshots / recordings. Returns the stored name whenever it
- * names an existing file or directory; otherwise <application dir>/snapshot
- * (resp. /record), created when missing. Never empty. Any thread. */
+ * names an existing file or directory; otherwise the user's pictures (resp.
+ * videos) folder + "/srtclient", created when missing (beside the
+ * executable when the user has no such folder). Never empty. Any thread. */
 QString getSnapshotPath();
 QString getRecordPath();
 
@@ -58,6 +59,16 @@ void saveSysLang(int32_t lang);
 void saveRecordTime(int32_t seconds);
 void saveRecordSize(int32_t kb);
 void saveHWDecoding(int32_t selector);
+
+/* A file the program ships (style sheet, translation): beside the
+ * executable (a build tree), else in <executable>/../share/srtclient (an
+ * install under any prefix), else in "srtclient" under the desktop's data
+ * folders ($XDG_DATA_HOME, $XDG_DATA_DIRS). Empty when none has it. */
+QString findDataFile(const QString &name);
+
+/* Folder of the log files: $XDG_STATE_HOME/srtclient, or
+ * ~/.local/state/srtclient, made owner-only when missing. */
+QString getLogDir();
 
 /* Keeps the settings file readable and writable by its owner only (it names
  * the user's streams and their user names): creates it with mode 0600 when

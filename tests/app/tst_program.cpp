@@ -1,17 +1,22 @@
 // The srtclient program itself, started as a user starts it: its settings
-// land in the application's own store, the demo address plays, closing the
-// window through the window manager saves the wall, the next start plays the
-// saved stream again, and the usual signals end it.
+// land in the application's own store, its log in the user's state folder,
+// the demo address plays, closing the window through the window manager
+// saves the wall, the next start plays the saved stream again, the usual
+// signals end it, its command line answers and refuses as documented, and
+// the program installed into a prefix of its own starts from its desktop
+// entry with an address and plays it.
 
 #include "srt_test_listener.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <signal.h>
 
 namespace {
@@ -54,11 +59,19 @@ class TestProgram : public QObject
 private:
     QTemporaryDir m_config;
     QTemporaryDir m_work;
+    QTemporaryDir m_state;
 
-    void startProgram(QProcess &program, const QString &demo)
+    QStringList logFiles() const
+    {
+        return QDir(m_state.path() + "/srtclient").entryList({"srtclient-*.log"}, QDir::Files);
+    }
+
+    void startProgram(QProcess &program, const QString &demo, const QStringList &args = {},
+                      const QString &binary = SRTCLIENT_PROGRAM)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", m_config.path());
+        env.insert("XDG_STATE_HOME", m_state.path());
         if (demo.isEmpty())
             env.remove("SRTCLIENT_DEMO_URL");
         else
@@ -66,11 +79,33 @@ private:
         program.setProcessEnvironment(env);
         program.setWorkingDirectory(m_work.path());
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(SRTCLIENT_PROGRAM, {});
+        program.start(binary, args);
         QVERIFY(program.waitForStarted(10000));
     }
 
+    // Runs the program to its end with `args`; its exit code and output.
+    int runToEnd(const QStringList &args, QByteArray *out, QByteArray *err)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", m_config.path());
+        env.insert("XDG_STATE_HOME", m_state.path());
+        p.setProcessEnvironment(env);
+        p.start(SRTCLIENT_PROGRAM, args);
+        if (!p.waitForFinished(20000)) {
+            p.kill();
+            p.waitForFinished();
+            return -1;
+        }
+        *out = p.readAllStandardOutput();
+        *err = p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
 private slots:
+    // A wall saved by an earlier case would keep its playing cells.
+    void init() { QFile::remove(m_config.path() + "/lumarrolabs/srtclient.conf"); }
+
     void demoCloseAndNextStart()
     {
         SrtTestListener source;
@@ -86,7 +121,9 @@ private slots:
         // Shown maximised: as wide as the screen.
         const QString geometry = xdotool({"getwindowgeometry", QString::number(window)});
         QVERIFY2(geometry.contains("1920x"), qPrintable(geometry));
-        QCOMPARE(QDir(m_work.path()).entryList({"srtclient-*.log"}, QDir::Files).size(), 1);
+        // The log goes to the user's state folder, not the working one.
+        QCOMPARE(logFiles().size(), 1);
+        QVERIFY(QDir(m_work.path()).entryList({"*.log"}, QDir::Files).isEmpty());
         QTest::qWait(1500); // let a few pictures through
 
         // Alt+F4: the window manager asks the window to close.
@@ -171,6 +208,144 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QVERIFY2(took < 5000, qPrintable(QString("the program took %1 ms to end").arg(took)));
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "srtclient 2.3\n" << "";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--layout <FILE>" << "";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
+                                        << "srtclient: Unknown option 'bogus'.";
+        QTest::newRow("no srt address") << QStringList{"http://example.org/x"} << 2 << ""
+                                        << "srtclient: 'http://example.org/x' is no srt:// address";
+        QTest::newRow("missing layout file") << QStringList{"--layout", "/nonexistent/l.xml"} << 2
+                                             << "" << "no layout file '/nonexistent/l.xml'";
+        QTest::newRow("layout without a file") << QStringList{"--layout"} << 2 << ""
+                                               << "Missing value after '--layout'.";
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QByteArray o, e;
+        QCOMPARE(runToEnd(args, &o, &e), exitCode);
+        QVERIFY2(QString::fromUtf8(o).contains(out), o.constData());
+        QVERIFY2(QString::fromUtf8(e).contains(err), e.constData());
+        QVERIFY(findWindow(500) == 0);
+    }
+
+    // Addresses on the command line go into the free cells of the restored
+    // wall; a layout file given with --layout comes first.
+    void addressesIntoFreeCells()
+    {
+        SrtTestListener source;
+        QVERIFY(source.start(TEST_MEDIA_DIR "/h264_aac.ts"));
+        const QString base = QString("srt://127.0.0.1:%1?streamid=").arg(source.port());
+        const QString layout = m_work.path() + "/wall.xml";
+        QFile f(layout);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(("<Layout rows=\"1\" cols=\"3\"><zone left=\"0\" right=\"0\" top=\"0\" "
+                 "bottom=\"0\" url=\"" + base + "from-file\"/><zone left=\"1\" right=\"1\" "
+                 "top=\"0\" bottom=\"0\"/><zone left=\"2\" right=\"2\" top=\"0\" "
+                 "bottom=\"0\"/></Layout>").toUtf8());
+        f.close();
+
+        QProcess program;
+        startProgram(program, QString(), {"--layout", layout, base + "arg-1", base + "arg-2"});
+        const bool three = source.waitForConnections(3, 20000);
+        std::vector<std::string> ids = source.streamIds();
+        QString seen;
+        for (const std::string &id : ids)
+            seen += QString::fromStdString(id) + " ";
+        QVERIFY2(three, qPrintable(seen));
+        std::sort(ids.begin(), ids.end());
+        QCOMPARE(QString::fromStdString(ids[0] + " " + ids[1] + " " + ids[2]),
+                 QString("arg-1 arg-2 from-file"));
+        const qulonglong window = findWindow(20000);
+        QVERIFY(window != 0);
+        xdotool({"windowactivate", "--sync", QString::number(window)});
+        xdotool({"key", "alt+F4"});
+        QVERIFY(program.waitForFinished(15000));
+        QFile conf(m_config.path() + "/lumarrolabs/srtclient.conf");
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        const QByteArray stored = conf.readAll();
+        QVERIFY(stored.contains("from-file") && stored.contains("arg-1") && stored.contains("arg-2"));
+    }
+
+    // Installed into a prefix of its own, started from its desktop entry with
+    // an address as a desktop would (%U), the program plays it, with its
+    // style sheet and translation read from <prefix>/share/srtclient.
+    void installedProgramFromDesktopEntry()
+    {
+        QTemporaryDir prefix;
+        QProcess install;
+        install.start(CMAKE_COMMAND, {"--install", SRTCLIENT_BUILD_DIR, "--prefix", prefix.path()});
+        QVERIFY(install.waitForFinished(120000));
+        QCOMPARE(install.exitCode(), 0);
+        for (const char *file :
+             {"bin/srtclient", "share/srtclient/SrtClient.css", "share/srtclient/srtclient_zh.qm",
+              "share/applications/com.lumarrolabs.srtclient.desktop",
+              "share/metainfo/com.lumarrolabs.srtclient.metainfo.xml",
+              "share/icons/hicolor/48x48/apps/com.lumarrolabs.srtclient.png",
+              "share/icons/hicolor/256x256/apps/com.lumarrolabs.srtclient.png"})
+            QVERIFY2(QFile::exists(prefix.path() + "/" + file), file);
+
+        QFile entry(prefix.path() + "/share/applications/com.lumarrolabs.srtclient.desktop");
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(entry.readAll());
+        QVERIFY(text.contains("MimeType=x-scheme-handler/srt;"));
+        const QRegularExpressionMatch exec =
+            QRegularExpression("^Exec=(\\S+) %U$", QRegularExpression::MultilineOption).match(text);
+        QVERIFY2(exec.hasMatch(), qPrintable(text));
+
+        SrtTestListener source;
+        QVERIFY(source.start(TEST_MEDIA_DIR "/h264_aac.ts"));
+        source.setLoop(true);
+        const QString url = QString("srt://127.0.0.1:%1?streamid=desktop").arg(source.port());
+        // The entry names the program; the desktop finds it on its PATH.
+        const QString binary = prefix.path() + "/bin/" + exec.captured(1);
+        QProcess program;
+        startProgram(program, QString(), {url}, binary);
+        QVERIFY(source.waitForConnection(20000));
+        QCOMPARE(QString::fromStdString(source.lastStreamId()), QString("desktop"));
+        QVERIFY(findWindow(20000) != 0);
+        QTest::qWait(3000); // playing holds the connection: no new call
+        QCOMPARE(source.connectionCount(), 1);
+        QCOMPARE(program.state(), QProcess::Running);
+        ::kill(program.processId(), SIGTERM);
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(logFiles().size() >= 1, true);
+    }
+
+    // Only the last ten log files stay in the log folder.
+    void logFilesKept()
+    {
+        const QString dir = m_state.path() + "/srtclient";
+        QDir().mkpath(dir);
+        for (int i = 0; i < 12; ++i) {
+            QFile f(dir + QString("/srtclient-20200101_0000%1.log").arg(i, 2, 10, QChar('0')));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QFile other(dir + "/notes.txt");
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        QProcess program;
+        startProgram(program, QString());
+        QVERIFY(findWindow(20000) != 0);
+        ::kill(program.processId(), SIGTERM);
+        QVERIFY(program.waitForFinished(10000));
+        const QStringList logs = logFiles();
+        QCOMPARE(logs.size(), 10);
+        QVERIFY(!logs.contains("srtclient-20200101_000002.log"));
+        QVERIFY(logs.contains("srtclient-20200101_000011.log"));
+        QVERIFY(QFile::exists(dir + "/notes.txt"));
     }
 
     void interruptEnds()
