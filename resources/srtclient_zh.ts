@@ -189,6 +189,25 @@
     </message>
 </context>
 <context>
+    <name>LayoutPreview</name>
+    <message>
+        <source>Load layout</source>
+        <translation>加载布局</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>应用</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>%1: %2 zone(s) on a %3 x %4 grid, %5 with an address. Apply it to the wall?</source>
+        <translation>%1：%3 x %4 网格上有 %2 个区域，其中 %5 个有地址。要应用到视频墙吗？</translation>
+    </message>
+</context>
+<context>
     <name>MediaInfo</name>
     <message>
         <source>Media Information</source>
@@ -434,6 +453,12 @@ The wall shows four cells for now; the saved layout stays in the settings until 
     <message>
         <source>The layout was saved to %1.</source>
         <translation>布局已保存到 %1。</translation>
+    </message>
+    <message>
+        <source>No web browser could be opened. The help is at:
+%1</source>
+        <translation>无法打开网页浏览器。帮助位于：
+%1</translation>
     </message>
 </context>
 <context>

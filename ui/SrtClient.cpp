@@ -262,7 +262,15 @@ void SrtClient::slotOnlineHelp()
     url.setScheme(QStringLiteral("https"));
     url.setHost(getHelpHost());
     url.setPath(QLatin1String(HELP_PATH));
-    QDesktopServices::openUrl(url);
+    if (QDesktopServices::openUrl(url))
+        return;
+    /* No browser: say where the help is, so it can be opened elsewhere. */
+    QMessageBox box(QMessageBox::Information, tr("Online help"),
+                    tr("No web browser could be opened. The help is at:\n%1")
+                        .arg(url.toString()),
+                    QMessageBox::Ok, this);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
 }
 
 void SrtClient::slotSystemSetting()

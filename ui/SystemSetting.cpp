@@ -1,6 +1,9 @@
 #include "SystemSetting.h"
 #include "ui_SystemSetting.h"
 
+#include "LayoutPreview.h"
+#include "layout_store.h"
+
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -208,17 +211,34 @@ void SystemSetting::slotBrowseRecordPath()
 
 void SystemSetting::slotSaveLayout()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save layout"), QString(),
-                                                      QLatin1String(LAYOUT_FILTER));
-    if (!path.isEmpty())
-        emit saveLayout(path);
+    QString path = QFileDialog::getSaveFileName(this, tr("Save layout"), QString(),
+                                                QLatin1String(LAYOUT_FILTER));
+    if (path.isEmpty())
+        return;
+    /* The filter shows only *.xml files: a name without it would not show
+     * up when the user looks for the file to import. */
+    if (!path.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
+        path += QLatin1String(".xml");
+    emit saveLayout(path);
 }
 
 void SystemSetting::slotLoadLayout()
 {
     const QString path = QFileDialog::getOpenFileName(this, tr("Load layout"), QString(),
                                                       QLatin1String(LAYOUT_FILTER));
-    if (!path.isEmpty())
+    if (path.isEmpty())
+        return;
+    /* Read and checked here first, so the user sees what the file holds
+     * (or why it is refused) before the wall changes; the main window
+     * reads it again when it applies it. */
+    Layout layout;
+    QString message;
+    if (loadLayoutFile(path, layout, &message) != LAYOUT_FILE_OK) {
+        showTips(tr("Load layout"), message);
+        return;
+    }
+    LayoutPreview preview(path, layout, message, this);
+    if (preview.exec() == QDialog::Accepted)
         emit loadLayout(path);
 }
 
@@ -229,5 +249,7 @@ void SystemSetting::slotSaveLayoutResult(int result, QString message)
 
 void SystemSetting::slotLoadLayoutResult(int result, QString message)
 {
-    showTips(tr("Load layout"), message);
+    /* The preview already showed a note of the file. */
+    if (result == 0)
+        showTips(tr("Load layout"), message);
 }

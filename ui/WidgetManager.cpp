@@ -1,9 +1,16 @@
 #include "WidgetManager.h"
 
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QScreen>
 
 #include "VideoWidget.h"
+#include "layout_rule.h"
 #include "sys_log.h"
 #include "utils.h"
 
@@ -50,6 +57,73 @@ WidgetManager::WidgetManager(QWidget *parent, Qt::WindowFlags flags) : QWidget(p
 {
     initWidgetManager();
     setAutoFillBackground(false);
+    setAcceptDrops(true);
+    auto *paste = new QShortcut(QKeySequence::Paste, this);
+    paste->setContext(Qt::WindowShortcut);
+    connect(paste, &QShortcut::activated, this, &WidgetManager::pasteAddress);
+}
+
+QString WidgetManager::addressOf(const QMimeData *data)
+{
+    if (!data)
+        return QString();
+    QString text = data->hasText() ? data->text() : QString();
+    if (text.trimmed().isEmpty() && data->hasUrls() && !data->urls().isEmpty())
+        text = data->urls().first().toString();
+    const QString address = text.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (!address.startsWith(QLatin1String("srt://"), Qt::CaseInsensitive))
+        return QString();
+    Layout one;
+    one.rows = one.cols = 1;
+    LayoutZone zone;
+    zone.url = address;
+    one.zones << zone;
+    return layoutProblem(one).isEmpty() ? address : QString();
+}
+
+VideoWidget *WidgetManager::cellAt(const QPoint &pos) const
+{
+    for (const WidgetZone &zone : zones) {
+        if (zone.videoWidget && zone.videoWidget->geometry().contains(pos))
+            return zone.videoWidget;
+    }
+    return nullptr;
+}
+
+void WidgetManager::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!addressOf(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void WidgetManager::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (cellAt(event->position().toPoint()) && !addressOf(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void WidgetManager::dropEvent(QDropEvent *event)
+{
+    const QString address = addressOf(event->mimeData());
+    VideoWidget *cell = cellAt(event->position().toPoint());
+    if (address.isEmpty() || !cell) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    cell->setMediaInfo(address, QString(), QString());
+}
+
+void WidgetManager::pasteAddress()
+{
+    VideoWidget *cell = getSelectedWidget();
+    const QString address = addressOf(QGuiApplication::clipboard()->mimeData());
+    if (cell && !address.isEmpty())
+        cell->setMediaInfo(address, QString(), QString());
 }
 
 WidgetManager::~WidgetManager()

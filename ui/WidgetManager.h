@@ -12,6 +12,7 @@
 
 #include "layout_types.h"
 
+class QMimeData;
 class VideoWidget;
 
 class WidgetManager : public QWidget
@@ -64,12 +65,24 @@ public:
 public slots:
     void slotWidgetSelecting(QWidget *widget);
 
+    /* The srt:// address a dropped or pasted text holds (its first line,
+     * trimmed), when it is one the layout rule takes; empty otherwise. */
+    static QString addressOf(const QMimeData *data);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    /* An srt:// address dropped on a cell becomes the cell's address. */
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void initWidgetManager();
+    /* The cell shown at `pos` (wall coordinates), or null. */
+    VideoWidget *cellAt(const QPoint &pos) const;
+    /* Ctrl+V: the clipboard's address into the selected cell. */
+    void pasteAddress();
     static bool layoutFits(int rows, int cols, const QList<LayoutZone> &zones);
     /* Whether `zone` gets a cell on the wall as it is, with `cells` made. */
     bool cellFits(const LayoutZone &zone, int cells) const;

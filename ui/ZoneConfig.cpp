@@ -1,4 +1,5 @@
 #include "ZoneConfig.h"
+#include "layout_rule.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -51,6 +52,21 @@ void ZoneConfig::setGridSize(int rows, int cols)
     gridCols = cols;
     initGridFlag();
     zoneList.clear();
+    dragging = false;
+    update();
+}
+
+void ZoneConfig::showLayout(const Layout &layout)
+{
+    readOnly = true;
+    setAcceptDrops(false);
+    setMouseTracking(false);
+    gridRows = qBound(1, layout.rows, int(MAX_GRID));
+    gridCols = qBound(1, layout.cols, int(MAX_GRID));
+    initGridFlag();
+    zoneList = layout.zones;
+    for (const LayoutZone &z : zoneList)
+        setGridFlag(z.left, z.right, z.top, z.bottom, true);
     dragging = false;
     update();
 }
@@ -172,6 +188,8 @@ void ZoneConfig::addZone()
 
 void ZoneConfig::mousePressEvent(QMouseEvent *event)
 {
+    if (readOnly)
+        return;
     if (event->buttons() & Qt::LeftButton)
         startPos = event->position().toPoint();
     else
@@ -232,7 +250,7 @@ void ZoneConfig::paintEvent(QPaintEvent *event)
         const QRect r = zoneRect(zone);
         painter.fillRect(r, ZONE_COLOR);
         if (!zone.url.isEmpty())
-            painter.drawText(r, Qt::AlignCenter, zone.url);
+            painter.drawText(r, Qt::AlignCenter, maskUrlSecrets(zone.url));
     }
 
     if (dragging) {
@@ -244,6 +262,8 @@ void ZoneConfig::paintEvent(QPaintEvent *event)
 
 void ZoneConfig::contextMenuEvent(QContextMenuEvent *event)
 {
+    if (readOnly)
+        return;
     menuPos = event->pos();
     const bool onZone = getZone(menuPos) != nullptr;
     if (!onZone && zoneList.isEmpty())

@@ -28,6 +28,10 @@ public:
     int getGridRows() const { return gridRows; }
     int getGridCols() const { return gridCols; }
 
+    /* Shows `layout` (which keeps the layout rule) for looking at only: no
+     * drawing, menu or drop any more. Addresses are shown masked. */
+    void showLayout(const Layout &layout);
+
     /* The zones drawn so far, in drawing order. */
     QList<LayoutZone> getZoneList() const { return zoneList; }
 
@@ -74,6 +78,7 @@ private:
     int gridCols = 16;
     QList<LayoutZone> zoneList; /* drawing order; acct and pass stay empty */
     bool dragging = false;      /* a valid drag rectangle is shown */
+    bool readOnly = false;      /* showLayout: nothing can be edited */
     bool gridFlags[MAX_GRID][MAX_GRID] = {}; /* [column][row]: taken by a zone */
     QAction *delZoneAction;     /* owned by this widget */
     QAction *clearZonesAction;  /* owned by this widget */

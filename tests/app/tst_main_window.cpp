@@ -5,6 +5,7 @@
 // logging, online help and the demo address.
 
 #include "CustomLayoutWidget.h"
+#include "LayoutPreview.h"
 #include "MediaInfo.h"
 #include "layout_store.h"
 #include "SrtClient.h"
@@ -589,6 +590,10 @@ private slots:
         QTest::mouseClick(button(w.get(), "btnLayoutSixteen"), Qt::LeftButton);
         QVERIFY(describe(wall) != exported);
 
+        // The import is shown first and applied from its preview.
+        auto preview = apptest::whenModal<LayoutPreview>([](LayoutPreview *p) {
+            QTest::mouseClick(p->findChild<QPushButton *>("btnApply"), Qt::LeftButton);
+        });
         QVERIFY(layoutFileFromDialog(w.get(), false, file));
         QCOMPARE(describe(wall), exported);
     }

@@ -3,6 +3,7 @@
 // checks on confirmation, its folder and file choosers and the folder
 // opening through the desktop's URL handler.
 
+#include "LayoutPreview.h"
 #include "SystemSetting.h"
 #include "app_test_support.h"
 #include "ui_SystemSetting.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -440,12 +442,19 @@ private slots:
         Ui::SystemSetting *ui = form(dialog.get());
         QSignalSpy saves(dialog.get(), &SystemSetting::saveLayout);
         QSignalSpy loads(dialog.get(), &SystemSetting::loadLayout);
-        // No extension is added: the name goes out as chosen.
+        // An export gets ".xml" added; an import is shown first (Apply).
         const QString file = m_files->path() + "/wall-layout";
         if (!save) {
             QFile f(file);
             QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("<Layout rows=\"1\" cols=\"2\"><zone left=\"0\" right=\"0\" top=\"0\" "
+                    "bottom=\"0\" url=\"srt://h:1\"/></Layout>");
         }
+        QString summary;
+        auto preview = apptest::whenModal<LayoutPreview>([&](LayoutPreview *p) {
+            summary = p->findChild<QLabel *>("labelSummary")->text();
+            QTest::mouseClick(p->findChild<QPushButton *>("btnApply"), Qt::LeftButton);
+        });
 
         QString seenCaption;
         QStringList seenFilters;
@@ -472,7 +481,56 @@ private slots:
             return;
         }
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(spy.at(0).at(0).toString(), file);
+        QCOMPARE(spy.at(0).at(0).toString(), save ? file + ".xml" : file);
+        if (!save)
+            QCOMPARE(summary, file + ": 1 zone(s) on a 1 x 2 grid, 1 with an address. Apply it to "
+                                     "the wall?");
+    }
+
+    // An import is previewed: Cancel leaves everything, a refused file is
+    // explained and never reaches the main window.
+    void layoutImportPreview_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("apply");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("cancelled") << QByteArray("<Layout rows=\"1\" cols=\"1\"><zone/></Layout>")
+                                   << false << "";
+        QTest::newRow("applied") << QByteArray("<Layout rows=\"1\" cols=\"1\"><zone/></Layout>")
+                                 << true << "";
+        QTest::newRow("refused")
+            << QByteArray("<Layout rows=\"1\" cols=\"1\"><zone/><zone/></Layout>") << true
+            << "Invalid file format!\nZone 2 overlaps zone 1.";
+    }
+
+    void layoutImportPreview()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, apply);
+        QFETCH(QString, box);
+        auto dialog = openDialog(m_config);
+        QSignalSpy loads(dialog.get(), &SystemSetting::loadLayout);
+        const QString file = m_files->path() + "/preview.xml";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        bool previewed = false;
+        auto chooser = apptest::whenModal<QFileDialog>(
+            [&](QFileDialog *fd) { apptest::chooseInFileDialog(fd, file); });
+        auto preview = apptest::whenModal<LayoutPreview>(
+            [&](LayoutPreview *p) {
+                QTest::mouseClick(p->findChild<QPushButton *>(apply ? "btnApply" : "btnCancel"),
+                                  Qt::LeftButton);
+            },
+            &previewed);
+        Box shown;
+        auto catcher = apptest::catchBox(&shown);
+        QTest::mouseClick(form(dialog.get())->btnLoadLayout, Qt::LeftButton);
+        QCOMPARE(previewed, box.isEmpty());
+        QCOMPARE(shown.shown, !box.isEmpty());
+        QCOMPARE(shown.text, box);
+        QCOMPARE(loads.count(), apply && box.isEmpty() ? 1 : 0);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <SDL.h>
@@ -484,9 +485,10 @@ void TestBadInput::settingsGetters()
         QCOMPARE(getRecordTime(), 0);
         QCOMPARE(getRecordSize(), 0);
         QCOMPARE(getVideoRenderMode(), 1);
-        const QString appDir = QCoreApplication::applicationDirPath();
-        QCOMPARE(getSnapshotPath(), appDir + "/snapshot");
-        QCOMPARE(getRecordPath(), appDir + "/record");
+        QCOMPARE(getSnapshotPath(),
+                 QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + "/srtclient");
+        QCOMPARE(getRecordPath(),
+                 QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + "/srtclient");
         QCOMPARE(getHelpHost(), QString("www.lumarrolabs.com"));
     }
     {

@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <atomic>
@@ -19,9 +20,15 @@
 
 namespace {
 
-QString appDir()
+// The default folders: the program's own in the user's pictures and videos.
+QString defaultSnapshotDir()
 {
-    return QCoreApplication::applicationDirPath();
+    return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + "/srtclient";
+}
+
+QString defaultRecordDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + "/srtclient";
 }
 
 // The file the application's default store lives in, opened on its own.
@@ -96,14 +103,14 @@ private slots:
 
 void TestSettings::freshAccountDefaults()
 {
-    QDir(appDir() + "/snapshot").removeRecursively();
-    QDir(appDir() + "/record").removeRecursively();
+    QDir(defaultSnapshotDir()).removeRecursively();
+    QDir(defaultRecordDir()).removeRecursively();
     QVERIFY(QSettings().allKeys().isEmpty());
 
-    QCOMPARE(getSnapshotPath(), appDir() + "/snapshot");
-    QVERIFY(QFileInfo(appDir() + "/snapshot").isDir());
-    QCOMPARE(getRecordPath(), appDir() + "/record");
-    QVERIFY(QFileInfo(appDir() + "/record").isDir());
+    QCOMPARE(getSnapshotPath(), defaultSnapshotDir());
+    QVERIFY(QFileInfo(defaultSnapshotDir()).isDir());
+    QCOMPARE(getRecordPath(), defaultRecordDir());
+    QVERIFY(QFileInfo(defaultRecordDir()).isDir());
 
     for (const IntSetting &s : intSettings())
         QVERIFY2(s.get() == s.def, s.key);
@@ -165,15 +172,15 @@ void TestSettings::pathFallbackCreatesDefault()
         void (*save)(const QString &);
         QString (*get)();
         const char *key;
-        const char *leaf;
+        QString dir;
     };
-    const Case cases[] = {{saveSnapshotPath, getSnapshotPath, "snapshotPath", "/snapshot"},
-                          {saveRecordPath, getRecordPath, "recordPath", "/record"}};
+    const Case cases[] = {{saveSnapshotPath, getSnapshotPath, "snapshotPath", defaultSnapshotDir()},
+                          {saveRecordPath, getRecordPath, "recordPath", defaultRecordDir()}};
     for (const Case &c : cases) {
         c.save(value);
-        QDir(appDir() + c.leaf).removeRecursively();
-        QCOMPARE(c.get(), appDir() + c.leaf);
-        QVERIFY(QFileInfo(appDir() + c.leaf).isDir());
+        QDir(c.dir).removeRecursively();
+        QCOMPARE(c.get(), c.dir);
+        QVERIFY(QFileInfo(c.dir).isDir());
         QSettings settings;
         QCOMPARE(settings.value(c.key).toString(), value); // left as it was
     }
