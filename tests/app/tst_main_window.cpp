@@ -22,7 +22,10 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
+#include <QMimeData>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
@@ -32,6 +35,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QXmlStreamReader>
 #include <QtTest>
 
@@ -132,6 +138,37 @@ QMap<QString, QString> readTs(const QString &path)
     return messages;
 }
 
+// Whether every character of `text` is drawn with a real glyph of some
+// font (the one given or a fallback) and the glyphs leave ink: "glyphs
+// drawn", or what is missing. Without a font for the script the text would
+// show as boxes (glyph 0) however complete the translation.
+QString glyphsDrawn(const QString &shown, const QFont &font)
+{
+    QString text = shown;
+    text.remove(QRegularExpression("\\s")); // blanks leave no ink
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int glyphs = 0;
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        const QRawFont raw = run.rawFont();
+        for (quint32 index : run.glyphIndexes()) {
+            if (index == 0)
+                return "no glyph in " + raw.familyName();
+            const QImage ink = raw.alphaMapForGlyph(index);
+            bool any = false;
+            for (int y = 0; y < ink.height() && !any; ++y)
+                for (int x = 0; x < ink.width() && !any; ++x)
+                    any = qAlpha(ink.pixel(x, y)) > 0 || qGray(ink.pixel(x, y)) > 0;
+            if (!any)
+                return "an empty glyph in " + raw.familyName();
+            ++glyphs;
+        }
+    }
+    return glyphs >= text.size() ? QString("glyphs drawn") : QString("too few glyphs");
+}
+
 // Child mode: one start of the main window with the settings folder given by
 // the parent; prints what a user reads on it, then ends without closing it.
 int languageChild()
@@ -142,6 +179,7 @@ int languageChild()
     out.write((window.windowTitle() + "\n").toUtf8());
     out.write((button(&window, "btnStopAll")->toolTip() + "\n").toUtf8());
     out.write((button(&window, "btnSystemSetting")->toolTip() + "\n").toUtf8());
+    out.write((glyphsDrawn(button(&window, "btnStopAll")->toolTip(), window.font()) + "\n").toUtf8());
     return 0;
 }
 
@@ -319,6 +357,8 @@ private slots:
         QCOMPARE(lines[0], TITLE); // never translated
         QCOMPARE(lines[1], chinese ? QString::fromUtf8("停止所有视频") : QString("Stop all videos"));
         QCOMPARE(lines[2], chinese ? QString::fromUtf8("系统设置") : QString("System setting"));
+        // A Chinese interface needs a font with its glyphs (install-deps).
+        QCOMPARE(lines.value(3), QString("glyphs drawn"));
     }
 
     // Every translatable text of the interface, as the sources have them
@@ -780,6 +820,66 @@ private slots:
                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
         auto again = start();
         QCOMPARE(again->getWidgetManager()->getWidget(1)->url, url);
+    }
+
+    // An srt:// text dropped on a cell or pasted (Ctrl+V) into the selected
+    // cell becomes that cell's address; other texts change nothing.
+    void dropAndPasteAddress()
+    {
+        auto w = start();
+        WidgetManager *wall = w->getWidgetManager();
+        VideoWidget *target = wall->getWidget(3);
+        const QPoint centre = target->geometry().center();
+        auto drop = [&](const QString &text) {
+            QMimeData data;
+            data.setText(text);
+            QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(wall, &enter);
+            QDragMoveEvent move(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(wall, &move);
+            if (!move.isAccepted())
+                return false;
+            QDropEvent dropped(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton,
+                               Qt::NoModifier);
+            QCoreApplication::sendEvent(wall, &dropped);
+            return dropped.isAccepted();
+        };
+        QVERIFY(!drop("http://example.org/x"));
+        QVERIFY(!drop("srt://" + QString(600, 'h')));
+        QVERIFY(target->url.isEmpty());
+        QVERIFY(drop("  srt://127.0.0.1:9?streamid=dropped\nsecond line"));
+        QCOMPARE(target->url, QString("srt://127.0.0.1:9?streamid=dropped"));
+
+        VideoWidget *selected = wall->getWidget(1);
+        wall->slotWidgetSelecting(selected);
+        QGuiApplication::clipboard()->setText("srt://127.0.0.1:9?streamid=pasted");
+        QTest::keyClick(w.get(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(selected->url, QString("srt://127.0.0.1:9?streamid=pasted"));
+        QCOMPARE(target->url, QString("srt://127.0.0.1:9?streamid=dropped"));
+        QGuiApplication::clipboard()->setText("not an address");
+        QTest::keyClick(w.get(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(selected->url, QString("srt://127.0.0.1:9?streamid=pasted"));
+    }
+
+    // Without a browser the help command says where the help is.
+    void helpWithoutBrowser()
+    {
+        auto w = start();
+        QDesktopServices::setUrlHandler("https", nullptr, nullptr);
+        // No xdg-open and no browser on the path: nothing can open a page.
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(m_work->path()));
+        qunsetenv("BROWSER");
+        qunsetenv("DEFAULT_BROWSER");
+        Box box;
+        auto catcher = apptest::catchBox(&box);
+        QTest::mouseClick(button(w.get(), "btnOnlineHelp"), Qt::LeftButton);
+        qputenv("PATH", path);
+        if (!box.shown)
+            QSKIP("the desktop opened a browser");
+        QCOMPARE(box.title, QString("Online help"));
+        QVERIFY2(box.text.endsWith("https://www.lumarrolabs.com/support/srt-client/index.html"),
+                 qPrintable(box.text));
     }
 
     // The settings command: a confirmed dialog switches logging at once and
