@@ -16,10 +16,16 @@
  * table, recorded when Qt asks for it. Contexts not made on a threaded loop,
  * and calls from the loop's own thread, pass straight through.
  *
+ * pa_context_new also gives Qt's connection the program's own name when the
+ * environment names it (PULSE_PROP_application.name, set by the program at
+ * start); Qt 6.4 offers no way to name it, nor its streams.
+ *
  * The player library's link options keep this file in every program that
  * links it and export these symbols (see CMakeLists.txt). */
 
 #include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <mutex>
 
@@ -125,6 +131,12 @@ pa_context *pa_context_new(pa_mainloop_api *api, const char *name)
 {
     using Fn = pa_context *(*)(pa_mainloop_api *, const char *);
     static const Fn real = next_symbol<Fn>("pa_context_new");
+    /* Qt names its connection "QtPulseAudio:<pid>", which the sound
+     * server's mixer shows; a program that names itself in the standard
+     * PULSE_PROP_application.name is shown under that name instead. */
+    const char *own = getenv("PULSE_PROP_application.name");
+    if (own && own[0] && name && strncmp(name, "QtPulseAudio:", 13) == 0)
+        name = own;
     pa_context *c = real(api, name);
     if (c) {
         std::lock_guard<std::mutex> g(g_lock);
