@@ -81,11 +81,20 @@ bool isH26x(int codec)
     return codec == VIDEO_CODEC_H264 || codec == VIDEO_CODEC_H265;
 }
 
+/* An ADTS frame's longest length (13 bits). */
+const int kAdtsMaxFrame = 8192;
+
+/* An ADTS header begins at data (sync word, MPEG layer 0). */
+bool adtsSync(const uint8_t *data, int len)
+{
+    return len >= 2 && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
+}
+
 /* Length of the ADTS frame at data (header included) when a whole, sane one
  * is there; 0 otherwise. */
 int adtsFrameLength(const uint8_t *data, int len)
 {
-    if (len < 7 || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0)
+    if (len < 7 || !adtsSync(data, len))
         return 0;
     int n = ((data[3] & 0x03) << 11) | (data[4] << 3) | (data[5] >> 5);
     int header = (data[1] & 0x01) ? 7 : 9;
@@ -369,6 +378,7 @@ bool Recorder::start(const RecordLimits &limits)
     m_videoClock = Unwrap();
     m_audioClock = Unwrap();
     m_nAudioNext = 0;
+    m_audioCarry.clear();
     m_nVideoOrder = INT64_MIN;
     m_vq.clear();
     m_aq.clear();
@@ -662,19 +672,49 @@ void Recorder::addAudio(Unit &u)
     const int len = (int)u.data.size();
     if (codec == AUDIO_CODEC_AAC) {
         /* A payload usually carries several ADTS frames: one chunk each,
-         * 1024 samples apart. Whatever does not parse goes out whole. */
+         * 1024 samples apart. A frame may go on in the next payload; bytes
+         * that are no frame (a damaged packet) are left out, since no
+         * reader could decode them. */
         const int rate = m_streams.sampleRate > 0 ? m_streams.sampleRate : 48000;
+        std::vector<uint8_t> joined;
+        if (!m_audioCarry.empty()) {
+            /* The rest of the carried frame when the two make a whole one
+             * followed by the next (or the end); it begins where the sound
+             * left off. A payload that opens with a new frame instead says
+             * the carried one lost its end. */
+            joined.swap(m_audioCarry);
+            joined.insert(joined.end(), data, data + len);
+            const int n = adtsFrameLength(joined.data(), (int)joined.size());
+            const bool complete = n > 0 && (n == (int)joined.size() ||
+                                            adtsSync(joined.data() + n, (int)joined.size() - n));
+            if (complete || !adtsSync(data, len)) {
+                data = joined.data();
+                t = m_nAudioNext;
+            } else {
+                joined.clear();
+            }
+            m_audioCarry.clear();
+        }
+        const int whole = joined.empty() ? len : (int)joined.size();
         int at = 0, k = 0;
-        while (at < len) {
-            int n = adtsFrameLength(data + at, len - at);
-            if (n == 0)
-                n = len - at;
-            AudioFrame f;
-            f.pts = t + (int64_t)k * 1024 * kTicks / rate;
-            f.data.assign(data + at, data + at + n);
-            m_aq.push_back(std::move(f));
-            at += n;
-            k++;
+        while (at < whole) {
+            const int n = adtsFrameLength(data + at, whole - at);
+            if (n > 0) {
+                AudioFrame f;
+                f.pts = t + (int64_t)k * 1024 * kTicks / rate;
+                f.data.assign(data + at, data + at + n);
+                m_aq.push_back(std::move(f));
+                at += n;
+                k++;
+            } else if ((adtsSync(data + at, whole - at) || (whole - at == 1 && data[at] == 0xFF)) &&
+                       whole - at < kAdtsMaxFrame) {
+                m_audioCarry.assign(data + at, data + whole);
+                break;
+            } else {
+                at++;
+                while (at < whole && !adtsSync(data + at, whole - at))
+                    at++;
+            }
         }
         m_nAudioNext = t + (int64_t)k * 1024 * kTicks / rate;
     } else {

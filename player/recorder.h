@@ -246,6 +246,7 @@ private:
     bool m_bVideoGap = false;
     Unwrap m_videoClock, m_audioClock;
     int64_t m_nAudioNext = 0;        /* where the next sound frame begins */
+    std::vector<uint8_t> m_audioCarry; /* the start of a frame that goes on in the next payload */
     int64_t m_nVideoOrder = INT64_MIN;
     std::deque<Picture> m_vq;
     std::deque<AudioFrame> m_aq;

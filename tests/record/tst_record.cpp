@@ -658,6 +658,56 @@ private slots:
         QCOMPARE(Recorder::repairFolder(dir.path()), 0);
     }
 
+    /* AAC frames that run on from one payload into the next are put back
+     * together; bytes between frames that are no frame are left out. */
+    void soundFramesAcrossPayloads()
+    {
+        QTemporaryDir dir;
+        const QString adts = dir.filePath("sound.aac");
+        QProcess ff;
+        ff.start("ffmpeg", {"-v", "error", "-nostdin", "-i", media("h264_aac.ts"), "-map", "0:a", "-c", "copy",
+                            "-f", "adts", adts});
+        QVERIFY(ff.waitForFinished(30000) && ff.exitCode() == 0);
+        QFile in(adts);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        int frames = 0;
+        QList<int> starts;
+        for (int at = 0; at + 7 <= bytes.size(); frames++) {
+            starts << at;
+            const uint8_t *h = reinterpret_cast<const uint8_t *>(bytes.constData() + at);
+            at += ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
+        }
+        QVERIFY(frames > 300);
+        Recorder rec([](RecordStreams *s) {
+            s->audioCodec = AUDIO_CODEC_AAC;
+            s->sampleRate = 48000;
+            s->channels = 2;
+        }, nullptr);
+        RecordLimits limits = limitsFor("sound");
+        limits.folder = dir.path();
+        QVERIFY(rec.start(limits));
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(bytes.constData());
+        const QByteArray junk(100, '\x11');
+        /* One frame, then (the file open: a stream without pictures waits
+         * 2 s for them) whole frames up to frame 20, something that is no
+         * frame, and the rest in payloads that cut frames anywhere. */
+        rec.audio(p, starts[1], 0);
+        QVERIFY(waitFor([&] { return !rec.files().isEmpty(); }, 5000));
+        rec.audio(p + starts[1], starts[20] - starts[1], 0);
+        rec.audio(reinterpret_cast<const uint8_t *>(junk.constData()), junk.size(), 0);
+        for (int at = starts[20]; at < bytes.size(); at += 700)
+            rec.audio(p + at, std::min(700, (int)bytes.size() - at), 0);
+        rec.stop();
+        QCOMPARE(rec.files().size(), 1);
+        keep(rec.files() << adts);
+        const AviFile f = readAvi(rec.files()[0]);
+        QVERIFY2(rectest::structureErrors(rec.files()[0], f).isEmpty(), qPrintable(f.error));
+        QCOMPARE(f.chunks.size(), frames);
+        const QString decode = rectest::decodeErrors(rec.files()[0]);
+        QVERIFY2(decode.isEmpty(), qPrintable(decode));
+    }
+
     /* A file still being written is left alone by the repair. */
     void repairLeavesLiveRecordings()
     {
