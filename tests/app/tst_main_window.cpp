@@ -13,6 +13,7 @@
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "app_test_support.h"
+#include "ui_test_support.h"
 #include "srt_player.h"
 #include "srt_test_listener.h"
 #include "stream_time.h"
@@ -1000,8 +1001,12 @@ int main(int argc, char **argv)
     app.setQuitOnLastWindowClosed(false);
     if (qgetenv("SRTCLIENT_TEST_CHILD") == "language")
         return languageChild();
-    TestMainWindow test;
-    return QTest::qExec(&test, argc, argv);
+    int rc;
+    {
+        TestMainWindow test;
+        rc = QTest::qExec(&test, argc, argv);
+    }
+    return uitest::endOfTests(rc);
 }
 
 #include "tst_main_window.moc"

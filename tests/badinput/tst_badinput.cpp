@@ -650,6 +650,7 @@ int main(int argc, char **argv)
         TestBadInput test;
         rc = QTest::qExec(&test, argc, argv);
     }
+    rc = uitest::endOfTests(rc);
     SDL_Quit();
     return rc;
 }

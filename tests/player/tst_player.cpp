@@ -714,15 +714,17 @@ void TestPlayer::wall16()
         QVERIFY(listeners[i].start(mediaFile(files[i])));
     }
     std::vector<std::unique_ptr<QWindow>> windows;
-    std::vector<CSrtPlayer *> players;
     for (int i = 0; i < 16; i++) {
         QWindow *w = makeShownWindow((i % 4) * 330, (i / 4) * 190, 320, 180);
         QVERIFY(w);
         windows.emplace_back(w);
     }
+    /* Declared after the windows, so a failed check on the way ends the
+     * players before their windows go and before the program exits. */
+    std::vector<std::unique_ptr<CSrtPlayer>> players;
     for (int i = 0; i < 16; i++) {
-        CSrtPlayer *p = new CSrtPlayer();
-        players.push_back(p);
+        players.emplace_back(new CSrtPlayer());
+        CSrtPlayer *p = players.back().get();
         QVERIFY(p->open(QString("srt://127.0.0.1:%1").arg(listeners[i % 4].port()),
                         windows[i]->winId()));
         p->setVolume(i == 0 ? 64 : 0);
@@ -748,9 +750,7 @@ void TestPlayer::wall16()
 
     QElapsedTimer closing;
     closing.start();
-    for (CSrtPlayer *p : players) {
-        delete p;
-    }
+    players.clear();
     qInfo("16 players closed in %lld ms", (long long)closing.elapsed());
     QVERIFY(closing.elapsed() < 10000);
 }

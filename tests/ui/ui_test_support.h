@@ -13,7 +13,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
 #include <functional>
+
+#include <unistd.h>
+
+#include "player_teardown.h"
 
 namespace uitest {
 
@@ -103,6 +108,23 @@ inline void catchNextMessageBox(BoxSeen *seen)
         timer->deleteLater();
     });
     timer->start();
+}
+
+// Players that cells let go of end on threads of their own, which still use
+// SDL, the X connection and the sound server; the program may only take
+// those down once every such thread is done. One that never ends is a fault
+// of its own: reported, and the process leaves without running destructors
+// under it.
+inline int endOfTests(int rc)
+{
+    const int kEndMs = 30000;
+    if (!CPlayerTeardown::waitAll(kEndMs)) {
+        std::fprintf(stderr, "%d players still ending %d s after the last test\n",
+                     CPlayerTeardown::pending(), kEndMs / 1000);
+        std::fflush(nullptr);
+        _exit(1);
+    }
+    return rc;
 }
 
 } // namespace uitest

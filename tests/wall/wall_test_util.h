@@ -145,6 +145,7 @@ inline QStringList filesIn(const QString &dir, const QString &pattern)
             TestClass test;                                                                \
             rc = QTest::qExec(&test, argc, argv);                                          \
         }                                                                                  \
+        rc = uitest::endOfTests(rc);                                                       \
         SDL_Quit();                                                                        \
         return rc;                                                                         \
     }
