@@ -106,11 +106,15 @@ CFrameQueue::~CFrameQueue()
     flush();
 }
 
-int CFrameQueue::push(AVFrame *frame)
+int CFrameQueue::push(AVFrame *frame, int64_t waitUs)
 {
     AVFrame *dropped = nullptr;
     {
-        std::lock_guard<std::mutex> lk(m_mutex);
+        std::unique_lock<std::mutex> lk(m_mutex);
+        if (waitUs > 0) {
+            m_cond.wait_for(lk, std::chrono::microseconds(waitUs),
+                            [&] { return m_bAbort || (int)m_frames.size() < m_nMaxFrames; });
+        }
         if (m_bAbort) {
             dropped = frame;
             frame = nullptr;
@@ -120,7 +124,7 @@ int CFrameQueue::push(AVFrame *frame)
                 m_frames.pop_front();
             }
             m_frames.push_back(frame);
-            m_cond.notify_one();
+            m_cond.notify_all();
         }
     }
     const int result = frame ? (dropped ? 1 : 0) : -1;
@@ -140,6 +144,7 @@ AVFrame *CFrameQueue::pop(int64_t waitUs)
     }
     AVFrame *f = m_frames.front();
     m_frames.pop_front();
+    m_cond.notify_all();   /* a producer may wait for room */
     return f;
 }
 

@@ -66,10 +66,11 @@ public:
     explicit CFrameQueue(int maxFrames);
     ~CFrameQueue();
 
-    /* Takes frame (the caller's own reference). A full queue frees its
-     * oldest frame first; returns the number of frames so dropped (0 or 1),
-     * or -1 when aborted (frame freed). */
-    int push(AVFrame *frame);
+    /* Takes frame (the caller's own reference). A full queue is given up
+     * to waitUs to make room, then frees its oldest frame; returns the
+     * number of frames so dropped (0 or 1), or -1 when aborted (frame
+     * freed). */
+    int push(AVFrame *frame, int64_t waitUs = 0);
     /* The oldest frame, now the caller's, waiting up to waitUs for one;
      * null on time-out or once aborted. */
     AVFrame *pop(int64_t waitUs);

@@ -45,6 +45,8 @@ const int64_t kAudioLowWaterUs = 30000;
 const int64_t kOutputFullWaitUs = 4000;
 /* How often the play head is read from the output. */
 const int64_t kHeardReadUs = 10000;
+/* How long decoded pictures wait for room while the first is being shown. */
+const int64_t kFirstPictureWaitUs = 1000000;
 /* A present thread with nothing to show looks again after this long. */
 const int64_t kIdleWaitUs = 20000;
 /* Receive-to-present samples kept for the benchmarks. */
@@ -153,6 +155,7 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
     , m_bAudioOutputOk(false)
     , m_bShowPictures(true)
     , m_bHardware(false)
+    , m_bFirstPresented(false)
     , m_nVideoWidth(0)
     , m_nVideoHeight(0)
     , m_fFrameRate(0.0)
@@ -350,10 +353,12 @@ bool CVideoPlayer::openVideo(enum AVCodecID codec, uint8_t *extradata, int extra
         m_bHardware = m_pVideoDecoder->isHardware();
         m_bThreadingChosen = false;
         m_bFrameThreads = false;
+        m_bFirstPresented = false;
         m_videoPackets.start();
         m_videoFrames.start();
-        m_videoDecodeThread.start("video-decode", [this] { videoDecodeLoop(); });
+        /* The present thread first: the decode thread asks whether it runs. */
         m_videoThread.start("video-present", [this] { videoPlayThread(); });
+        m_videoDecodeThread.start("video-decode", [this] { videoDecodeLoop(); });
     }
     m_bVideoInited = ok;
     return ok;
@@ -722,7 +727,15 @@ void CVideoPlayer::onVideoFrame(AVFrame *frame)
             break;
         }
     }
-    if (m_videoFrames.push(queued) > 0) {
+    /* A full queue waits a little for the video thread before the oldest
+     * goes; much longer before the first picture, whose renderer is being
+     * made meanwhile. */
+    const double fps = m_fFrameRate.load();
+    const int64_t interval = fps > 0.5 ? (int64_t)(1000000.0 / fps) : 40000;
+    const int64_t wait = !m_videoThread.running() ? 0
+                         : m_bFirstPresented   ? interval
+                                               : kFirstPictureWaitUs;
+    if (m_videoFrames.push(queued, wait) > 0) {
         m_nFramesDropped++;
     }
 }
@@ -942,6 +955,7 @@ void CVideoPlayer::presentFrame(VideoPace &pace, AVFrame *frame, int64_t nowUs)
     av_frame_free(&pace.last);
     pace.last = frame;
     pace.lastPts = frame->pts;
+    m_bFirstPresented = true;
     pace.shownUs = nowUs;
 }
 

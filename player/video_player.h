@@ -318,6 +318,7 @@ private:
     std::atomic<bool> m_bAudioOutputOk;
     std::atomic<bool> m_bShowPictures;
     std::atomic<bool> m_bHardware;
+    std::atomic<bool> m_bFirstPresented;   /* the video thread has taken a picture on */
 
     /* The decoder's picture values, copied on the decode thread after
      * each decoded picture so other threads read them without a race. */
