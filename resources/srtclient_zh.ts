@@ -460,6 +460,10 @@ The wall shows four cells for now; the saved layout stays in the settings until 
         <translation>无法打开网页浏览器。帮助位于：
 %1</translation>
     </message>
+    <message>
+        <source>Unmute all videos</source>
+        <translation>取消所有视频静音</translation>
+    </message>
 </context>
 <context>
     <name>SystemSetting</name>

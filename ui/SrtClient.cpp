@@ -253,7 +253,8 @@ void SrtClient::slotStopAll()
 
 void SrtClient::slotMuteAll()
 {
-    ui->widgetManager->muteAll();
+    const bool muted = ui->widgetManager->muteAll();
+    ui->btnMuteAll->setToolTip(muted ? tr("Unmute all videos") : tr("Mute all videos"));
 }
 
 void SrtClient::slotOnlineHelp()

@@ -36,6 +36,7 @@
 namespace {
 
 const int kBarCheckMs = 1000;
+const int kFullVolume = 255; /* the volume slider's top, where it starts */
 /* How long a cell being destroyed waits for its last player to stop
  * drawing into the window that goes with it (normally well under 200 ms). */
 const int kTeardownWaitMs = 3000;
@@ -561,13 +562,18 @@ void VideoWidget::slotCloseVideo()
 
 void VideoWidget::slotMute()
 {
+    setMuted(true);
+}
+
+void VideoWidget::setMuted(bool on)
+{
     CSrtPlayer *player = session->player();
     if (!player)
         return;
-    muted = true;
-    player->setVolume(0);
+    muted = on;
     if (floatWidget)
-        floatWidget->setMuted(true);
+        floatWidget->setMuted(on);
+    player->setVolume(on ? 0 : floatWidget ? floatWidget->volumeValue() : kFullVolume);
 }
 
 void VideoWidget::slotVolume()

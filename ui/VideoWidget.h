@@ -60,6 +60,9 @@ public:
     bool isInFullScreen() const { return inFullScreen; }
 
     bool isMuted() const { return muted; }
+    /* Mutes the cell's sound or gives it back at the bar's volume (full
+     * volume before the bar exists); nothing without a player. */
+    void setMuted(bool on);
     bool isAutoRecord() const { return autoRecord; }
     QString getBaseName() const { return baseName; }
     QString getTips() const;

@@ -356,12 +356,20 @@ void WidgetManager::closeAll()
     }
 }
 
-void WidgetManager::muteAll()
+bool WidgetManager::muteAll()
 {
+    QList<VideoWidget *> cells;
+    bool allMuted = true;
     for (const WidgetZone &zone : zones) {
-        if (zone.videoWidget && !zone.videoWidget->url.isEmpty())
-            zone.videoWidget->slotMute();
+        if (zone.videoWidget && zone.videoWidget->getPlayer()) {
+            cells << zone.videoWidget;
+            allMuted = allMuted && zone.videoWidget->isMuted();
+        }
     }
+    const bool mute = cells.isEmpty() || !allMuted;
+    for (VideoWidget *cell : cells)
+        cell->setMuted(mute);
+    return mute;
 }
 
 void WidgetManager::slotWidgetSelecting(QWidget *widget)

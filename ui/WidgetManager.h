@@ -57,10 +57,12 @@ public:
     int getRows() const { return rows; }
     int getCols() const { return cols; }
 
-    /* Stop / mute every cell on the wall that has an address; spare cells
-     * are left alone. */
+    /* Stop every cell on the wall that has an address; spare cells are
+     * left alone. */
     void closeAll();
-    void muteAll();
+    /* A toggle over the same cells: mutes them all unless all are muted
+     * already, then unmutes them all. True when they are muted now. */
+    bool muteAll();
 
 public slots:
     void slotWidgetSelecting(QWidget *widget);

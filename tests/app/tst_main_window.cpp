@@ -530,6 +530,17 @@ private slots:
         QVERIFY(wall->getWidget(0)->isMuted());
         QVERIFY(wall->getWidget(3)->isMuted());
         QVERIFY(!wall->getWidget(1)->isMuted()); // no stream, nothing to mute
+        QCOMPARE(button(w.get(), "btnMuteAll")->toolTip(), QString("Unmute all videos"));
+        // A toggle: the next click gives every cell its sound back.
+        QTest::mouseClick(button(w.get(), "btnMuteAll"), Qt::LeftButton);
+        QVERIFY(!wall->getWidget(0)->isMuted());
+        QVERIFY(!wall->getWidget(3)->isMuted());
+        QCOMPARE(button(w.get(), "btnMuteAll")->toolTip(), QString("Mute all videos"));
+        // One muted by hand: the click mutes the rest rather than unmuting it.
+        wall->getWidget(0)->setMuted(true);
+        QTest::mouseClick(button(w.get(), "btnMuteAll"), Qt::LeftButton);
+        QVERIFY(wall->getWidget(0)->isMuted());
+        QVERIFY(wall->getWidget(3)->isMuted());
 
         QTest::mouseClick(button(w.get(), "btnStopAll"), Qt::LeftButton);
         for (int i = 0; i < 4; ++i) {
