@@ -722,9 +722,12 @@ void TestPlayer::wall16()
     /* Declared after the windows, so a failed check on the way ends the
      * players before their windows go and before the program exits. */
     std::vector<std::unique_ptr<CSrtPlayer>> players;
+    std::vector<QStringList> events(16);
     for (int i = 0; i < 16; i++) {
         players.emplace_back(new CSrtPlayer());
         CSrtPlayer *p = players.back().get();
+        connect(p, &CVideoPlayer::notify, this, [&events, i](int code) { events[i] << QString::number(code); });
+        connect(p, &CSrtPlayer::failed, this, [&events, i](const QString &why) { events[i] << why; });
         QVERIFY(p->open(QString("srt://127.0.0.1:%1").arg(listeners[i % 4].port()),
                         windows[i]->winId()));
         p->setVolume(i == 0 ? 64 : 0);
@@ -737,10 +740,20 @@ void TestPlayer::wall16()
     while (t.elapsed() < seconds * 1000LL) {
         waitEvents([] { return false; }, 10000);
         for (int i = 0; i < 16; i++) {
-            uint64_t now = players[i]->getStats().framesDrawn;
-            /* 25 pictures a second; a sanitized build only has to keep going. */
+            const PlayerStats st = players[i]->getStats();
+            const uint64_t now = st.framesDrawn;
+            /* 25 pictures a second; a sanitized build only has to keep going.
+             * The counters so far tell at which stage pictures stopped. */
             QVERIFY2(now > drawn[i] + (kSanitized ? 0 : 100),
-                     qPrintable(QString("cell %1 drew %2 pictures in 10 s").arg(i).arg(now - drawn[i])));
+                     qPrintable(QString("cell %1 drew %2 pictures in 10 s (so far %3 received, "
+                                        "%4 decoded, %5 late, %6 dropped; events %7)")
+                                    .arg(i)
+                                    .arg(now - drawn[i])
+                                    .arg(st.framesReceived)
+                                    .arg(st.framesDecoded)
+                                    .arg(st.framesLate)
+                                    .arg(st.framesDropped)
+                                    .arg(events[i].join(", "))));
             drawn[i] = now;
         }
     }

@@ -15,6 +15,8 @@
 #include "utils.h"
 #include "wall_test_util.h"
 
+#include <memory>
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -157,41 +159,42 @@ bool sameIcon(const QIcon &icon, const char *resource)
 }
 
 // Polls every 20 ms for a visible widget of type W that find() returns and
-// runs fn on it once; gives up after giveUpMs so a step without that widget
-// does not leave a poll behind.
+// runs fn on it once. The poll lasts as long as the returned handle: the
+// step that armed it decides how long it waits, however late a loaded
+// machine opens the widget, and a poll a step leaves behind can never run
+// on the next step's widget with this one's variables gone.
+using Poll = std::unique_ptr<QTimer>;
+
 template <typename W>
-void onNext(QWidget *(*find)(), int giveUpMs, const std::function<void(W *)> &fn)
+Poll onNext(QWidget *(*find)(), const std::function<void(W *)> &fn)
 {
-    auto *timer = new QTimer;
+    Poll poll(new QTimer);
+    QTimer *timer = poll.get();
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [timer, find, fn] {
         auto *w = qobject_cast<W *>(find());
         if (!w || !w->isVisible())
             return;
         timer->stop();
-        timer->deleteLater();
         fn(w);
     });
-    QTimer::singleShot(giveUpMs, timer, [timer] {
-        timer->stop();
-        timer->deleteLater();
-    });
     timer->start();
+    return poll;
 }
 
 // Runs fn on the next popup menu that opens, then closes the menu.
-void onNextMenu(const std::function<void(QMenu *)> &fn)
+[[nodiscard]] Poll onNextMenu(const std::function<void(QMenu *)> &fn)
 {
-    onNext<QMenu>(&QApplication::activePopupWidget, 6000, [fn](QMenu *menu) {
+    return onNext<QMenu>(&QApplication::activePopupWidget, [fn](QMenu *menu) {
         fn(menu);
         menu->close();
     });
 }
 
 template <typename Dialog>
-void onNextDialog(const std::function<void(Dialog *)> &fn)
+[[nodiscard]] Poll onNextDialog(const std::function<void(Dialog *)> &fn)
 {
-    onNext<Dialog>(&QApplication::activeModalWidget, 8000, fn);
+    return onNext<Dialog>(&QApplication::activeModalWidget, fn);
 }
 
 QString field(QWidget *dialog, const char *name)
@@ -493,7 +496,7 @@ void TestCell::barStopAndPlay()
 
     const QString next = srtUrl(listener.port(), "second");
     QStringList prefilled;
-    onNextDialog<SetMediaUri>([&](SetMediaUri *dialog) {
+    const Poll dialogPoll = onNextDialog<SetMediaUri>([&](SetMediaUri *dialog) {
         prefilled << field(dialog, "editUrl") << field(dialog, "editUser");
         dialog->findChild<QLineEdit *>("editUrl")->setText(next);
         dialog->findChild<QLineEdit *>("editUser")->setText("bob");
@@ -815,7 +818,7 @@ void TestCell::contextMenu()
     QStringList seen;
     bool opened = false;
     QPointer<QAction> fillAction;
-    onNextMenu([&](QMenu *menu) {
+    const Poll menuPoll = onNextMenu([&](QMenu *menu) {
         opened = true;
         for (QAction *a : menu->actions()) {
             seen << a->text();
@@ -875,7 +878,7 @@ void TestCell::mediaInfo()
         fields.last() = url;
 
     QStringList shown;
-    onNextDialog<MediaInfo>([&](MediaInfo *dialog) {
+    const Poll dialogPoll = onNextDialog<MediaInfo>([&](MediaInfo *dialog) {
         for (const char *name : {"editVideoCodec", "editResolution", "editFrameRate",
                                  "editAudioCodec", "editSampleRate", "editChannel", "editUrl"})
             shown << field(dialog, name);
