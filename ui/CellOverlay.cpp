@@ -5,7 +5,6 @@
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QWindow>
 
 #include <algorithm>
 
@@ -34,11 +33,10 @@ const QColor kHoldColor(255, 120, 60);
 
 /* ---- OverlayPanel ---- */
 
-OverlayPanel::OverlayPanel(QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus
-                          | Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint)
+OverlayPanel::OverlayPanel(QWidget *parent) : QWidget(parent)
 {
-    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_DontCreateNativeAncestors);
+    setAttribute(Qt::WA_NativeWindow);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
@@ -136,15 +134,15 @@ CellOverlay::CellOverlay(QWidget *cell, QWidget *surface)
     m_pStatsAction->setChecked(false);
     connect(m_pStatsAction, &QAction::toggled, this, &CellOverlay::toggled);
 
-    /* Parentless windows, tied to the cell's window as transients: child
-     * windows of the cell would be torn down and left half-visible when the
-     * cell goes full screen (its window changes under them). */
-    m_pStats = new OverlayPanel(nullptr);
+    m_pStats = new OverlayPanel(cell);
     m_pStats->setObjectName(QStringLiteral("statsOverlay"));
-    m_pMeter = new OverlayPanel(nullptr);
+    m_pStats->hide();
+    m_pMeter = new OverlayPanel(cell);
     m_pMeter->setObjectName(QStringLiteral("levelMeter"));
-    m_pNotice = new OverlayPanel(nullptr);
+    m_pMeter->hide();
+    m_pNotice = new OverlayPanel(cell);
     m_pNotice->setObjectName(QStringLiteral("noticeOverlay"));
+    m_pNotice->hide();
 
     m_timer.setInterval(kRefreshMs);
     connect(&m_timer, &QTimer::timeout, this, &CellOverlay::refresh);
@@ -160,22 +158,13 @@ CellOverlay::~CellOverlay()
     delete m_pNotice.data();
 }
 
-/* Shows panel above the cell's window. A new window of the cell (full
- * screen and back) may be mapped by the window manager after the panel, on
- * top of it, so for a few refreshes after the change the panel is raised. */
-void CellOverlay::showOver(QWidget *panel, QWindow *host)
+/* Shows panel above the surface, whose window may be newer than the
+ * panel's (made when the stream started, or again after full screen). */
+void CellOverlay::showOver(QWidget *panel)
 {
-    panel->winId();
-    QWindow *w = panel->windowHandle();
-    if (w && w->transientParent() != host) {
-        panel->hide();
-        w->setTransientParent(host);
-        m_nRaiseTicks = kRaiseTicks;
-    }
     if (!panel->isVisible())
         panel->show();
-    else if (m_nRaiseTicks > 0)
-        panel->raise();
+    panel->raise();
 }
 
 void CellOverlay::setPlayer(CSrtPlayer *player)
@@ -206,7 +195,7 @@ void CellOverlay::toggled(bool)
 
 QStringList CellOverlay::statsLines() const
 {
-    return m_pStats->lines();
+    return m_pStats ? m_pStats->lines() : QStringList();
 }
 
 bool CellOverlay::eventFilter(QObject *watched, QEvent *event)
@@ -232,7 +221,7 @@ void CellOverlay::refresh()
     if (m_pPlayer) {
         updateRates(now);
         updateLevels(now);
-        if (m_pStatsAction->isChecked())
+        if (m_pStatsAction->isChecked() && m_pStats)
             m_pStats->setLines(buildLines());
     }
     place();
@@ -310,9 +299,10 @@ bool CellOverlay::surfaceOnScreen() const
 
 void CellOverlay::place()
 {
+    if (!m_pStats || !m_pMeter || !m_pNotice)
+        return;
     const bool onScreen = surfaceOnScreen();
-    QWindow *host = m_pCell->window()->windowHandle();
-    const QRect area(m_pSurface->mapToGlobal(QPoint(0, 0)), m_pSurface->size());
+    const QRect area = m_pSurface->geometry();
     const QRect inner = area.adjusted(kMargin, kMargin, -kMargin, -kMargin);
 
     const bool audio = m_bAudioSeen && m_meter.channels() > 0
@@ -324,7 +314,7 @@ void CellOverlay::place()
         if (m_pMeter->geometry() != g)
             m_pMeter->setGeometry(g);
         m_pMeter->setMeter(m_meter);
-        showOver(m_pMeter, host);
+        showOver(m_pMeter);
     } else if (m_pMeter->isVisible()) {
         m_pMeter->hide();
     }
@@ -335,7 +325,7 @@ void CellOverlay::place()
         const QRect g(inner.topLeft(), want.boundedTo(room));
         if (m_pStats->geometry() != g)
             m_pStats->setGeometry(g);
-        showOver(m_pStats, host);
+        showOver(m_pStats);
     } else if (m_pStats->isVisible()) {
         m_pStats->hide();
     }
@@ -347,10 +337,8 @@ void CellOverlay::place()
         const QRect g(QPoint(inner.left(), inner.bottom() + 1 - size.height()), size);
         if (m_pNotice->geometry() != g)
             m_pNotice->setGeometry(g);
-        showOver(m_pNotice, host);
+        showOver(m_pNotice);
     } else if (m_pNotice->isVisible()) {
         m_pNotice->hide();
     }
-    if (m_nRaiseTicks > 0)
-        m_nRaiseTicks--;
 }

@@ -2,16 +2,17 @@
  *
  * The picture belongs to SDL, which draws into the surface's native window;
  * Qt painting into that window would flicker. Both overlays are therefore
- * small top-level windows of their own (like the control bar) that the X
- * server stacks above the picture: a text panel in the top-left corner with
- * the transport and decoding figures, a slim strip at the right edge with
- * one dBFS level bar per audio channel (LevelMeter.h: peak, slower
- * average, peak hold, marks at -18 and -6 dBFS), and a one-line notice at
- * the bottom (a stream whose sound cannot be played). They take no input
- * and no focus.
+ * small opaque native child windows of the cell (like the control bar),
+ * stacked above the surface: a text panel in the top-left corner with the
+ * transport and decoding figures, a slim strip at the right edge with one
+ * dBFS level bar per audio channel (LevelMeter.h: peak, slower average,
+ * peak hold, marks at -18 and -6 dBFS), and a one-line notice at the bottom
+ * (a stream whose sound cannot be played). Being children, they move with
+ * the cell without a window manager and need no compositor; they take no
+ * input.
  *
  * One refresh timer (250 ms) reads the player, follows the surface's place
- * on screen and repaints a panel only when what it shows changed.
+ * in the cell and repaints a panel only when what it shows changed.
  * User interface thread only.
  */
 #ifndef SRTCLIENT_UI_CELLOVERLAY_H
@@ -28,7 +29,6 @@
 
 class CSrtPlayer;
 class QAction;
-class QWindow;
 
 /* One overlay window: text lines or level bars. */
 class OverlayPanel : public QWidget
@@ -94,20 +94,17 @@ private:
     void updateLevels(uint32_t nowMs);
     bool surfaceOnScreen() const;
     void place();
-    void showOver(QWidget *panel, QWindow *host);
+    void showOver(QWidget *panel);
 
     QWidget *m_pCell;
     QWidget *m_pSurface;
     QPointer<CSrtPlayer> m_pPlayer;
     QAction *m_pStatsAction;
-    /* Top-level windows of their own; a QApplication that ends first deletes
-     * them itself, hence the guarded pointers. */
+    /* Children of the cell, which may delete them before this object. */
     QPointer<OverlayPanel> m_pStats;
     QPointer<OverlayPanel> m_pMeter;
     QPointer<OverlayPanel> m_pNotice;
     QTimer m_timer;
-    static constexpr int kRaiseTicks = 8;
-    int m_nRaiseTicks = 0;           /* refreshes left that raise the panels */
 
     /* Frame rates over the last second or more. */
     uint32_t m_nRateMs = 0;

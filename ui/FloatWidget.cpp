@@ -3,6 +3,8 @@
 
 #include <QIcon>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QRegion>
 
 namespace {
 
@@ -16,10 +18,15 @@ const char *const ICON_STOP_RECORD = ":/res/Resources/stop_record.png";
 /* The property on the volume button that says the cell is muted. */
 const char *const MUTE_PROPERTY = "mute";
 
+const QColor kPanelColor(24, 24, 24);
+const QColor kTextColor(230, 230, 230);
+/* Panel edge around the play button. */
+const int kPlayPad = 4;
+
 } // namespace
 
 FloatWidget::FloatWidget(QWidget *parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags | Qt::Tool | Qt::FramelessWindowHint), ui(new Ui::FloatWidget)
+    : QWidget(parent, flags), ui(new Ui::FloatWidget)
 {
     ui->setupUi(this);
     initWidget();
@@ -32,14 +39,15 @@ FloatWidget::~FloatWidget()
 
 void FloatWidget::initWidget()
 {
-    /* The bar is a top-level window of its own; on a top-level window the
-     * mouse-transparency attribute does not keep the window system's clicks
-     * from its buttons, sliders or its own mouse handlers (the widget tests
-     * click them through the X server). Were the bar ever made a plain
-     * child widget, this attribute would have to go, or the whole bar would
-     * stop reacting. */
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    /* A window of its own inside the cell's, above the surface's; the
+     * cell's ancestors stay plain widgets. */
+    setAttribute(Qt::WA_DontCreateNativeAncestors);
+    setAttribute(Qt::WA_NativeWindow);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, kTextColor);
+    pal.setColor(QPalette::Text, kTextColor);
+    setPalette(pal);
 
     ui->btnVolume->setProperty(MUTE_PROPERTY, false);
 
@@ -57,11 +65,13 @@ void FloatWidget::initWidget()
 void FloatWidget::showPause(bool show)
 {
     ui->btnPause->setVisible(show);
+    updateShape();
 }
 
 void FloatWidget::showRecord(bool show)
 {
     ui->btnRecord->setVisible(show);
+    updateShape();
 }
 
 void FloatWidget::showProgress(bool show)
@@ -79,6 +89,7 @@ void FloatWidget::showProgress(bool show)
     }
     /* Spacer items do not tell their layout about a new size. */
     ui->horizontalLayout_9->invalidate();
+    updateShape();
 }
 
 QString FloatWidget::formatTime(long ms)
@@ -154,6 +165,41 @@ void FloatWidget::setStreamControls(bool shown)
                        static_cast<QWidget *>(ui->btnRecord), static_cast<QWidget *>(ui->btnVolume),
                        static_cast<QWidget *>(ui->sliderVolume)})
         w->setVisible(shown);
+    updateShape();
+}
+
+QRegion FloatWidget::panels()
+{
+    if (QLayout *l = layout())
+        l->activate();
+    QRegion region(ui->btnPlay->geometry().adjusted(-kPlayPad, -kPlayPad, kPlayPad, kPlayPad));
+    /* The bottom row's full width, from its highest shown item down. */
+    QRect row;
+    for (int i = 0; i < ui->horizontalLayout_9->count(); ++i) {
+        QWidget *w = ui->horizontalLayout_9->itemAt(i)->widget();
+        if (w && !w->isHidden())
+            row |= w->geometry();
+    }
+    if (!row.isEmpty())
+        region += QRect(0, row.top() - kPlayPad, width(), height() - row.top() + kPlayPad);
+    return region;
+}
+
+void FloatWidget::updateShape()
+{
+    setMask(panels());
+}
+
+void FloatWidget::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), kPanelColor);
+}
+
+void FloatWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateShape();
 }
 
 int FloatWidget::volumeValue() const

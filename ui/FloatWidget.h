@@ -1,6 +1,16 @@
-/* The floating control bar of a cell: a frameless, half-transparent tool
- * window laid over the cell's video surface while the mouse is over it.
- * It only announces what the user did; the cell decides. */
+/* The control bar of a cell, laid over the cell's video surface while the
+ * pointer is over the cell: a play button in the middle and a row of
+ * buttons and sliders along the bottom edge. It only announces what the
+ * user did; the cell decides.
+ *
+ * The picture is drawn by the renderer straight into the surface's native
+ * window, so nothing Qt paints in the cell's own window shows over it, and
+ * a translucent window needs a compositor (without one it is opaque and
+ * blacks out the picture). The bar is therefore a native child window of
+ * the cell, stacked above the surface, opaque, and shaped to its two small
+ * panels: the picture stays visible around them, clicks beside them reach
+ * the surface, and it moves with the cell with or without a window manager.
+ * User interface thread only. */
 #ifndef SRTCLIENT_UI_FLOATWIDGET_H
 #define SRTCLIENT_UI_FLOATWIDGET_H
 
@@ -17,7 +27,6 @@ class FloatWidget : public QWidget
     Q_OBJECT
 
 public:
-    /* Tool window and frameless hint are added to flags. */
     explicit FloatWidget(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~FloatWidget() override;
 
@@ -49,6 +58,10 @@ public:
     int progressPosition() const;
     void setProgress(int percent);
 
+    /* The part of the bar that covers the picture: the play button's panel
+     * and the bottom row's strip, in the bar's coordinates. */
+    QRegion panels();
+
 signals:
     void play();
     void pause();
@@ -67,9 +80,12 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void initWidget();
+    void updateShape();
 
     Ui::FloatWidget *ui;
 };

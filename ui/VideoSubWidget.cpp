@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -48,6 +49,19 @@ void VideoSubWidget::setPictureShown(bool shown)
 QPaintEngine *VideoSubWidget::paintEngine() const
 {
     return pictureShown ? nullptr : QWidget::paintEngine();
+}
+
+WId VideoSubWidget::followPlace()
+{
+    const WId id = winId();
+    QWindow *window = windowHandle();
+    QWidget *host = nativeParentWidget();
+    if (window && host) {
+        const QRect place(mapTo(host, QPoint(0, 0)), size());
+        if (window->geometry() != place)
+            window->setGeometry(place);
+    }
+    return id;
 }
 
 void VideoSubWidget::mousePressEvent(QMouseEvent *event)

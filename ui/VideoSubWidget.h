@@ -31,6 +31,14 @@ public:
 
     QPaintEngine *paintEngine() const override;
 
+    /* The surface's native window (made on demand) placed exactly over the
+     * surface. Qt places a native window made for a widget inside a plain
+     * (non-native) parent by its position in that parent, not in the
+     * window that holds it, and moving the parent later does not always
+     * move it either; the cell calls this whenever it or an ancestor
+     * moved, resized or changed windows. UI thread. */
+    WId followPlace();
+
 signals:
     void widgetSelecting();
     void doubleClicked();

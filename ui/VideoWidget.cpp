@@ -220,6 +220,8 @@ void VideoWidget::setMediaInfo(const QString &newUrl, const QString &newAcct,
     acct = newAcct;
     pass = newPass;
     baseName = getBaseName(url);
+    if (floatWidget)
+        floatWidget->setStreamControls(!url.isEmpty());
     if (!url.isEmpty())
         makeCall();
 }
@@ -255,7 +257,7 @@ void VideoWidget::makeCall()
     params.pass = pass;
     params.renderMode = renderMode;
     params.hwDecoding = getHWDecoding();
-    params.window = ui->widgetVideo->winId();
+    params.window = ui->widgetVideo->followPlace();
     if (!session->start(params)) {
         closePlayer();
         setStatus(tr("Invalid srt url"));
@@ -301,6 +303,7 @@ void VideoWidget::closeVideo()
     overlay->setNotice(QString());
     ui->widgetVideo->setDetail(QString());
     if (floatWidget) {
+        floatWidget->setStreamControls(false);
         floatWidget->setPaused(false);
         floatWidget->setElapse(0);
         floatWidget->setDuration(0);
@@ -472,8 +475,9 @@ void VideoWidget::createFloatWidget()
 
 void VideoWidget::placeFloatWidget()
 {
-    VideoSubWidget *surface = ui->widgetVideo;
-    floatWidget->setGeometry(QRect(surface->mapToGlobal(QPoint(0, 0)), surface->size()));
+    floatWidget->setGeometry(ui->widgetVideo->geometry());
+    /* Above the surface's window, which may have been made after the bar's. */
+    floatWidget->raise();
 }
 
 void VideoWidget::showFloatWidget(bool show)
@@ -485,16 +489,20 @@ void VideoWidget::showFloatWidget(bool show)
     if (!floatWidget)
         createFloatWidget();
     placeFloatWidget();
-    if (CSrtPlayer *player = session->player())
-        floatWidget->setDuration(long(player->getDuration()));
+    CSrtPlayer *player = session->player();
+    const long duration = player ? long(player->getDuration()) : 0;
+    floatWidget->setDuration(duration);
     floatWidget->showPause(false);
-    floatWidget->showProgress(true);
+    /* A live stream has no length to seek in: no time labels, no slider. */
+    floatWidget->showProgress(duration > 0);
+    /* An empty cell offers only the address dialog. */
+    floatWidget->setStreamControls(!url.isEmpty());
     floatWidget->show();
 }
 
 void VideoWidget::slotFloatWidget()
 {
-    if (floatWidget && !floatWidget->geometry().contains(QCursor::pos()))
+    if (floatWidget && floatWidget->isVisible() && !rect().contains(mapFromGlobal(QCursor::pos())))
         floatWidget->hide();
 }
 

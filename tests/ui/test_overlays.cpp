@@ -105,12 +105,10 @@ bool TestOverlays::showBar(Bar &b)
     if (!QTest::qWaitForWindowExposed(&b.parent))
         return false;
     b.bar = new FloatWidget(&b.parent);
-    b.bar->setGeometry(QRect(b.parent.mapToGlobal(QPoint(0, 0)), QSize(529, 392)));
+    b.bar->setGeometry(QRect(QPoint(0, 0), QSize(529, 392)));
     b.bar->show();
-    if (!QTest::qWaitForWindowExposed(b.bar))
-        return false;
-    QTest::qWait(100); // let the window manager settle the position
-    return true;
+    QTest::qWait(200); // let the X server map the bar's window
+    return b.bar->isVisible();
 }
 
 void TestOverlays::barButtonsWithRealPointer_data()
@@ -131,9 +129,10 @@ void TestOverlays::barButtonsWithRealPointer()
     QFETCH(QByteArray, signal);
     Bar b;
     QVERIFY(showBar(b));
-    QCOMPARE(b.bar->windowFlags() & (Qt::Tool | Qt::FramelessWindowHint),
-             Qt::Tool | Qt::FramelessWindowHint);
-    QVERIFY(b.bar->isWindow());
+    // A window of its own inside the cell's: no compositor or window
+    // manager is needed to show it over the picture.
+    QVERIFY(!b.bar->isWindow());
+    QVERIFY(b.bar->internalWinId() != 0);
 
     auto *btn = b.bar->findChild<QPushButton *>(button);
     QVERIFY(btn);
@@ -160,8 +159,14 @@ void TestOverlays::barOwnMouseEventsWithRealPointer()
     });
     connect(b.bar, &FloatWidget::doubleClicked, this, [&] { order << "double"; });
 
-    // An empty part of the bar, away from the play button and bottom row.
-    const QPoint spot = b.bar->mapToGlobal(QPoint(60, 60));
+    // Beside the panels the bar is not there: the click reaches what lies
+    // under it (here the parent).
+    QVERIFY(uitest::clickAt(b.bar->mapToGlobal(QPoint(60, 60)), 3));
+    QTest::qWait(400);
+    QVERIFY(order.isEmpty());
+
+    // An empty part of the bottom strip, beside its buttons.
+    const QPoint spot = b.bar->mapToGlobal(QPoint(4, b.bar->height() - 4));
     QVERIFY(uitest::clickAt(spot, 3));
     QTRY_COMPARE(order, (QStringList{"select", "menu"}));
     QCOMPARE(menuAt, spot);

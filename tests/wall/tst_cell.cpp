@@ -467,10 +467,12 @@ void TestCell::barFollowsPointer()
     QVERIFY(s.ready());
     QVERIFY(!s.bar());
     QVERIFY(showBar(s));
-    QCOMPARE(s.bar()->geometry(),
-             QRect(s.surface()->mapToGlobal(QPoint(0, 0)), s.surface()->size()));
+    QCOMPARE(s.bar()->geometry(), s.surface()->geometry());
     QVERIFY(!uitest::child<QPushButton>(s.bar(), "btnPause")->isVisible());
-    QVERIFY(uitest::child<UMSlider>(s.bar(), "sliderProgress")->isVisible());
+    // An empty cell offers the address dialog only; no seek bar.
+    QVERIFY(uitest::child<QPushButton>(s.bar(), "btnPlay")->isVisible());
+    QVERIFY(!uitest::child<QPushButton>(s.bar(), "btnStop")->isVisible());
+    QVERIFY(!uitest::child<UMSlider>(s.bar(), "sliderProgress")->isVisible());
 
     QVERIFY(walltest::parkPointer());
     QTRY_VERIFY_WITH_TIMEOUT(!s.bar()->isVisible(), 3000);
