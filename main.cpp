@@ -187,7 +187,7 @@ int main(int argc, char *argv[])
     /* Recordings a killed or crashed run left unfinished get their index
      * and header now, once the log is open to say so. */
     Recorder::repairFolderInBackground(getRecordPath());
-    window->showMaximized();
+    window->showAsSaved();
     if (options.fullScreen)
         window->slotFullScreen();
     const int result = app->exec();

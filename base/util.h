@@ -11,6 +11,15 @@
 extern "C" {
 #endif
 
+/* Buffer sizes for the parts of an address, NUL included. A stream id
+ * alone may have 512 bytes (SRT's limit), so a path or a whole address
+ * with options and credentials gets room well beyond that. */
+#define URL_TEXT_SIZE   2048  /* a whole address */
+#define URL_PATH_SIZE   2048  /* path and query */
+#define URL_SCHEME_SIZE 32
+#define URL_CRED_SIZE   256   /* a user name or a password */
+#define URL_HOST_SIZE   256   /* a DNS name has at most 253 characters */
+
 typedef struct {
     uint8_t has_ipv4;
     uint8_t has_ipv6;

@@ -49,11 +49,11 @@ bool CSrtPlayer::open(QString fileName, WId hWnd)
     close();
     CVideoPlayer::open(fileName, hWnd);
 
-    char scheme[32] = {0};
-    char user[100] = {0};
-    char pass[100] = {0};
-    char host[100] = {0};
-    char path[200] = {0};
+    char scheme[URL_SCHEME_SIZE] = {0};
+    char user[URL_CRED_SIZE] = {0};
+    char pass[URL_CRED_SIZE] = {0};
+    char host[URL_HOST_SIZE] = {0};
+    char path[URL_PATH_SIZE] = {0};
     int port = -1;
     QByteArray url = fileName.toUtf8();
     url_split(url.constData(), scheme, sizeof(scheme), user, sizeof(user), pass, sizeof(pass),

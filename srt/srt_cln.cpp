@@ -213,7 +213,8 @@ CSrtClient::~CSrtClient()
 
 int CSrtClient::srt_start(const char *url, const char *user, const char *password)
 {
-    char scheme[32], url_user[64], url_pass[64], host[100], path[200];
+    char scheme[URL_SCHEME_SIZE], url_user[URL_CRED_SIZE], url_pass[URL_CRED_SIZE],
+        host[URL_HOST_SIZE], path[URL_PATH_SIZE];
     int port = -1;
     url_split(url, scheme, sizeof(scheme), url_user, sizeof(url_user), url_pass,
               sizeof(url_pass), host, sizeof(host), &port, path, sizeof(path));
@@ -235,9 +236,11 @@ int CSrtClient::srt_start(const char *url, const char *user, const char *passwor
     m_nPort = port;
     m_nMode = mode;
     copy_text(m_sHost, sizeof(m_sHost), host);
-    const char *sid = strstr(path_of(url), "streamid");
-    if (sid)
-        copy_text(m_sStreamId, sizeof(m_sStreamId), strnlen(sid, 9) == 9 ? sid + 9 : "");
+    /* A stream id cut to fit could name another stream. */
+    if (srt_stream_id(path_of(url), m_sStreamId, sizeof(m_sStreamId)) < 0) {
+        log_print(LOG_ERR, "%s, stream id longer than %d bytes\r\n", "srt_start", SRT_STREAMID_MAX);
+        return 0;
+    }
     m_options = opts;
     set_reason("", SRT_REJ_UNKNOWN);
     {

@@ -29,6 +29,7 @@
 
 #include "srt_options.h"
 #include "ts_parser.h"
+#include "util.h"
 
 /* Notify codes, raised by the client and forwarded unchanged by the player. */
 #define NOTIFY_STOPPED          60  /* the receive loop has ended (last act of the thread) */
@@ -208,11 +209,11 @@ private:
     static void copy_out(const uint8_t *slot, const std::atomic<int> &slot_len, uint8_t *buf, int *len);
 
     /* Owner's thread (srt_start); read by the receive thread while it lives. */
-    char    m_sUrl[512];
-    char    m_sUser[64];
-    char    m_sPassword[64];
-    char    m_sHost[128];
-    char    m_sStreamId[256];
+    char    m_sUrl[URL_TEXT_SIZE];
+    char    m_sUser[URL_CRED_SIZE];
+    char    m_sPassword[URL_CRED_SIZE];
+    char    m_sHost[URL_HOST_SIZE];
+    char    m_sStreamId[SRT_STREAMID_SIZE];
     int     m_nPort;
     SrtOptions m_options;                  /* from the address's query */
     int     m_nMode;                       /* SRT_MODE_* of the address */

@@ -156,6 +156,59 @@ int parse_pair(const char *pair, size_t n, SrtOptions *opts)
     return 0;
 }
 
+const char k_sid_key[] = "streamid";
+
+/* The first "&" from p on (up to end) that begins "name=" with a known
+ * option name; end when there is none. */
+const char *next_known_option(const char *p, const char *end)
+{
+    for (; p < end; p++) {
+        if (*p != '&')
+            continue;
+        const char *name = p + 1;
+        for (const OptRule &r : k_rules) {
+            const size_t n = strlen(r.name);
+            if ((size_t)(end - name) > n && strncmp(name, r.name, n) == 0 && name[n] == '=')
+                return p;
+        }
+    }
+    return end;
+}
+
+/* Where the key "streamid" lies in path and where the stream id's value
+ * begins and ends; false without one. */
+struct StreamIdSpan {
+    const char *key;
+    const char *begin;
+    const char *stop;
+};
+
+bool find_stream_id(const char *path, StreamIdSpan *span)
+{
+    const char *sid = path ? strstr(path, k_sid_key) : NULL;
+    if (!sid)
+        return false;
+    span->key = sid;
+    const char **begin = &span->begin, **stop = &span->stop;
+    const char *end = path + strlen(path);
+    const size_t key_len = sizeof(k_sid_key) - 1;
+    /* The key and one separator ("streamid=x", "/streamid/x"). */
+    *begin = (size_t)(end - sid) > key_len ? sid + key_len + 1 : end;
+    *stop = next_known_option(*begin, end);
+    return true;
+}
+
+void parse_pairs(const char *p, const char *end, SrtOptions *opts, int *applied)
+{
+    while (p < end) {
+        const char *amp = (const char *)memchr(p, '&', (size_t)(end - p));
+        const char *stop = amp ? amp : end;
+        if (stop > p)
+            *applied += parse_pair(p, (size_t)(stop - p), opts);
+        p = stop + 1;
+    }
+}
+
 struct RejectText {
     int code;
     const char *text;
@@ -209,19 +262,33 @@ int srt_options_parse(const char *path, SrtOptions *opts)
     const char *q = path ? strchr(path, '?') : NULL;
     if (!q)
         return 0;
-    const char *sid = strstr(path, "streamid");
-    if (sid && sid < q)
-        return 0;
-    const char *end = sid ? sid : q + strlen(q);
+    const char *end = q + strlen(q);
     int applied = 0;
-    for (const char *p = q + 1; p < end;) {
-        const char *amp = (const char *)memchr(p, '&', (size_t)(end - p));
-        const char *stop = amp ? amp : end;
-        if (stop > p)
-            applied += parse_pair(p, (size_t)(stop - p), opts);
-        p = stop + 1;
+    StreamIdSpan sid;
+    if (!find_stream_id(path, &sid)) {
+        parse_pairs(q + 1, end, opts, &applied);
+        return applied;
     }
+    /* Before the key (when it is in the query), and after the id. */
+    if (sid.key > q)
+        parse_pairs(q + 1, sid.key, opts, &applied);
+    if (sid.stop < end)
+        parse_pairs(sid.stop + 1, end, opts, &applied);
     return applied;
+}
+
+int srt_stream_id(const char *path, char *sid, size_t size)
+{
+    sid[0] = '\0';
+    StreamIdSpan span;
+    if (!find_stream_id(path, &span))
+        return 0;
+    const size_t n = (size_t)(span.stop - span.begin);
+    if (n >= size)
+        return -1;
+    memcpy(sid, span.begin, n);
+    sid[n] = '\0';
+    return 1;
 }
 
 int srt_options_any(const SrtOptions *opts)

@@ -1,18 +1,20 @@
 #include "DialogTitle.h"
 
-#include <QKeyEvent>
+namespace {
 
-DialogTitleBar::DialogTitleBar(QWidget *parent, Qt::WindowFlags flags)
-    : QDialog(parent, flags)
+Qt::WindowFlags dialogFlags(Qt::WindowFlags flags)
 {
+    if (flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint))
+        return flags;
+    /* Spelled out: a window manager offers minimise and maximise to a
+     * parentless dialog that leaves the choice to it. */
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+           Qt::WindowCloseButtonHint;
 }
 
-void DialogTitleBar::keyPressEvent(QKeyEvent *event)
+} // namespace
+
+DialogTitleBar::DialogTitleBar(QWidget *parent, Qt::WindowFlags flags)
+    : QDialog(parent, dialogFlags(flags))
 {
-    if (event->key() == Qt::Key_Escape) {
-        /* Accepted, so it does not travel on to a parent either. */
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }

@@ -4,18 +4,15 @@
 
 #include <QDialog>
 
+/* A plain dialog: a title and a close button, no minimise or maximise
+ * (unless the flags ask for them, as the main window's do). Escape closes
+ * it as Cancel would; the main window keeps Escape for itself. */
 class DialogTitleBar : public QDialog
 {
     Q_OBJECT
 
 public:
     explicit DialogTitleBar(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
-
-protected:
-    /* Escape is swallowed so that no window of the program closes or
-     * rejects by accident; every other key is the dialog's usual business
-     * (Enter still presses the default button). */
-    void keyPressEvent(QKeyEvent *event) override;
 };
 
 #endif

@@ -50,6 +50,11 @@ void FloatWidget::initWidget()
     setPalette(pal);
 
     ui->btnVolume->setProperty(MUTE_PROPERTY, false);
+    /* Pointer controls: with the keyboard focus, Return in the main window
+     * would press one of them. */
+    setFocusPolicy(Qt::NoFocus);
+    for (QWidget *w : findChildren<QWidget *>())
+        w->setFocusPolicy(Qt::NoFocus);
 
     connect(ui->btnPlay, &QPushButton::clicked, this, &FloatWidget::play);
     connect(ui->btnPause, &QPushButton::clicked, this, &FloatWidget::pause);

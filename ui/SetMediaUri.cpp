@@ -38,7 +38,8 @@ void SetMediaUri::connSignalSlot()
 
 void SetMediaUri::slotConfirm()
 {
-    url = ui->editUrl->text();
+    /* A pasted address often carries a blank or a line end at either end. */
+    url = ui->editUrl->text().trimmed();
     acct = ui->editUser->text();
     pass = ui->editPass->text();
     name = ui->editName->text().trimmed();

@@ -8,8 +8,10 @@
 #include "WidgetManager.h"
 #include "layout_rule.h"
 #include "layout_store.h"
+#include "signal_watch.h"
 #include "sys_log.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QMessageBox>
@@ -19,6 +21,9 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
 #include <QUrl>
 
 QTranslator g_translator;
@@ -29,6 +34,8 @@ const char VERSION_TEXT[] = "V2.3";
 const char LOG_BASE_NAME[] = "srtclient";
 const char HELP_PATH[] = "/support/srt-client/index.html";
 const char TRANSLATION_FILE[] = "srtclient_zh.qm";
+/* The main window's place and size at the last exit. */
+const char KEY_WINDOW_GEOMETRY[] = "windowGeometry";
 
 } // namespace
 
@@ -41,6 +48,7 @@ SrtClient::SrtClient(QWidget *parent, Qt::WindowFlags flags)
     ui->setupUi(this);
     initDialog();
     connSignalSlot();
+    connect(new SignalWatch(this), &SignalWatch::requested, this, &SrtClient::slotTerminate);
 
     if (sysConfig.enableLog) {
         log_time_init(LOG_BASE_NAME);
@@ -112,6 +120,16 @@ void SrtClient::initDialog()
     setWindowTitle(QStringLiteral("Lumarro srt client %1").arg(QLatin1String(VERSION_TEXT)));
     setProperty("isTopWindow", 1);
     clock = new WallClock(ui->labelClock);
+    /* The button row is for the pointer: a button with the keyboard focus
+     * (or the dialog's default) would be pressed by Return, and Stop all
+     * would empty every cell. */
+    for (int i = 0; i < ui->layoutLayout->count(); ++i) {
+        if (auto *button = qobject_cast<QPushButton *>(ui->layoutLayout->itemAt(i)->widget())) {
+            button->setFocusPolicy(Qt::NoFocus);
+            button->setAutoDefault(false);
+            button->setDefault(false);
+        }
+    }
     loadVideoWindowLayout();
 }
 
@@ -325,20 +343,63 @@ void SrtClient::resumeVideoWidget()
 
 void SrtClient::keyPressEvent(QKeyEvent *event)
 {
-    /* Nothing goes on to the dialog base: Escape must never close us. */
+    /* Nothing goes on to the dialog base: Escape must never close us, and
+     * Return must not press a button. */
     if (event->key() == Qt::Key_Escape && isWallFullScreen() && ui->widget->isMaximized())
         resumeVideoWidget();
+    else if (event->key() == Qt::Key_F11 && !event->isAutoRepeat())
+        isWallFullScreen() ? resumeVideoWidget() : slotFullScreen();
     event->accept();
 }
 
 void SrtClient::closeEvent(QCloseEvent *event)
 {
-    /* A wall left full screen would stay behind as a window of its own and
-     * keep the application from quitting. */
+    if (closing) {
+        event->accept();
+        return;
+    }
+    closing = true;
+    /* A wall or a cell left full screen would stay behind as a window of
+     * its own and keep the application from quitting. */
+    WidgetManager *wall = ui->widgetManager;
+    for (int i = 0; i < wall->getWidgetNums(); ++i)
+        if (wall->getWidget(i)->isInFullScreen())
+            wall->getWidget(i)->resumeWidget();
     if (isWallFullScreen())
         resumeVideoWidget();
+    if (isVisible())
+        QSettings().setValue(QLatin1String(KEY_WINDOW_GEOMETRY), saveGeometry());
     /* Saved first, while every cell still shows its stream. */
     saveVideoWindowLayout();
-    ui->widgetManager->closeAll();
+    wall->closeAll();
     event->accept();
+}
+
+void SrtClient::showAsSaved()
+{
+    const QByteArray saved = QSettings().value(QLatin1String(KEY_WINDOW_GEOMETRY)).toByteArray();
+    if (!saved.isEmpty() && restoreGeometry(saved))
+        show();
+    else
+        showMaximized();
+}
+
+void SrtClient::slotTerminate()
+{
+    /* Dialogs and menus run loops of their own; they end first, so the
+     * close below is not waiting behind them. */
+    if (QWidget *popup = QApplication::activePopupWidget())
+        popup->close();
+    for (int guard = 0; guard < 8 && QApplication::activeModalWidget(); ++guard) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal == this)
+            break;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+    close();
+    /* Windows not ours to close (a message box) must not keep it going. */
+    QCoreApplication::quit();
 }

@@ -42,6 +42,10 @@ public:
     QWidget *getWallContainer() const;
     bool isWallFullScreen() const;
 
+    /* Shows the window where and as large as it was at the last exit, or
+     * maximised on the first start. */
+    void showAsSaved();
+
 signals:
     /* Emitted only when an export / import fails, with result 0 and the
      * translated message. */
@@ -62,6 +66,8 @@ public slots:
     void slotOnlineHelp();
     void slotSaveLayoutToFile(QString path);
     void slotLoadLayoutFromFile(QString path);
+    /* SIGTERM / SIGINT: ends the program as closing the window does. */
+    void slotTerminate();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -85,6 +91,7 @@ private:
      * differs from it. */
     bool keepStoredLayout = false;
     Layout startLayout;
+    bool closing = false; /* the close has saved the wall and stopped the cells */
 };
 
 #endif

@@ -210,9 +210,10 @@ void VideoWidget::setRenderMode(int mode)
     renderMode = mode;
 }
 
-void VideoWidget::setMediaInfo(const QString &newUrl, const QString &newAcct,
+void VideoWidget::setMediaInfo(const QString &givenUrl, const QString &newAcct,
                                const QString &newPass)
 {
+    const QString newUrl = givenUrl.trimmed();
     if (newUrl == url && newAcct == acct && newPass == pass)
         return;
     closeVideo();

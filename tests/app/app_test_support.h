@@ -21,7 +21,12 @@
 #include <functional>
 #include <memory>
 
+#include "ui_test_support.h"
+
 namespace apptest {
+
+// Keys and pointer through the X server, as a user's.
+using uitest::xdotool;
 
 // Runs fn once on the next visible modal widget of type T, from inside the
 // modal loop that shows it. The poll lives as long as the returned timer:

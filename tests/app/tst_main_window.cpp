@@ -388,15 +388,57 @@ private slots:
         QVERIFY2(untranslated.isEmpty(), qPrintable("untranslated: " + untranslated.join(", ")));
     }
 
-    void escapeNeverCloses()
+    // The window comes back where and as large as it was left; the first
+    // start is maximised.
+    void geometryRestored()
+    {
+        {
+            SrtClient w(nullptr);
+            w.showAsSaved();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QTRY_VERIFY(w.isMaximized());
+            w.showNormal();
+            w.setGeometry(150, 120, 800, 560);
+            QTRY_COMPARE(w.geometry().size(), QSize(800, 560));
+            QTest::qWait(300);
+            QVERIFY(w.close());
+        }
+        SrtClient w(nullptr);
+        w.showAsSaved();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(!w.isMaximized());
+        QTRY_COMPARE(w.geometry().size(), QSize(800, 560));
+        QTRY_VERIFY((w.geometry().topLeft() - QPoint(150, 120)).manhattanLength() < 40);
+    }
+
+    // Escape and Return typed into the main window change nothing: no
+    // button of the row has the focus or is the default, so Return does not
+    // press Stop all. F11 puts the wall into full screen and back.
+    void keysInTheMainWindow()
     {
         auto w = start();
-        QTest::keyClick(w->windowHandle(), Qt::Key_Escape);
-        QTest::keyClick(w->windowHandle(), Qt::Key_Return);
-        QTest::qWait(200);
+        VideoWidget *cell = w->getWidgetManager()->getWidget(0);
+        const QString url = QStringLiteral("srt://127.0.0.1:9"); // nobody answers there
+        cell->setMediaInfo(url, QString(), QString());
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        for (const char *name : {"btnStopAll", "btnMuteAll", "btnFullScreen"}) {
+            QPushButton *b = button(w.get(), name);
+            QVERIFY2(!b->hasFocus() && !b->isDefault() && !b->autoDefault(), name);
+        }
+        QVERIFY(apptest::xdotool({"key", "Escape", "key", "Return", "key", "KP_Enter"}));
+        QTest::qWait(300);
         QVERIFY(w->isVisible());
         QCOMPARE(w->result(), 0);
         QVERIFY(!w->isWallFullScreen());
+        QCOMPARE(cell->url, url);
+
+        QVERIFY(apptest::xdotool({"key", "F11"}));
+        QTRY_VERIFY(w->isWallFullScreen() && w->getWallContainer()->isVisible());
+        QTest::qWait(300);
+        QVERIFY(apptest::xdotool({"key", "F11"}));
+        QTRY_VERIFY(!w->isWallFullScreen() && w->isVisible());
+        QCOMPARE(cell->url, url);
     }
 
     void wallFullScreenAndBack()

@@ -348,13 +348,44 @@ private slots:
         QVERIFY(QFile::exists(dir + "/notes.txt"));
     }
 
-    void interruptEnds()
+    // kill -TERM (and Ctrl+C) end the program like a close of its window:
+    // the wall is saved, and the next start plays it again.
+    void terminationSavesTheWall_data()
     {
-        QProcess program;
-        startProgram(program, QString());
+        QTest::addColumn<int>("signo");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void terminationSavesTheWall()
+    {
+        QFETCH(int, signo);
+        QDir(m_config.path()).removeRecursively();
+        SrtTestListener source;
+        QVERIFY(source.start(TEST_MEDIA_DIR "/h264_aac.ts"));
+        const QString demo = QString("srt://127.0.0.1:%1?streamid=sig%2").arg(source.port()).arg(signo);
+
+        QProcess first;
+        startProgram(first, demo);
+        QVERIFY(source.waitForConnection(20000));
         QVERIFY(findWindow(20000) != 0);
-        ::kill(program.processId(), SIGINT);
-        QVERIFY2(program.waitForFinished(10000), "SIGINT did not end the program");
+        QTest::qWait(1000);
+        ::kill(first.processId(), signo);
+        QVERIFY2(first.waitForFinished(10000), "the signal did not end the program");
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+        QFile conf(m_config.path() + "/lumarrolabs/srtclient.conf");
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        QVERIFY(conf.readAll().contains(QString("streamid=sig%1").arg(signo).toUtf8()));
+
+        const int callers = source.connectionCount();
+        QProcess second;
+        startProgram(second, QString());
+        QVERIFY(source.waitForConnections(callers + 1, 20000));
+        QCOMPARE(QString::fromStdString(source.lastStreamId()), QString("sig%1").arg(signo));
+        QVERIFY(findWindow(20000) != 0);
+        ::kill(second.processId(), SIGTERM);
+        QVERIFY2(second.waitForFinished(10000), "SIGTERM did not end the program");
     }
 };
 

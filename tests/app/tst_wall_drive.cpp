@@ -40,14 +40,7 @@ const Source SOURCES[] = {
     {WALL_DRIVE_MEDIA_DIR "/yellow.ts", QColor(255, 255, 0)},
 };
 
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000))
-        return false;
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using apptest::xdotool;
 
 bool moveTo(const QPoint &g)
 {

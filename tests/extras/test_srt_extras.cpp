@@ -79,8 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"/live/cam1", "", U, U, U, U, U, U},
         ParseCase{"?latency=200&passphrase=abcdefghijk&streamid=cam1", "abcdefghijk", U, 200, U, U,
                   U, U},
-        // Everything after streamid is the stream id, not options.
-        ParseCase{"?streamid=cam1&latency=200&passphrase=abcdefghijk", "", U, U, U, U, U, U},
+        // Known options after the stream id are options too; anything else
+        // there belongs to the stream id.
+        ParseCase{"?streamid=cam1&latency=200&passphrase=abcdefghijk", "abcdefghijk", U, 200, U,
+                  U, U, U},
+        ParseCase{"?streamid=cam1&x=1&latency=200", "", U, 200, U, U, U, U},
+        ParseCase{"?streamid=#!::r=live/cam,m=request&x=1&y=latency=5", "", U, U, U, U, U, U},
+        ParseCase{"?streamid=latency=5", "", U, U, U, U, U, U},
         ParseCase{"?rcvlatency=80&peerlatency=90&conntimeo=1500&rcvbuf=1000000&pbkeylen=32",
                   "", 32, U, 80, 90, 1500, 1000000},
         // %XX decoded (so & and = can be inside a passphrase), '+' kept.
@@ -93,6 +98,46 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"/streamid=a?latency=5", "", U, U, U, U, U, U},
         // A cut %-escape stays as typed.
         ParseCase{"?passphrase=abcdefghij%2", "abcdefghij%2", U, U, U, U, U, U}));
+
+struct SidCase {
+    const char *path;
+    int result;
+    const char *sid;
+};
+
+class StreamIdParse : public ::testing::TestWithParam<SidCase> {};
+
+TEST_P(StreamIdParse, RunsToTheFirstKnownOption)
+{
+    const SidCase &c = GetParam();
+    char sid[SRT_STREAMID_SIZE];
+    EXPECT_EQ(srt_stream_id(c.path, sid, sizeof sid), c.result) << c.path;
+    EXPECT_STREQ(sid, c.sid) << c.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamIdParse,
+    ::testing::Values(SidCase{"", 0, ""}, SidCase{"?latency=20", 0, ""},
+                      SidCase{"?streamid=cam1", 1, "cam1"},
+                      SidCase{"?latency=20&streamid=cam1", 1, "cam1"},
+                      SidCase{"?streamid=cam1&passphrase=abcdefghijk", 1, "cam1"},
+                      SidCase{"?streamid=cam1&latency=20&x=1", 1, "cam1"},
+                      SidCase{"?streamid=cam1&x=1", 1, "cam1&x=1"},
+                      SidCase{"?streamid=#!::r=a/b,m=publish&u=me", 1, "#!::r=a/b,m=publish&u=me"},
+                      // A name that only begins like an option is no option.
+                      SidCase{"?streamid=a&latencyx=1", 1, "a&latencyx=1"},
+                      SidCase{"/streamid/abc", 1, "abc"}, SidCase{"?streamid", 1, ""},
+                      SidCase{"?streamid=", 1, ""}));
+
+TEST(StreamIdParse, FullLengthFitsLongerIsRefused)
+{
+    char sid[SRT_STREAMID_SIZE];
+    const std::string full(SRT_STREAMID_MAX, 's');
+    EXPECT_EQ(srt_stream_id(("?streamid=" + full).c_str(), sid, sizeof sid), 1);
+    EXPECT_EQ(std::string(sid), full);
+    EXPECT_EQ(srt_stream_id(("?streamid=" + full + "x").c_str(), sid, sizeof sid), -1);
+    EXPECT_STREQ(sid, "");
+}
 
 TEST(OptionParse, OverlongPassphraseIsRefusedNotCut)
 {
@@ -190,6 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CryptoCase{"right", kSecret, std::string("?passphrase=") + kSecret + "&streamid=cam1",
                    true, 0, ""},
+        CryptoCase{"after_stream_id", kSecret,
+                   std::string("?streamid=cam1&passphrase=") + kSecret, true, 0, ""},
         CryptoCase{"right_aes256", kSecret,
                    std::string("?pbkeylen=32&passphrase=") + kSecret, true, 0, ""},
         CryptoCase{"wrong", kSecret, "?passphrase=not-the-right-one&streamid=cam1", false,
@@ -207,7 +254,10 @@ TEST(StreamId, OptionsBeforeItAreAppliedAndItKeepsItsRule)
     for (const auto &[query, expected] :
          std::vector<std::pair<std::string, std::string>>{
              {"?latency=200&streamid=cam1", "cam1"},
-             {"?streamid=cam1&latency=200", "cam1&latency=200"}}) {
+             {"?streamid=cam1&latency=200", "cam1"},
+             {"?streamid=cam1&x=1", "cam1&x=1"},
+             // As long as SRT takes it.
+             {"?streamid=" + std::string(SRT_STREAMID_MAX, 'l'), std::string(SRT_STREAMID_MAX, 'l')}}) {
         Session s;
         ASSERT_TRUE(s.start("", query));
         ASSERT_TRUE(s.listener.waitForConnection(5000)) << query;
@@ -280,10 +330,10 @@ TEST(Log, PassphraseNeverWritten)
     log_set_level(LOG_TRACE);
     {
         Session s;
-        // Once as an option, once inside the stream id (the tail rule), and a
-        // wrong one so the refusal is logged too.
-        ASSERT_TRUE(s.start(kSecret, "?passphrase=wrong-secret-value&streamid=a&passphrase=" +
-                                         std::string(kSecret)));
+        // Before and after the stream id (the later one applies: a wrong
+        // one, so the refusal is logged too).
+        ASSERT_TRUE(s.start(kSecret, "?passphrase=" + std::string(kSecret) +
+                                         "&streamid=a&passphrase=wrong-secret-value"));
         ASSERT_TRUE(s.sink.waitNotify(NOTIFY_CONNECT_FAILED, 8000));
     }
     char name[512];

@@ -33,6 +33,12 @@ using walltest::grabScreen;
 
 namespace {
 
+// Where a window of the cell lies on screen.
+QRect onScreen(const QWidget *w)
+{
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
 const char kSecret[] = "correct-horse-battery";
 
 struct Stage
@@ -325,12 +331,12 @@ void TestCellExtras::statistics()
     QWidget *panel = s.overlay()->statsWindow();
     QVERIFY(panel->isVisible());
     const QRect area(s.surface()->mapToGlobal(QPoint(0, 0)), s.surface()->size());
-    QVERIFY2(area.contains(panel->geometry()), "panel outside the picture");
+    QVERIFY2(area.contains(onScreen(panel)), "panel outside the picture");
     QVERIFY(panel->width() > 80 && panel->height() > 60);
 
     // Read back several times: the panel's light text on dark, and the
     // stream's bars beside it, every time (no flashes either way).
-    const QRect local(panel->geometry().translated(-area.topLeft()));
+    const QRect local(onScreen(panel).translated(-area.topLeft()));
     for (int i = 0; i < 8; ++i) {
         s.top.raise();
         const QImage screen = grabScreen(s.surface());
@@ -360,7 +366,7 @@ void TestCellExtras::statistics()
             if (s.cell->getFloatWidget())
                 s.cell->getFloatWidget()->hide();
             const QRect full(s.surface()->mapToGlobal(QPoint(0, 0)), s.surface()->size());
-            if (!panel->isVisible() || !full.contains(panel->geometry())
+            if (!panel->isVisible() || !full.contains(onScreen(panel))
                 || full.width() < 1000)
                 return false;
             return isTextPanel(grabScreen(panel, panel->rect()));
@@ -419,8 +425,8 @@ void TestCellExtras::levelMeter()
 
     // At the surface's right edge, over its full height but the margins.
     const QRect area(s.surface()->mapToGlobal(QPoint(0, 0)), s.surface()->size());
-    QVERIFY(area.contains(meter->geometry()));
-    QVERIFY(area.right() - meter->geometry().right() < 10);
+    QVERIFY(area.contains(onScreen(meter)));
+    QVERIFY(area.right() - onScreen(meter).right() < 10);
     QVERIFY(meter->height() > area.height() * 9 / 10);
     QVERIFY(meter->width() < 8 * levels.size() + 4);
 

@@ -42,8 +42,8 @@ class TestDialogs : public QObject
     Q_OBJECT
 
 private slots:
-    void escapeLeavesDialogOpen_data();
-    void escapeLeavesDialogOpen();
+    void escapeClosesDialog_data();
+    void escapeClosesDialog();
 
     void mediaUriForm();
     void mediaUriConfirm_data();
@@ -62,7 +62,7 @@ private slots:
     void styleSheet();
 };
 
-void TestDialogs::escapeLeavesDialogOpen_data()
+void TestDialogs::escapeClosesDialog_data()
 {
     QTest::addColumn<DialogFactory>("make");
     QTest::newRow("base") << DialogFactory([] { return new DialogTitleBar; });
@@ -71,24 +71,23 @@ void TestDialogs::escapeLeavesDialogOpen_data()
     QTest::newRow("media information") << DialogFactory([] { return new MediaInfo; });
 }
 
-void TestDialogs::escapeLeavesDialogOpen()
+// Escape pressed through the window system closes a dialog as Cancel does;
+// a dialog is plain: a close button, no minimise or maximise.
+void TestDialogs::escapeClosesDialog()
 {
     QFETCH(DialogFactory, make);
     std::unique_ptr<DialogTitleBar> dlg(make());
+    const Qt::WindowFlags flags = dlg->windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     dlg->show();
     QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
 
     QSignalSpy finished(dlg.get(), &QDialog::finished);
-
-    // Where the keyboard focus is, as a user's key press would go, and to
-    // the dialog itself.
-    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : dlg.get();
-    QTest::keyClick(target, Qt::Key_Escape);
-    QTest::keyClick(dlg.get(), Qt::Key_Escape);
     QVERIFY(uitest::xdotool({"key", "Escape"}));
-    QTest::qWait(200);
-    QVERIFY(dlg->isVisible());
-    QCOMPARE(finished.count(), 0);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Rejected));
+    QVERIFY(!dlg->isVisible());
 }
 
 void TestDialogs::mediaUriForm()
@@ -137,8 +136,9 @@ void TestDialogs::mediaUriConfirm_data()
     QTest::newRow("empty") << "" << "admin" << "pw" << empty;
     QTest::newRow("upper-case scheme") << "SRT://h:1" << "" << "" << invalid;
     QTest::newRow("mixed-case scheme") << "Srt://h:1" << "" << "" << invalid;
-    QTest::newRow("leading blank") << " srt://h:1" << "" << "" << invalid;
-    QTest::newRow("only blanks") << "   " << "" << "" << invalid;
+    // A pasted address loses the blanks and line ends around it.
+    QTest::newRow("blanks around") << " srt://h:1 \t" << "" << "" << "";
+    QTest::newRow("only blanks") << "   " << "" << "" << empty;
     QTest::newRow("other scheme") << "udp://h:1" << "" << "" << invalid;
     QTest::newRow("missing slash") << "srt:/h:1" << "" << "" << invalid;
 }
@@ -163,8 +163,9 @@ void TestDialogs::mediaUriConfirm()
     QSignalSpy accepted(&dlg, &QDialog::accepted);
     QVERIFY(uitest::clickWidget(dlg.findChild<QPushButton *>("btnConfirm")));
 
-    // The values are taken exactly as typed, whatever the outcome.
-    QTRY_COMPARE(dlg.url, url);
+    // The values are taken as typed (the address without blanks around it),
+    // whatever the outcome.
+    QTRY_COMPARE(dlg.url, url.trimmed());
     QCOMPARE(dlg.acct, user);
     QCOMPARE(dlg.pass, password);
 
