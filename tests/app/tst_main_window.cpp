@@ -42,6 +42,7 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using apptest::Box;
@@ -823,11 +824,27 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(ini);
         }
+        // What the file holds, but for the window's place (which a close
+        // stores too, and which makes the store write the file anew).
+        auto values = [](const QString &file) {
+            QSettings ini(file, QSettings::IniFormat);
+            QStringList out;
+            for (const QString &key : ini.allKeys())
+                if (key != "windowGeometry")
+                    out << key + "=" + ini.value(key).toString();
+            out.sort();
+            return out.join('\n');
+        };
+        const QString original = m_work->path() + "/original.ini";
+        {
+            QFile f(original);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(ini);
+        }
         auto readStored = [&] {
             QFile f(m_settings->file());
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         };
-
         for (int run = 0; run < 2; ++run) {
             auto w = start();
             QMessageBox *notice = nullptr;
@@ -843,7 +860,7 @@ private slots:
             QVERIFY(w->close());
             QSettings().sync();
             if (run == 0)
-                QCOMPARE(readStored(), ini);
+                QCOMPARE(values(m_settings->file()), values(original));
         }
         // Changed by the user: the wall he left is what is stored now.
         QVERIFY(readStored().contains("layout_Rows=3"));
