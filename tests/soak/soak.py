@@ -292,12 +292,14 @@ def changed_pixels(scr, a, b, rect):
 
 
 def red_pixels(scr, img, rect):
-    """Pixels of the control bar's red record button in the cell's foot."""
+    """Pixels of the control bar's red record button in the cell's foot (the
+    bar's row of buttons is centred there; the cell's edges, where an alarm
+    border may be drawn, are left out)."""
     x, y, w, h = rect
     n, first = 0, None
-    for yy in range(y + h - 50, y + h - 2):
+    for yy in range(y + h - 50, y + h - 8):
         o = yy * scr.w * 3
-        for xx in range(x + 2, x + min(w, 160)):
+        for xx in range(x + 8, x + w - 8):
             p = o + xx * 3
             if img[p] > 170 and img[p + 1] < 90 and img[p + 2] < 90:
                 n += 1
