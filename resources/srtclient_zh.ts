@@ -464,6 +464,14 @@ The wall shows four cells for now; the saved layout stays in the settings until 
         <source>Unmute all videos</source>
         <translation>取消所有视频静音</translation>
     </message>
+    <message>
+        <source>Keyring</source>
+        <translation>密钥环</translation>
+    </message>
+    <message>
+        <source>The desktop&apos;s keyring does not answer. Passwords and passphrases are kept only while the program runs and will not be kept after exit; saved ones have to be entered again.</source>
+        <translation>桌面密钥环没有响应。密码和口令只在程序运行期间保留，退出后不会保存；已保存的需要重新输入。</translation>
+    </message>
 </context>
 <context>
     <name>SystemSetting</name>
@@ -745,6 +753,182 @@ The wall shows four cells for now; the saved layout stays in the settings until 
     <message>
         <source>Audio format not supported: %1</source>
         <translation>不支持的音频格式：%1</translation>
+    </message>
+    <message>
+        <source>host not found</source>
+        <translation>找不到主机</translation>
+    </message>
+    <message>
+        <source>cannot connect without blocking</source>
+        <translation>无法以非阻塞方式连接</translation>
+    </message>
+    <message>
+        <source>cannot wait for data</source>
+        <translation>无法等待数据</translation>
+    </message>
+    <message>
+        <source>waiting for data failed</source>
+        <translation>等待数据失败</translation>
+    </message>
+    <message>
+        <source>connection lost: the peer closed it or stopped answering</source>
+        <translation>连接中断：对端已关闭连接或不再响应</translation>
+    </message>
+    <message>
+        <source>passphrase must have 10 to 79 characters</source>
+        <translation>口令必须为 10 到 79 个字符</translation>
+    </message>
+    <message>
+        <source>cannot create a socket</source>
+        <translation>无法创建套接字</translation>
+    </message>
+    <message>
+        <source>cannot set up the socket</source>
+        <translation>无法设置套接字</translation>
+    </message>
+    <message>
+        <source>listening failed</source>
+        <translation>监听失败</translation>
+    </message>
+    <message>
+        <source>no answer from the peer</source>
+        <translation>对端没有响应</translation>
+    </message>
+    <message>
+        <source>system error while connecting</source>
+        <translation>连接时发生系统错误</translation>
+    </message>
+    <message>
+        <source>refused by the peer</source>
+        <translation>被对端拒绝</translation>
+    </message>
+    <message>
+        <source>peer out of resources</source>
+        <translation>对端资源不足</translation>
+    </message>
+    <message>
+        <source>invalid handshake from the peer</source>
+        <translation>对端握手无效</translation>
+    </message>
+    <message>
+        <source>peer&apos;s listen backlog is full</source>
+        <translation>对端的监听队列已满</translation>
+    </message>
+    <message>
+        <source>socket closed while connecting</source>
+        <translation>连接时套接字被关闭</translation>
+    </message>
+    <message>
+        <source>peer&apos;s SRT version is too old</source>
+        <translation>对端的 SRT 版本过旧</translation>
+    </message>
+    <message>
+        <source>wrong passphrase</source>
+        <translation>口令错误</translation>
+    </message>
+    <message>
+        <source>passphrase required by one side only</source>
+        <translation>只有一方要求口令</translation>
+    </message>
+    <message>
+        <source>peer uses a different transfer mode</source>
+        <translation>对端使用不同的传输模式</translation>
+    </message>
+    <message>
+        <source>peer uses a different congestion control</source>
+        <translation>对端使用不同的拥塞控制</translation>
+    </message>
+    <message>
+        <source>peer uses a different packet filter</source>
+        <translation>对端使用不同的包过滤器</translation>
+    </message>
+    <message>
+        <source>peer uses a different group setting</source>
+        <translation>对端使用不同的组设置</translation>
+    </message>
+    <message>
+        <source>peer does not answer</source>
+        <translation>对端不响应</translation>
+    </message>
+    <message>
+        <source>stream id rejected by the peer (bad request)</source>
+        <translation>对端拒绝了流 ID（请求错误）</translation>
+    </message>
+    <message>
+        <source>stream id rejected by the peer (unauthorized)</source>
+        <translation>对端拒绝了流 ID（未授权）</translation>
+    </message>
+    <message>
+        <source>peer is overloaded</source>
+        <translation>对端过载</translation>
+    </message>
+    <message>
+        <source>stream id rejected by the peer (forbidden)</source>
+        <translation>对端拒绝了流 ID（禁止访问）</translation>
+    </message>
+    <message>
+        <source>stream id not found at the peer</source>
+        <translation>对端找不到该流 ID</translation>
+    </message>
+    <message>
+        <source>stream id rejected by the peer (mode not supported)</source>
+        <translation>对端拒绝了流 ID（不支持该模式）</translation>
+    </message>
+    <message>
+        <source>stream id rejected by the peer (unacceptable)</source>
+        <translation>对端拒绝了流 ID（不可接受）</translation>
+    </message>
+    <message>
+        <source>stream is locked at the peer</source>
+        <translation>该流在对端已被锁定</translation>
+    </message>
+    <message>
+        <source>internal error at the peer</source>
+        <translation>对端内部错误</translation>
+    </message>
+    <message>
+        <source>request not supported by the peer</source>
+        <translation>对端不支持该请求</translation>
+    </message>
+    <message>
+        <source>peer&apos;s upstream refused the connection</source>
+        <translation>对端的上游拒绝了连接</translation>
+    </message>
+    <message>
+        <source>service at the peer is down</source>
+        <translation>对端服务已停止</translation>
+    </message>
+    <message>
+        <source>SRT version not supported by the peer</source>
+        <translation>对端不支持该 SRT 版本</translation>
+    </message>
+    <message>
+        <source>refused by the peer&apos;s application</source>
+        <translation>被对端应用程序拒绝</translation>
+    </message>
+    <message>
+        <source>refused by the peer&apos;s access control</source>
+        <translation>被对端访问控制拒绝</translation>
+    </message>
+    <message>
+        <source>connection refused</source>
+        <translation>连接被拒绝</translation>
+    </message>
+    <message>
+        <source>the peer is busy with another caller</source>
+        <translation>对端正忙于另一个调用方</translation>
+    </message>
+    <message>
+        <source>option %1 not accepted</source>
+        <translation>不接受选项 %1</translation>
+    </message>
+    <message>
+        <source>cannot listen on port %1: %2</source>
+        <translation>无法在端口 %1 上监听：%2</translation>
+    </message>
+    <message>
+        <source>cannot use port %1: %2</source>
+        <translation>无法使用端口 %1：%2</translation>
     </message>
 </context>
 </TS>

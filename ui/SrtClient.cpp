@@ -219,6 +219,20 @@ void SrtClient::loadVideoWindowLayout()
     /* Without saved zones the wall keeps the four cells it made itself. */
     if (!layout.zones.isEmpty())
         ui->widgetManager->setLayout(layout.rows, layout.cols, layout.zones, false);
+    /* Passwords and passphrases of the saved wall could not be read: the
+     * user types them again, and they last only this session. Said once,
+     * without holding up the wall. */
+    if (credentialStoreDown()) {
+        auto *box = new QMessageBox(QMessageBox::Information, tr("Keyring"),
+                                    tr("The desktop's keyring does not answer. Passwords and "
+                                       "passphrases are kept only while the program runs and "
+                                       "will not be kept after exit; saved ones have to be "
+                                       "entered again."),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        QTimer::singleShot(0, box, &QWidget::show);
+    }
 }
 
 void SrtClient::saveVideoWindowLayout()

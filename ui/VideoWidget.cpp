@@ -25,6 +25,7 @@
 #include "SetMediaUri.h"
 #include "UMSlider.h"
 #include "VideoSubWidget.h"
+#include "fail_reason.h"
 #include "media_codec.h"
 #include "player_teardown.h"
 #include "srt_player.h"
@@ -121,7 +122,7 @@ void VideoWidget::initVideoWidget()
         if (!reason.isEmpty())
             log_print(LOG_WARN, "%s, %s: %s\r\n", "slotPlayerNotify",
                       baseName.toUtf8().constData(), reason.toUtf8().constData());
-        ui->widgetVideo->setDetail(reason);
+        ui->widgetVideo->setDetail(translatedReason(reason));
     });
     connect(session, &CellSession::snapshoted, this, &VideoWidget::slotSnapshoted);
     connect(session, &CellSession::reconnectDue, this, &VideoWidget::slotReconn);

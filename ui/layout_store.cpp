@@ -19,6 +19,8 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,8 +49,30 @@ const char KEY_PHRASE_STORED[] = "passphraseStored";
 /* Store entry of a zone's address secrets, next to its password's. */
 const char PHRASE_KEY_SUFFIX[] = " passphrase";
 
-/* Long enough for the user to answer an unlock prompt of the store. */
-const int STORE_TIMEOUT_MS = 20000;
+/* A store that does not answer within this is taken as absent for the rest
+ * of the session (a desktop without a keyring must still close at once). */
+const int STORE_TIMEOUT_MS = 800;
+
+/* Set once the store failed to answer or refused; later calls skip it. */
+std::atomic<bool> s_storeDown{false};
+
+/* An address whose hidden secrets are not in the store: the placeholders
+ * go, so a placeholder is never sent as a passphrase nor kept as one; the
+ * user types the secret again. */
+QString dropPlaceholders(const QString &url)
+{
+    const QString ph = QRegularExpression::escape(QLatin1String(SECRET_PLACEHOLDER));
+    QString out = url;
+    out.replace(QRegularExpression(QStringLiteral(":") + ph + QStringLiteral("@")),
+                QStringLiteral("@"));
+    out.replace(QRegularExpression(QStringLiteral("\\?passphrase=") + ph + QStringLiteral("&")),
+                QStringLiteral("?"));
+    out.replace(QRegularExpression(QStringLiteral("\\?passphrase=") + ph + QStringLiteral("$")),
+                QString());
+    out.replace(QRegularExpression(QStringLiteral("&passphrase=") + ph + QStringLiteral("(?=&|$)")),
+                QString());
+    return out;
+}
 
 /* A layout file of LAYOUT_MAX_ZONES zones with the longest texts stays far
  * below this; anything larger is refused before it is parsed. */
@@ -118,6 +142,7 @@ private:
     void unavailable(const QString &why)
     {
         m_bAvailable = false;
+        s_storeDown = true;
         log_print(LOG_WARN, "%s, credential store not reachable (%s), %s\r\n", m_pCaller,
                   why.toUtf8().constData(), m_pConsequence);
     }
@@ -128,9 +153,10 @@ private:
     {
         job->setAutoDelete(true);
         job->setInsecureFallback(false); /* never the plain settings file */
-        if (!m_bAvailable || !QCoreApplication::instance()) {
+        if (!m_bAvailable || s_storeDown || !QCoreApplication::instance()) {
             if (m_bAvailable)
-                unavailable(QStringLiteral("no application object"));
+                unavailable(s_storeDown ? QStringLiteral("did not answer before")
+                                        : QStringLiteral("no application object"));
             delete job;
             return false;
         }
@@ -239,6 +265,7 @@ bool getLayout(Layout &layout, QString *problem)
                     || !restoreUrlSecrets(zone.url, phrasesFromText(phrases))))
                 log_print(LOG_WARN, "%s, address secrets of zone %d not restored\r\n",
                           __FUNCTION__, i);
+            zone.url = dropPlaceholders(zone.url);
         }
         if (!stored.zones.isEmpty())
             why = layoutProblem(stored);
@@ -256,6 +283,11 @@ bool getLayout(Layout &layout, QString *problem)
     layout.cols = stored.cols;
     layout.zones += stored.zones;
     return true;
+}
+
+bool credentialStoreDown()
+{
+    return s_storeDown;
 }
 
 void saveLayout(const Layout &layout)
@@ -291,19 +323,23 @@ void saveLayout(const Layout &layout)
         settings.setValue(QLatin1String(KEY_RIGHT), zone.right);
         settings.setValue(QLatin1String(KEY_TOP), zone.top);
         settings.setValue(QLatin1String(KEY_BOTTOM), zone.bottom);
-        /* The placeholder is written even when the store is out of reach:
-         * an address secret is never put into the settings file. */
+        /* An address secret is never put into the settings file: the
+         * placeholder stands in for it while the store holds it, and
+         * without the store it is left out. */
         QStringList phrases;
-        settings.setValue(QLatin1String(KEY_URL), hideUrlSecrets(zone.url, phrases));
+        const QString hidden = hideUrlSecrets(zone.url, phrases);
         settings.setValue(QLatin1String(KEY_ACCT), zone.acct);
         if (!zone.name.isEmpty())
             settings.setValue(QLatin1String(KEY_NAME), zone.name);
         if (!zone.pass.isEmpty() && store.write(i, zone.pass))
             settings.setValue(QLatin1String(KEY_PASS_STORED), 1);
-        if (!phrases.isEmpty() && store.write(i, phrasesToText(phrases), PHRASE_KEY_SUFFIX))
+        if (!phrases.isEmpty() && store.write(i, phrasesToText(phrases), PHRASE_KEY_SUFFIX)) {
             settings.setValue(QLatin1String(KEY_PHRASE_STORED), 1);
-        else
+            settings.setValue(QLatin1String(KEY_URL), hidden);
+        } else {
             phrases.clear();
+            settings.setValue(QLatin1String(KEY_URL), dropPlaceholders(hidden));
+        }
         newPhrases.append(!phrases.isEmpty());
     }
     settings.endArray();

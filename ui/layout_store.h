@@ -40,6 +40,11 @@ bool getLayout(Layout &layout, QString *problem = nullptr);
  * User interface thread only (waits for the store in a local event loop). */
 void saveLayout(const Layout &layout);
 
+/* True once the credential store failed to answer (within about a second)
+ * or refused in this session: secrets are then kept only in memory, while
+ * the program runs. Any thread. */
+bool credentialStoreDown();
+
 /* Outcome of a layout file export or import. */
 enum LayoutFileResult
 {

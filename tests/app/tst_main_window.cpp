@@ -12,6 +12,8 @@
 #include "SystemSetting.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
+#include "fail_reason.h"
+#include "srt_options.h"
 #include "app_test_support.h"
 #include "ui_test_support.h"
 #include "srt_player.h"
@@ -40,6 +42,7 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <QXmlStreamReader>
+#include <QTranslator>
 #include <QtTest>
 
 #include <algorithm>
@@ -365,6 +368,37 @@ private slots:
 
     // Every translatable text of the interface, as the sources have them
     // now, is in the shipped translation, translated.
+    // Every reason the SRT client can give for a failed connection reaches
+    // the Chinese interface translated.
+    void failureReasonsTranslated()
+    {
+        QTranslator zh;
+        QVERIFY(zh.load(SRTCLIENT_QM_FILE));
+        QCoreApplication::installTranslator(&zh);
+        QStringList untranslated;
+        QList<int> codes;
+        for (int c = 0; c < 40; ++c)
+            codes << c;
+        for (int c = 1000; c < 1600; c += 1)
+            codes << c;
+        codes << 2000 << 5000;
+        QStringList reasons;
+        for (int c : codes)
+            reasons << QString::fromUtf8(srt_reject_text(c));
+        reasons << "host not found" << "cannot wait for data" << "waiting for data failed"
+                << "connection lost: the peer closed it or stopped answering"
+                << "passphrase must have 10 to 79 characters" << "option latency not accepted"
+                << "cannot listen on port 9000: Operation not permitted";
+        reasons.removeDuplicates();
+        for (const QString &r : reasons)
+            if (translatedReason(r) == r)
+                untranslated << r;
+        const QString shaped = translatedReason("option latency not accepted");
+        QCoreApplication::removeTranslator(&zh);
+        QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(" | ")));
+        QCOMPARE(shaped, QString("不接受选项 latency"));
+    }
+
     void translationComplete()
     {
         QTemporaryDir dir;

@@ -67,9 +67,10 @@ private:
     }
 
     void startProgram(QProcess &program, const QString &demo, const QStringList &args = {},
-                      const QString &binary = SRTCLIENT_PROGRAM)
+                      const QString &binary = SRTCLIENT_PROGRAM,
+                      const QProcessEnvironment &base = QProcessEnvironment::systemEnvironment())
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = base;
         env.insert("XDG_CONFIG_HOME", m_config.path());
         env.insert("XDG_STATE_HOME", m_state.path());
         if (demo.isEmpty())
@@ -346,6 +347,69 @@ private slots:
         QVERIFY(!logs.contains("srtclient-20200101_000002.log"));
         QVERIFY(logs.contains("srtclient-20200101_000011.log"));
         QVERIFY(QFile::exists(dir + "/notes.txt"));
+    }
+
+    // A desktop without a keyring (no secret service on the session bus, or
+    // no bus at all): the passphrase typed into an address plays for the
+    // session, the program still ends within 2 s, and neither the secret nor
+    // a placeholder for it is kept in the settings.
+    void withoutKeyring_data()
+    {
+        QTest::addColumn<bool>("bus");
+        QTest::newRow("bus without secret service") << true;
+        QTest::newRow("no bus") << false;
+    }
+
+    void withoutKeyring()
+    {
+        QFETCH(bool, bus);
+        QDir(m_config.path()).removeRecursively();
+        QTemporaryDir busDir;
+        const QString address = "unix:path=" + busDir.path() + "/bus";
+        QProcess daemon;
+        if (bus) {
+            daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile",
+                                         "--address=" + address});
+            QVERIFY(daemon.waitForStarted(5000));
+            QTRY_VERIFY(QFile::exists(busDir.path() + "/bus"));
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+
+        const std::string secret = "no-keyring-secret-42";
+        SrtTestListener source;
+        source.setPassphrase(secret);
+        QVERIFY(source.start(TEST_MEDIA_DIR "/h264_aac.ts"));
+        const QString demo = QString("srt://127.0.0.1:%1?streamid=k&passphrase=%2")
+                                 .arg(source.port())
+                                 .arg(QString::fromStdString(secret));
+        QProcess program;
+        startProgram(program, demo, {}, SRTCLIENT_PROGRAM, env);
+        QVERIFY(source.waitForConnection(20000));
+        QVERIFY(findWindow(20000) != 0);
+        QTest::qWait(1000);
+        QCOMPARE(source.rejectedCount(), 0);
+
+        QElapsedTimer closing;
+        closing.start();
+        ::kill(program.processId(), SIGTERM);
+        QVERIFY2(program.waitForFinished(10000), "the program did not end");
+        const qint64 took = closing.elapsed();
+        qInfo("ended %lld ms after SIGTERM", took);
+        QVERIFY2(took < 2000, qPrintable(QString("took %1 ms").arg(took)));
+        QCOMPARE(program.exitCode(), 0);
+
+        QFile conf(m_config.path() + "/lumarrolabs/srtclient.conf");
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        const QByteArray saved = conf.readAll();
+        QVERIFY(saved.contains("streamid=k"));
+        QVERIFY2(!saved.contains("passphrase") && !saved.contains("***")
+                     && !saved.contains(QByteArray::fromStdString(secret)),
+                 saved.constData());
+        if (bus) {
+            daemon.terminate();
+            daemon.waitForFinished(5000);
+        }
     }
 
     // kill -TERM (and Ctrl+C) end the program like a close of its window:
