@@ -89,7 +89,9 @@ void FloatWidget::showProgress(bool show)
         ui->spacerBarLeft->changeSize(10, 20, QSizePolicy::Ignored, QSizePolicy::Minimum);
         ui->spacerBarRight->changeSize(10, 20, QSizePolicy::Ignored, QSizePolicy::Minimum);
     } else {
-        ui->spacerBarLeft->changeSize(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+        /* The buttons stay at the left edge, where the pointer finds them
+         * whatever the cell's width. */
+        ui->spacerBarLeft->changeSize(10, 20, QSizePolicy::Ignored, QSizePolicy::Minimum);
         ui->spacerBarRight->changeSize(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
     }
     /* Spacer items do not tell their layout about a new size. */

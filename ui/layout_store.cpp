@@ -260,12 +260,14 @@ bool getLayout(Layout &layout, QString *problem)
             if (!inStore || !store.read(i, zone.pass))
                 zone.pass = settings.value(QLatin1String(KEY_PASS)).toString();
             QString phrases;
-            if (settings.value(QLatin1String(KEY_PHRASE_STORED), 0).toInt() != 0
-                && (!store.read(i, phrases, PHRASE_KEY_SUFFIX)
-                    || !restoreUrlSecrets(zone.url, phrasesFromText(phrases))))
-                log_print(LOG_WARN, "%s, address secrets of zone %d not restored\r\n",
-                          __FUNCTION__, i);
-            zone.url = dropPlaceholders(zone.url);
+            const bool hidden = settings.value(QLatin1String(KEY_PHRASE_STORED), 0).toInt() != 0;
+            if (!hidden || !store.read(i, phrases, PHRASE_KEY_SUFFIX)
+                || !restoreUrlSecrets(zone.url, phrasesFromText(phrases))) {
+                if (hidden)
+                    log_print(LOG_WARN, "%s, address secrets of zone %d not restored\r\n",
+                              __FUNCTION__, i);
+                zone.url = dropPlaceholders(zone.url);
+            }
         }
         if (!stored.zones.isEmpty())
             why = layoutProblem(stored);

@@ -184,7 +184,7 @@ private slots:
     }
 
     // Without a store the passphrase is not saved at all, not in the clear.
-    void noStoreKeepsPlaceholder()
+    void noStoreKeepsNoPlaceholder()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PHRASE_CHILD", "1");
@@ -197,8 +197,10 @@ private slots:
         p.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(p.waitForFinished(90000));
         QCOMPARE(p.exitCode(), 0);
-        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
-                 QString("srt://h:1?passphrase=********"));
+        // Neither the secret nor a placeholder for it: the address goes
+        // without it, and the user types it again.
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QString("srt://h:1"));
+        QVERIFY(!settingsDump(m_pConfig->path()).contains("****"));
         QVERIFY(!settingsDump(m_pConfig->path()).contains(kSecret));
     }
 };

@@ -477,8 +477,8 @@ void TestCellExtras::unsupportedAudioNotice()
 
     // Over the bottom of the picture, its text readable on the screen.
     const QRect area(s.surface()->mapToGlobal(QPoint(0, 0)), s.surface()->size());
-    QVERIFY(area.contains(notice->geometry()));
-    QVERIFY(area.bottom() - notice->geometry().bottom() < 10);
+    QVERIFY(area.contains(onScreen(notice)));
+    QVERIFY(area.bottom() - onScreen(notice).bottom() < 10);
     s.top.raise();
     QTest::qWait(300);
     const QImage img = grabScreen(notice, notice->rect());

@@ -291,31 +291,13 @@ def changed_pixels(scr, a, b, rect):
     return n
 
 
-BAR_PANEL = (24, 24, 24)  # the control bar's opaque panels
-
-
-def bar_strip(scr, img, rect):
-    """Whether the control bar's strip lies along the cell's foot: the
-    margin under its buttons shows the bar's panel colour across the cell."""
-    x, y, w, h = rect
-    o = (y + h - 5) * scr.w * 3
-    hits = 0
-    for i in range(12):
-        p = o + (x + 8 + (w - 16) * i // 11) * 3
-        if all(abs(img[p + k] - BAR_PANEL[k]) <= 6 for k in range(3)):
-            hits += 1
-    return hits >= 11
-
-
 def red_pixels(scr, img, rect):
-    """Pixels of the control bar's red record button in the bar's strip at
-    the cell's foot (its row of buttons is centred; the cell's edges, where
-    an alarm border may be drawn, are left out)."""
+    """Pixels of the control bar's red record button in the cell's foot."""
     x, y, w, h = rect
     n, first = 0, None
-    for yy in range(y + h - 36, y + h - 8):
+    for yy in range(y + h - 50, y + h - 2):
         o = yy * scr.w * 3
-        for xx in range(x + 8, x + w - 8):
+        for xx in range(x + 2, x + min(w, 160)):
             p = o + xx * 3
             if img[p] > 170 and img[p + 1] < 90 and img[p + 2] < 90:
                 n += 1
@@ -610,7 +592,7 @@ class Soak:
         t0 = time.monotonic()
         while time.monotonic() - t0 < 10:
             img = self.screen.grab()
-            if img and bar_strip(self.screen, img, self.rects[index]):
+            if img:
                 n, first = red_pixels(self.screen, img, self.rects[index])
                 if n >= 20:
                     return time.monotonic() - t0, first
@@ -623,7 +605,7 @@ class Soak:
         gone = None
         while time.monotonic() - t0 < 10:
             img = self.screen.grab()
-            if img and not bar_strip(self.screen, img, self.rects[self.hover]):
+            if img and red_pixels(self.screen, img, self.rects[self.hover])[0] < 20:
                 gone = time.monotonic() - t0
                 break
             time.sleep(0.1)

@@ -229,8 +229,13 @@ void TestOverlays::barShowProgress_data()
     QTest::addColumn<bool>("show");
     QTest::addColumn<int>("spacerWidth");
     QTest::addColumn<int>("policy");
-    QTest::newRow("shown") << true << 10 << int(QSizePolicy::Ignored);
-    QTest::newRow("hidden") << false << 40 << int(QSizePolicy::Expanding);
+    QTest::addColumn<int>("rightWidth");
+    QTest::addColumn<int>("rightPolicy");
+    QTest::newRow("shown") << true << 10 << int(QSizePolicy::Ignored) << 10
+                           << int(QSizePolicy::Ignored);
+    // Without the time labels and slider the buttons keep to the left.
+    QTest::newRow("hidden") << false << 10 << int(QSizePolicy::Ignored) << 40
+                            << int(QSizePolicy::Expanding);
 }
 
 void TestOverlays::barShowProgress()
@@ -238,6 +243,8 @@ void TestOverlays::barShowProgress()
     QFETCH(bool, show);
     QFETCH(int, spacerWidth);
     QFETCH(int, policy);
+    QFETCH(int, rightWidth);
+    QFETCH(int, rightPolicy);
     Bar b;
     QVERIFY(showBar(b));
     b.bar->showProgress(!show);
@@ -250,8 +257,9 @@ void TestOverlays::barShowProgress()
     for (int index : {0, row->count() - 1}) {
         QSpacerItem *spacer = row->itemAt(index)->spacerItem();
         QVERIFY(spacer);
-        QCOMPARE(spacer->sizeHint(), QSize(spacerWidth, 20));
-        QCOMPARE(int(spacer->sizePolicy().horizontalPolicy()), policy);
+        const bool right = index != 0;
+        QCOMPARE(spacer->sizeHint(), QSize(right ? rightWidth : spacerWidth, 20));
+        QCOMPARE(int(spacer->sizePolicy().horizontalPolicy()), right ? rightPolicy : policy);
         QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
     }
 }
