@@ -196,7 +196,12 @@ void TestMonitor::listenerCell()
         QVERIFY(waitPicture(s.cell, 10000));
         QTRY_VERIFY_WITH_TIMEOUT(
             barsMatching(grabScreen(s.cell->getVideoSurface())) >= 6, 5000);
-        QVERIFY(toneLevel(1500) > 1000);
+        // A loaded sound server may take a few seconds to pass a new stream on:
+        // listen again until the tone is heard, for up to about eight seconds.
+        double level = -1;
+        for (int i = 0; i < 4 && level <= 1000; ++i)
+            level = toneLevel(1500);
+        QVERIFY2(level > 1000, qPrintable(QStringLiteral("tone level %1").arg(level)));
     }
     // The caller is gone: the cell waits again (after its reconnection pause).
     QTRY_COMPARE_WITH_TIMEOUT(s.cell->getTips(), waiting, 15000);
