@@ -291,13 +291,20 @@ def changed_pixels(scr, a, b, rect):
     return n
 
 
+# Width of the coloured border an alarm draws round a cell's picture.
+ALARM_BORDER = 4
+
+
 def red_pixels(scr, img, rect):
-    """Pixels of the control bar's red record button in the cell's foot."""
+    """Pixels of the control bar's red record button in the cell's foot.
+    The strips along the cell's edges are left out: a lost alarm draws a red
+    border there, which is no control bar."""
     x, y, w, h = rect
+    edge = ALARM_BORDER + 4
     n, first = 0, None
-    for yy in range(y + h - 50, y + h - 2):
+    for yy in range(y + h - 50, y + h - edge):
         o = yy * scr.w * 3
-        for xx in range(x + 2, x + min(w, 160)):
+        for xx in range(x + edge, x + min(w, 160)):
             p = o + xx * 3
             if img[p] > 170 and img[p + 1] < 90 and img[p + 2] < 90:
                 n += 1
