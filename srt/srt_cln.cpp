@@ -233,14 +233,19 @@ int CSrtClient::srt_start(const char *url, const char *user, const char *passwor
         return 0;
     }
 
-    m_nPort = port;
-    m_nMode = mode;
-    copy_text(m_sHost, sizeof(m_sHost), host);
-    /* A stream id cut to fit could name another stream. */
-    if (srt_stream_id(path_of(url), m_sStreamId, sizeof(m_sStreamId)) < 0) {
+    /* A stream id cut to fit could name another stream. An address without
+     * one keeps the stream id given before. */
+    char sid[sizeof(m_sStreamId)];
+    const int has_sid = srt_stream_id(path_of(url), sid, sizeof(sid));
+    if (has_sid < 0) {
         log_print(LOG_ERR, "%s, stream id longer than %d bytes\r\n", "srt_start", SRT_STREAMID_MAX);
         return 0;
     }
+    m_nPort = port;
+    m_nMode = mode;
+    copy_text(m_sHost, sizeof(m_sHost), host);
+    if (has_sid > 0)
+        copy_text(m_sStreamId, sizeof(m_sStreamId), sid);
     m_options = opts;
     set_reason("", SRT_REJ_UNKNOWN);
     {

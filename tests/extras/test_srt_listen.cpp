@@ -170,8 +170,10 @@ TEST(ListenMode, FromTheAddress)
                           Case{"srt://@192.168.1.5:9000?latency=200", SRT_MODE_LISTENER},
                           Case{"srt://u:p@host:9000", SRT_MODE_CALLER},
                           Case{"srt://host:9000?mode=rendezvous&port=9100", SRT_MODE_RENDEZVOUS},
-                          // After streamid everything belongs to the stream id.
-                          Case{"srt://host:9000?streamid=a&mode=listener", SRT_MODE_CALLER},
+                          // A known option after the stream id still applies.
+                          Case{"srt://host:9000?streamid=a&mode=listener", SRT_MODE_LISTENER},
+                          // Once the stream id is last, the rest is the stream id.
+                          Case{"srt://host:9000?streamid=a&b=mode=listener", SRT_MODE_CALLER},
                           Case{"srt://host:9000?mode=bogus", SRT_MODE_CALLER}})
         EXPECT_EQ(srt_url_mode(c.url), c.mode) << c.url;
 
