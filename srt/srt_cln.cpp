@@ -460,18 +460,8 @@ bool CSrtClient::connect_peer()
     /* One epoll set for the whole connection: first the outcome of the
      * connect (writable once connected, an error when refused or timed
      * out), then incoming data. */
-    const int connect_modes = SRT_EPOLL_OUT | SRT_EPOLL_ERR;
-    m_nEpoll = srt_epoll_create();
-    if (m_nEpoll < 0 || srt_epoll_add_usock(m_nEpoll, s, &connect_modes) == SRT_ERROR) {
-        log_print(LOG_ERR, "%s, srt_epoll_add_usock failed, epoll=%d, fd=%d, modes=%d, %s\r\n",
-                  "srt_connect", m_nEpoll, s, connect_modes, srt_getlasterror_str());
-        ::srt_close(s);
-        if (m_nEpoll > 0)
-            srt_epoll_release(m_nEpoll);
-        m_nEpoll = 0;
-        set_reason("cannot wait for data", SRT_REJ_UNKNOWN);
+    if (!watch_socket(s, SRT_EPOLL_OUT | SRT_EPOLL_ERR))
         return false;
-    }
 
     SRT_SOCKSTATUS st = SRTS_BROKEN;
     if (::srt_connect(s, (struct sockaddr *)&peer, peer_len) != SRT_ERROR) {
@@ -506,12 +496,10 @@ bool CSrtClient::connect_peer()
     return watch_peer(s);
 }
 
-/* Registers a connected socket (called, accepted or met) for the receive
- * loop in the epoll set the connect waited on, or in a new one; closes it
- * on failure. */
-bool CSrtClient::watch_peer(int s)
+/* Watches s for modes in the connection's epoll set, made here when there
+ * is none yet; closes s and releases the set on failure. */
+bool CSrtClient::watch_socket(int s, int modes)
 {
-    const int modes = SRT_EPOLL_IN | SRT_EPOLL_ERR;
     const bool fresh = m_nEpoll == 0;
     if (fresh)
         m_nEpoll = srt_epoll_create();
@@ -526,6 +514,16 @@ bool CSrtClient::watch_peer(int s)
         set_reason("cannot wait for data", SRT_REJ_UNKNOWN);
         return false;
     }
+    return true;
+}
+
+/* Registers a connected socket (called, accepted or met) for the receive
+ * loop in the epoll set the connect waited on, or in a new one; closes it
+ * on failure. */
+bool CSrtClient::watch_peer(int s)
+{
+    if (!watch_socket(s, SRT_EPOLL_IN | SRT_EPOLL_ERR))
+        return false;
     m_nSock = s;
     m_nStatsMs = sys_os_get_ms();
     m_nStatsBytes = 0;

@@ -183,6 +183,7 @@ private:
     void rx_thread();
     bool connect_peer();
     bool watch_peer(int sock);
+    bool watch_socket(int sock, int modes);
     /* Listener and rendezvous (srt_listen.cpp): wait, while running, for the
      * peer; on success m_nSock and m_nEpoll are set as after a connect. */
     bool meet_peer();
