@@ -1,12 +1,12 @@
 #include "CellMarks.h"
 
-#include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
-#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+
+#include "CellFollow.h"
 
 namespace {
 
@@ -73,8 +73,7 @@ CellMarks::CellMarks(QWidget *cell, QWidget *surface)
     m_pAlarm->setObjectName(QStringLiteral("cellAlarm"));
     for (auto &edge : m_pEdges)
         edge = new MarkPanel(Qt::red, Qt::black);
-    surface->installEventFilter(this);
-    cell->installEventFilter(this);
+    new CellFollow(this, [this] { place(); }, {surface, cell});
 }
 
 CellMarks::~CellMarks()
@@ -102,24 +101,6 @@ void CellMarks::setAlarm(const QColor &colour, const QString &text)
     for (auto &edge : m_pEdges)
         edge->setContent(colour, Qt::black, QString());
     place();
-}
-
-bool CellMarks::eventFilter(QObject *watched, QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::ParentChange:
-    case QEvent::WindowStateChange:
-        /* After the cell's own handling, so its new place is known. */
-        QTimer::singleShot(0, this, &CellMarks::place);
-        break;
-    default:
-        break;
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 bool CellMarks::surfaceOnScreen() const

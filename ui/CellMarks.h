@@ -74,9 +74,6 @@ public:
 
     static constexpr int kBorder = 4; /* border strips, in pixels */
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     bool surfaceOnScreen() const;
     void showOver(QWidget *panel, QWindow *host, const QRect &geometry);

@@ -1,13 +1,13 @@
 #include "CellOverlay.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
 
+#include "CellFollow.h"
 #include "MediaInfo.h"
 #include "srt_player.h"
 #include "sys_os.h"
@@ -146,8 +146,7 @@ CellOverlay::CellOverlay(QWidget *cell, QWidget *surface)
 
     m_timer.setInterval(kRefreshMs);
     connect(&m_timer, &QTimer::timeout, this, &CellOverlay::refresh);
-    surface->installEventFilter(this);
-    cell->installEventFilter(this);
+    new CellFollow(this, [this] { place(); }, {surface, cell});
 }
 
 CellOverlay::~CellOverlay()
@@ -196,23 +195,6 @@ void CellOverlay::toggled(bool)
 QStringList CellOverlay::statsLines() const
 {
     return m_pStats ? m_pStats->lines() : QStringList();
-}
-
-bool CellOverlay::eventFilter(QObject *watched, QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::ParentChange:
-        /* After the cell's own handling, so its new place is known. */
-        QTimer::singleShot(0, this, &CellOverlay::place);
-        break;
-    default:
-        break;
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 void CellOverlay::refresh()

@@ -84,9 +84,6 @@ public:
 
     static constexpr int kRefreshMs = 250;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void toggled(bool on);
     void updateRates(uint32_t nowMs);

@@ -3,6 +3,7 @@
 // over the picture, their values against what the fixture sent and the
 // screen read back from the X server.
 
+#include "CellMarks.h"
 #include "CellOverlay.h"
 #include "FloatWidget.h"
 #include "MediaInfo.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -185,6 +187,7 @@ private slots:
     void failureReason();
     void encryptedStreamPlays();
     void statistics();
+    void overlaysFollowWindowState();
     void levelMeter_data();
     void levelMeter();
     void unsupportedAudioNotice();
@@ -377,6 +380,74 @@ void TestCellExtras::statistics()
 
     act->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 1000);
+}
+
+// The statistics panel and the caption follow the cell through changes of
+// its window's state: full screen, minimised, restored and back into its
+// window. Each change places them again in the same pass of the event loop
+// (the panel's refresh timer would only come later, and the caption, a
+// window of its own, has none).
+void TestCellExtras::overlaysFollowWindowState()
+{
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setLabel(QStringLiteral("Studio four"));
+    s.cell->setMediaInfo(address(listener.port(), QString()), QString(), QString());
+    QVERIFY(waitPicture(s.cell, 10000));
+    s.overlay()->statsAction()->trigger();
+    QWidget *stats = s.overlay()->statsWindow();
+    QWidget *caption = s.cell->getMarks()->captionWindow();
+
+    // Both shown inside the picture: the panel at its top-left corner, the
+    // caption in its lower third.
+    const auto overPicture = [&] {
+        const QRect area(s.surface()->mapToGlobal(QPoint(0, 0)), s.surface()->size());
+        return stats->isVisible() && caption->isVisible() && area.contains(onScreen(stats))
+               && area.contains(onScreen(caption))
+               && (onScreen(stats).topLeft() - area.topLeft()).manhattanLength() < 20
+               && onScreen(caption).top() > area.top() + area.height() * 2 / 3;
+    };
+    const auto hidden = [&] { return !stats->isVisible() && !caption->isVisible(); };
+    QTRY_VERIFY_WITH_TIMEOUT(overPicture(), 3000);
+
+    // A failed check leaves no full-screen cell outside the stage's window.
+    const auto backInWindow = qScopeGuard([&] { s.cell->resumeWidget(); });
+    s.cell->slotFullscreen();
+    QVERIFY(s.cell->isWindow());
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QTRY_COMPARE_WITH_TIMEOUT(s.cell->frameGeometry().size(), screen, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(overPicture(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(isTextPanel(grabScreen(stats)), 3000);
+
+    struct Step
+    {
+        const char *name;
+        Qt::WindowStates state;
+        bool shown;
+    } const steps[] = {
+        {"minimised", Qt::WindowMinimized, false},
+        {"restored", Qt::WindowMaximized, true},
+        {"minimised again", Qt::WindowMinimized, false},
+        {"restored again", Qt::WindowMaximized, true},
+    };
+    for (const Step &step : steps) {
+        s.cell->setWindowState(step.state);
+        if (!step.shown) {
+            // Minimising is a change of state alone: no move, no resize.
+            QCoreApplication::processEvents();
+            QVERIFY2(hidden(), step.name);
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(overPicture(), step.name, 3000);
+        }
+    }
+
+    s.cell->slotFullscreen();
+    QVERIFY(!s.cell->isWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(overPicture(), 3000);
+    QCOMPARE(s.surface()->window(), &s.top);
+    QTRY_VERIFY_WITH_TIMEOUT(isTextPanel(grabScreen(stats)), 3000);
 }
 
 void TestCellExtras::levelMeter_data()
