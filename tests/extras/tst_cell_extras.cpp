@@ -43,42 +43,14 @@ QRect onScreen(const QWidget *w)
 
 const char kSecret[] = "correct-horse-battery";
 
-struct Stage
+struct Stage : walltest::CellWindow
 {
-    walltest::TopWindow top;
-    VideoWidget *cell;
-
-    Stage()
-    {
-        top.setGeometry(100, 100, 642, 362);
-        cell = new VideoWidget(&top);
-        cell->setGeometry(0, 0, 642, 362);
-        top.show();
-    }
-    bool ready()
-    {
-        if (!QTest::qWaitForWindowExposed(&top))
-            return false;
-        QTest::qWait(200);
-        return true;
-    }
-    VideoSubWidget *surface() const { return cell->getVideoSurface(); }
-    CellOverlay *overlay() const { return cell->getOverlay(); }
+    Stage() : CellWindow(QRect(100, 100, 642, 362)) {}
 };
 
 QString address(int port, const QString &query)
 {
     return QStringLiteral("srt://127.0.0.1:%1%2").arg(port).arg(query);
-}
-
-bool waitPicture(VideoWidget *cell, int ms)
-{
-    return waitEvents(
-        [&] {
-            return cell->getPlayer() && cell->getTips().isEmpty()
-                   && cell->getVideoSurface()->isPictureShown();
-        },
-        ms);
 }
 
 bool isRed(QRgb c)
@@ -271,7 +243,7 @@ void TestCellExtras::encryptedStreamPlays()
     QVERIFY(s.ready());
     s.cell->setMediaInfo(address(listener.port(), QString("?passphrase=") + kSecret), QString(),
                          QString());
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
     QVERIFY(waitEvents(
         [&] {
             s.top.raise();
@@ -294,7 +266,7 @@ void TestCellExtras::statistics()
     Stage s;
     QVERIFY(s.ready());
     s.cell->setMediaInfo(address(listener.port(), "?latency=250"), QString(), QString());
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
 
     QAction *act = s.overlay()->statsAction();
     QCOMPARE(act->text(), QString("Show statistics"));
@@ -395,7 +367,7 @@ void TestCellExtras::overlaysFollowWindowState()
     QVERIFY(s.ready());
     s.cell->setLabel(QStringLiteral("Studio four"));
     s.cell->setMediaInfo(address(listener.port(), QString()), QString(), QString());
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
     s.overlay()->statsAction()->trigger();
     QWidget *stats = s.overlay()->statsWindow();
     QWidget *caption = s.cell->getMarks()->captionWindow();
@@ -475,7 +447,7 @@ void TestCellExtras::levelMeter()
     Stage s;
     QVERIFY(s.ready());
     s.cell->setMediaInfo(address(listener.port(), ""), QString(), QString());
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
 
     QWidget *meter = s.overlay()->meterWindow();
     if (levels.isEmpty()) {
@@ -538,7 +510,7 @@ void TestCellExtras::unsupportedAudioNotice()
     Stage s;
     QVERIFY(s.ready());
     s.cell->setMediaInfo(address(listener.port(), ""), QString(), QString());
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
     QWidget *notice = s.overlay()->noticeWindow();
     QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 5000);
     auto *panel = qobject_cast<OverlayPanel *>(notice);

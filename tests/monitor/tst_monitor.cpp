@@ -41,11 +41,6 @@ struct Stage : walltest::CellWindow
     Stage() : CellWindow(QRect(100, 100, 642, 362)) {}
 };
 
-bool waitPicture(VideoWidget *cell, int ms)
-{
-    return walltest::waitCellPicture(cell, ms);
-}
-
 // A caller pipeline (sh -c) in a process group of its own, ended with it.
 struct Caller
 {
@@ -193,7 +188,7 @@ void TestMonitor::listenerCell()
     QTRY_COMPARE_WITH_TIMEOUT(s.cell->getTips(), waiting, 5000);
     {
         Caller first(ffmpegCaller(port, pass));
-        QVERIFY(waitPicture(s.cell, 10000));
+        QVERIFY(walltest::waitCellPicture(s.cell, 10000));
         QTRY_VERIFY_WITH_TIMEOUT(
             barsMatching(grabScreen(s.cell->getVideoSurface())) >= 6, 5000);
         // A loaded sound server may take a few seconds to pass a new stream on:
@@ -206,7 +201,7 @@ void TestMonitor::listenerCell()
     // The caller is gone: the cell waits again (after its reconnection pause).
     QTRY_COMPARE_WITH_TIMEOUT(s.cell->getTips(), waiting, 15000);
     Caller next(gstCaller(port, pass));
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
     QTRY_VERIFY_WITH_TIMEOUT(barsMatching(grabScreen(s.cell->getVideoSurface())) >= 6, 5000);
 }
 
@@ -221,7 +216,7 @@ void TestMonitor::captionOverPicture()
     s.cell->setLabel(QStringLiteral("  Studio A  "));
     QCOMPARE(s.cell->getLabel(), QStringLiteral("Studio A"));
     s.cell->setMediaInfo(src.url(), {}, {});
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
     QWidget *caption = s.cell->getMarks()->captionWindow();
     QTRY_VERIFY(caption->isVisible());
     VideoSubWidget *surface = s.cell->getVideoSurface();
@@ -259,13 +254,10 @@ void TestMonitor::nameKeptBySavedWallAndFiles()
     QVERIFY(src.start());
     Layout saved;
     {
-        walltest::TopWindow top;
-        top.setGeometry(100, 100, 640, 360);
-        auto *wall = new WidgetManager(&top);
-        (new QVBoxLayout(&top))->addWidget(wall);
+        walltest::WallWindow w(QRect(100, 100, 640, 360));
+        WidgetManager *wall = w.wall;
         wall->setLayoutMode(LAYOUT_MODE_4);
-        top.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        QVERIFY(QTest::qWaitForWindowExposed(&w.top));
         wall->getWidget(1)->setLabel(QStringLiteral("Newsroom"));
         wall->getWidget(1)->setMediaInfo(src.url(), {}, {});
         wall->getLayout(saved.rows, saved.cols, saved.zones);
@@ -281,16 +273,13 @@ void TestMonitor::nameKeptBySavedWallAndFiles()
     QCOMPARE(restored.zones.at(1).name, QStringLiteral("Newsroom"));
     QCOMPARE(restored.zones.at(1).url, src.url());
     {
-        walltest::TopWindow top;
-        top.setGeometry(100, 100, 640, 360);
-        auto *wall = new WidgetManager(&top);
-        (new QVBoxLayout(&top))->addWidget(wall);
+        walltest::WallWindow w(QRect(100, 100, 640, 360));
+        WidgetManager *wall = w.wall;
         wall->setLayout(restored.rows, restored.cols, restored.zones, true);
-        top.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        QVERIFY(QTest::qWaitForWindowExposed(&w.top));
         VideoWidget *cell = wall->getWidget(1);
         QCOMPARE(cell->getLabel(), QStringLiteral("Newsroom"));
-        QVERIFY(waitPicture(cell, 10000));
+        QVERIFY(walltest::waitCellPicture(cell, 10000));
         QTRY_VERIFY(cell->getMarks()->captionWindow()->isVisible());
         QVERIFY(!wall->getWidget(0)->getMarks()->captionWindow()->isVisible());
     }
@@ -334,7 +323,7 @@ void TestMonitor::alarmsRaisedAndCleared()
     QVERIFY(s.ready());
     s.cell->setLabel(QStringLiteral("Cam 3"));
     s.cell->setMediaInfo(walltest::srtUrl(listener.port()), {}, {});
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
     CellAlarms *alarms = s.cell->getAlarms();
     VideoSubWidget *surface = s.cell->getVideoSurface();
     const auto only = [](AlarmKind k) { return 1u << k; };

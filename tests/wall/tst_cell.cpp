@@ -34,45 +34,16 @@ namespace {
 const QRect kPointerArea(100, 100, 642, 362);
 const QRect kAside(1200, 620, 642, 362);
 
-// A cell filling a window that stands for the main window.
-struct Stage
+// A cell filling a window that stands for the main window, by default
+// where the pointer tests click.
+struct Stage : walltest::CellWindow
 {
-    walltest::TopWindow top;
-    VideoWidget *cell;
-
-    explicit Stage(const QRect &geometry = kPointerArea)
-    {
-        top.setGeometry(geometry);
-        cell = new VideoWidget(&top);
-        cell->setGeometry(0, 0, geometry.width(), geometry.height());
-        top.show();
-    }
-    // Shown, exposed and past the cell's first-show set-up.
-    bool ready()
-    {
-        if (!QTest::qWaitForWindowExposed(&top))
-            return false;
-        QTest::qWait(200);
-        return true;
-    }
-    VideoSubWidget *surface() const { return cell->getVideoSurface(); }
-    FloatWidget *bar() const { return cell->getFloatWidget(); }
+    explicit Stage(const QRect &geometry = kPointerArea) : CellWindow(geometry) {}
 };
 
 bool waitTips(VideoWidget *cell, const QString &tips, int ms)
 {
     return waitEvents([&] { return cell->getTips() == tips; }, ms);
-}
-
-// Playing: connected, and the renderer has drawn pictures into the cell.
-bool waitPicture(VideoWidget *cell, int ms)
-{
-    return waitEvents(
-        [&] {
-            return cell->getPlayer() && cell->getTips().isEmpty() &&
-                   cell->getVideoSurface()->isPictureShown();
-        },
-        ms);
 }
 
 // Starts the listener on file and plays it in the stage's cell.
@@ -81,7 +52,7 @@ bool playStream(Stage &s, SrtTestListener &listener, const char *file)
     if (!listener.start(mediaFile(file)) || !s.ready())
         return false;
     s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
-    return waitPicture(s.cell, 10000);
+    return walltest::waitCellPicture(s.cell, 10000);
 }
 
 bool showBar(Stage &s)
@@ -324,7 +295,7 @@ void TestCell::sourceCloseReconnects()
     Stage s(kAside);
     QVERIFY(s.ready());
     s.cell->setMediaInfo(srtUrl(listener.port(), "cam1"), QString(), QString());
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
     QCOMPARE(listener.connectionCount(), 1);
 
     QElapsedTimer clock;
@@ -333,7 +304,7 @@ void TestCell::sourceCloseReconnects()
     QVERIFY(waitEvents([&] { return listener.connectionCount() >= 2; }, 12000));
     QVERIFY2(clock.elapsed() >= 4000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(QString::fromStdString(listener.lastStreamId()), QString("cam1"));
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
 }
 
 void TestCell::sameMediaInfo_data()
@@ -358,7 +329,7 @@ void TestCell::sameMediaInfo()
     QVERIFY(s.ready());
     const QString url = srtUrl(listener.port());
     s.cell->setMediaInfo(url, "bob", "secret");
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
     CSrtPlayer *before = s.cell->getPlayer();
 
     s.cell->setMediaInfo(url, user, password);
@@ -402,10 +373,10 @@ void TestCell::silence()
         QVERIFY(waitEvents([&] { return listener.connectionCount() >= 2; }, 20000));
         const qint64 delay = clock.elapsed();
         QVERIFY2(delay >= 14000 && delay <= 17500, qPrintable(QString::number(delay)));
-        QVERIFY(waitPicture(s.cell, 10000));
+        QVERIFY(walltest::waitCellPicture(s.cell, 10000));
     } else {
         QVERIFY(waitTips(s.cell, QString(), pauseMs + 3000 - int(clock.elapsed())));
-        QVERIFY(waitPicture(s.cell, 5000));
+        QVERIFY(walltest::waitCellPicture(s.cell, 5000));
         // Past the moment a reconnection would have come.
         QTest::qWait(int(qMax<qint64>(0, 16500 - clock.elapsed())));
         QCOMPARE(listener.connectionCount(), 1);
@@ -423,7 +394,7 @@ void TestCell::pictureAndStatusOnScreen()
     QVERIFY(s.ready());
     QCOMPARE(s.surface()->size(), QSize(640, 360));
     s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
     QVERIFY(waitBars(s.surface()));
 
     // Qt painting over the picture would leave the surface black until the
@@ -487,7 +458,7 @@ void TestCell::barStopAndPlay()
     Stage s;
     QVERIFY(s.ready());
     s.cell->setMediaInfo(srtUrl(listener.port(), "first"), "u", "p");
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
 
     QVERIFY(showBar(s));
     QVERIFY(uitest::clickWidget(uitest::child<QPushButton>(s.bar(), "btnStop")));
@@ -510,7 +481,7 @@ void TestCell::barStopAndPlay()
     QCOMPARE(s.cell->acct, QString("bob"));
     QVERIFY(waitEvents([&] { return listener.connectionCount() >= 2; }, 5000));
     QCOMPARE(QString::fromStdString(listener.lastStreamId()), QString("second"));
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
 }
 
 void TestCell::snapshotButton_data()
@@ -735,7 +706,7 @@ void TestCell::muteBeforeBar()
 
     listener.closeConnection();
     QVERIFY(waitEvents([&] { return listener.connectionCount() >= 2; }, 12000));
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
     QVERIFY(waitSound());
     // The new output may start with a moment of sound before the mute
     // reaches it; from then on it stays silent.
@@ -873,7 +844,7 @@ void TestCell::mediaInfo()
         QVERIFY(listener.start(mediaFile(file.toUtf8().constData())));
         url = srtUrl(listener.port());
         s.cell->setMediaInfo(url, QString(), QString());
-        QVERIFY(waitPicture(s.cell, 10000));
+        QVERIFY(walltest::waitCellPicture(s.cell, 10000));
         QTest::qWait(1000);
     }
     if (fields.last() == "url")
@@ -898,20 +869,16 @@ void TestCell::fullScreenAndBack()
     QVERIFY(walltest::parkPointer());
     SrtTestListener listener;
     QVERIFY(listener.start(mediaFile("h264_only.ts")));
-    walltest::TopWindow top;
-    top.setGeometry(100, 100, 900, 560);
-    auto *wall = new WidgetManager(&top);
-    auto *layout = new QVBoxLayout(&top);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(wall);
-    top.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&top));
-    QTest::qWait(300);
+    walltest::WallWindow w(QRect(100, 100, 900, 560));
+    QVERIFY(w.ready());
+    QTest::qWait(100);
+    WidgetManager *wall = w.wall;
+    QWidget &top = w.top;
 
     VideoWidget *cell = wall->getWidget(1);
     QVERIFY(cell);
     cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
-    QVERIFY(waitPicture(cell, 10000));
+    QVERIFY(walltest::waitCellPicture(cell, 10000));
     const QRect place = cell->geometry();
 
     // Escape outside full screen does nothing.
@@ -927,7 +894,7 @@ void TestCell::fullScreenAndBack()
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QTRY_COMPARE_WITH_TIMEOUT(cell->frameGeometry().size(), screen.size(), 3000);
     QCOMPARE(wall->getWidget(1), cell);
-    QVERIFY(waitPicture(cell, 10000));
+    QVERIFY(walltest::waitCellPicture(cell, 10000));
 
     QTest::qWait(300);
     QVERIFY(uitest::xdotool({"key", "Escape"}));
@@ -942,7 +909,7 @@ void TestCell::fullScreenAndBack()
     // The picture comes back in the cell's own place, on the same
     // connection: a new native window only moves the renderer.
     QVERIFY(walltest::parkPointer());
-    QVERIFY(waitPicture(cell, 10000));
+    QVERIFY(walltest::waitCellPicture(cell, 10000));
     QVERIFY(waitBars(cell->getVideoSurface()));
     QCOMPARE(listener.connectionCount(), 1);
 }
@@ -963,7 +930,7 @@ void TestCell::startsOnceShown()
     QCOMPARE(listener.connectionCount(), 0);
 
     top.show();
-    QVERIFY(waitPicture(cell, 10000));
+    QVERIFY(walltest::waitCellPicture(cell, 10000));
     QVERIFY(walltest::parkPointer());
     QVERIFY(waitBars(cell->getVideoSurface()));
 }

@@ -22,33 +22,11 @@ namespace {
 const QPoint kAside(880, 440);
 const QPoint kPointerArea(120, 120);
 
-struct Wall
+struct Wall : walltest::WallWindow
 {
-    walltest::TopWindow top;
-    WidgetManager *wall;
-
     explicit Wall(const QSize &size = QSize(800, 480), const QPoint &at = kAside)
+        : WallWindow(QRect(at, size))
     {
-        top.setGeometry(QRect(at, size));
-        wall = new WidgetManager(&top);
-        auto *layout = new QVBoxLayout(&top);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(wall);
-        top.show();
-    }
-    bool ready()
-    {
-        if (!QTest::qWaitForWindowExposed(&top))
-            return false;
-        QTest::qWait(200);
-        return true;
-    }
-    QList<VideoWidget *> cells() const
-    {
-        QList<VideoWidget *> out;
-        for (int i = 0; i < wall->getWidgetNums(); ++i)
-            out << wall->getWidget(i);
-        return out;
     }
 };
 

@@ -1,6 +1,6 @@
 // Helpers for the wall and cell tests: a private settings store per test
 // program, stream addresses for the listener fixture, screen read-back and
-// a window that plays the main window's part for the full-screen rules.
+// windows that play the main window's part for the full-screen rules.
 #ifndef SRTCLIENT_TESTS_WALL_TEST_UTIL_H
 #define SRTCLIENT_TESTS_WALL_TEST_UTIL_H
 
@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QtTest>
 
@@ -22,6 +23,7 @@
 
 #include "VideoSubWidget.h"
 #include "VideoWidget.h"
+#include "WidgetManager.h"
 #include "player_test_util.h"
 #include "ui_test_support.h"
 
@@ -56,6 +58,15 @@ inline bool parkPointer()
     return uitest::moveTo(QPoint(1915, 1075));
 }
 
+// A test window shown, exposed and past its cells' first-show set-up.
+inline bool waitShown(QWidget &window)
+{
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    QTest::qWait(200);
+    return true;
+}
+
 // The main window's part: the cell's ancestor chain ends at a window with
 // the "isTopWindow" property.
 class TopWindow : public QWidget
@@ -78,13 +89,35 @@ struct CellWindow
         cell->setGeometry(0, 0, geometry.width(), geometry.height());
         top.show();
     }
-    // Shown, exposed and past the cell's first-show set-up.
-    bool ready()
+    bool ready() { return waitShown(top); }
+    VideoSubWidget *surface() const { return cell->getVideoSurface(); }
+    FloatWidget *bar() const { return cell->getFloatWidget(); }
+    CellOverlay *overlay() const { return cell->getOverlay(); }
+};
+
+// A wall filling a window that plays the main window's part, shown at
+// geometry on the shared screen.
+struct WallWindow
+{
+    TopWindow top;
+    WidgetManager *wall;
+
+    explicit WallWindow(const QRect &geometry)
     {
-        if (!QTest::qWaitForWindowExposed(&top))
-            return false;
-        QTest::qWait(200);
-        return true;
+        top.setGeometry(geometry);
+        wall = new WidgetManager(&top);
+        auto *layout = new QVBoxLayout(&top);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(wall);
+        top.show();
+    }
+    bool ready() { return waitShown(top); }
+    QList<VideoWidget *> cells() const
+    {
+        QList<VideoWidget *> out;
+        for (int i = 0; i < wall->getWidgetNums(); ++i)
+            out << wall->getWidget(i);
+        return out;
     }
 };
 
