@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +38,7 @@
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "avcodec_mutex.h"
+#include "player_teardown.h"
 #include "srt_player.h"
 
 extern "C" {
@@ -44,6 +46,9 @@ extern "C" {
 }
 
 namespace {
+
+/* How long the players of the closed wall may take to end. */
+const int kTeardownWaitMs = 10000;
 
 struct Options {
     const char *url = nullptr;
@@ -191,7 +196,9 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, uint32_t startMs)
     printf("    {\"cell\": %d, \"player\": %s, \"received\": %llu, \"decoded\": %llu, "
            "\"drawn\": %llu, \"dropped\": %llu, \"repeated\": %llu, \"audio_frames\": %llu, "
            "\"audio_silence_bytes\": %llu, "
-           "\"steady_received\": %llu, \"steady_drawn\": %llu, \"steady_audio_silence_bytes\": %llu, "
+           "\"steady_received\": %llu, \"steady_decoded\": %llu, \"steady_drawn\": %llu, "
+           "\"steady_late\": %llu, \"steady_dropped\": %llu, \"steady_units_dropped\": %llu, "
+           "\"steady_audio_silence_bytes\": %llu, "
            "\"latency_median_ms\": %.0f, \"latency_p95_ms\": %.0f, \"first_picture_ms\": %.0f, "
            "\"audio_queued\": [%d, %d], \"video_queued\": [%d, %d]}",
            index, end.player ? "true" : "false", (unsigned long long)e.framesReceived,
@@ -199,7 +206,11 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, uint32_t startMs)
            (unsigned long long)e.framesDropped, (unsigned long long)e.framesRepeated,
            (unsigned long long)e.audioFrames, (unsigned long long)e.audioSilenceBytes,
            (unsigned long long)(e.framesReceived - w.framesReceived),
+           (unsigned long long)(e.framesDecoded - w.framesDecoded),
            (unsigned long long)(e.framesDrawn - w.framesDrawn),
+           (unsigned long long)(e.framesLate - w.framesLate),
+           (unsigned long long)(e.framesDropped - w.framesDropped),
+           (unsigned long long)(e.unitsDropped - w.unitsDropped),
            (unsigned long long)(e.audioSilenceBytes - w.audioSilenceBytes),
            percentile(lat, 0.5), percentile(lat, 0.95), firstMs, w.audioQueued, e.audioQueued,
            w.videoQueued, e.videoQueued);
@@ -286,6 +297,14 @@ int main(int argc, char **argv)
     printf("  ]\n}\n");
     fflush(stdout);
 
+    /* The cells hand their players to teardown threads; those use the
+     * process's sound and SDL state, which end with main. */
     wall.closeAll();
+    if (!CPlayerTeardown::waitAll(kTeardownWaitMs)) {
+        fprintf(stderr, "wall_probe: %d players still ending, leaving without them\n",
+                CPlayerTeardown::pending());
+        fflush(nullptr);
+        _exit(0);
+    }
     return 0;
 }

@@ -245,7 +245,9 @@ def sample(programs, started, seconds):
 def parse_srtplay(text):
     keys = {"frames received": "received", "frames decoded": "decoded",
             "frames drawn": "drawn", "frames dropped": "dropped",
-            "frames repeated": "repeated", "audio frames": "audio_frames",
+            "frames repeated": "repeated", "frames late": "late",
+            "units dropped": "units_dropped", "pictures replaced within 4 ms": "brief",
+            "audio frames": "audio_frames",
             "audio silence bytes": "audio_silence_bytes", "first picture ms": "first_picture_ms",
             "latency median ms": "latency_median_ms", "latency p95 ms": "latency_p95_ms"}
     out = {}

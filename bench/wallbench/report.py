@@ -161,7 +161,8 @@ def sources_table(res):
         return []
     lines = ["### Real sources, side by side (one connection each to the listener fixture)", "",
              "| source | shown on screen %, ours / ffplay-sw (budget >= 99) | out of order, ours / ffplay | "
-             "ours received / decoded / drawn | ours receive-to-present median ms | "
+             "ours received / decoded / drawn (late, pushed out, replaced within 4 ms) | "
+             "ours receive-to-present median ms | "
              "first picture s, ours / ffplay | sound %, ours / ffplay | CPU s/s ours / ffplay-sw / floor | "
              "CPU ours / ffplay-sw | PSS MB ours / ffplay | load |",
              "|---|---|---|---|---|---|---|---|---|---|---|"]
@@ -174,7 +175,8 @@ def sources_table(res):
         lines.append(
             f"| {r['label']} | {f(o['shown_pct'], '{:.1f}')} / {f(p['shown_pct'], '{:.1f}')} | "
             f"{o['out_of_order']} / {p['out_of_order']} | "
-            f"{f(pr.get('received'))} / {f(pr.get('decoded'))} / {f(pr.get('drawn'))} | "
+            f"{f(pr.get('received'))} / {f(pr.get('decoded'))} / {f(pr.get('drawn'))} "
+            f"({f(pr.get('late'))}, {f(pr.get('dropped'))}, {f(pr.get('brief'))}) | "
             f"{f(pr.get('latency_median_ms'))} | "
             f"{f(o.get('first_picture_s'), '{:.2f}')} / {f(p.get('first_picture_s'), '{:.2f}')} | "
             f"{f(o.get('sound_pct'), '{:.1f}')} / {f(p.get('sound_pct'), '{:.1f}')} | "
@@ -190,6 +192,18 @@ def sources_table(res):
     return lines
 
 
+def lost_shares(cells):
+    """Where the wall's undrawn pictures went, over all cells of the steady
+    window: never decoded, skipped as late, pushed out of a full queue."""
+    received = sum(c.get("steady_received", 0) for c in cells)
+    if not received or "steady_late" not in cells[0]:
+        return "-"
+    undecoded = max(0, received - sum(c["steady_decoded"] for c in cells))
+    late = sum(c["steady_late"] for c in cells)
+    pushed = sum(c["steady_dropped"] for c in cells)
+    return " / ".join(f"{100 * x / received:.1f}" for x in (undecoded, late, pushed))
+
+
 def walls_table(res):
     walls = res.get("walls")
     if not walls:
@@ -197,13 +211,14 @@ def walls_table(res):
     lines = ["### The wall (wall_probe: the real wall widget and cells, 1920x1080), H.264 720p25 + AAC per cell,"
              " started on an idle sound server", "",
              "| cells | shown on screen %, fewest cell | drawn % (engine), fewest cell (budget >= 99 at 16) | "
+             "pictures not drawn, % of received: not decoded / late / pushed out | "
              "receive-to-present median ms (budget <= 80 at 16) | first picture after the key frame s, worst cell "
              "(budget <= 1.2 at 16) | CPU s/s | RSS MB | PSS MB | UI answer max ms | load |",
-             "|---|---|---|---|---|---|---|---|---|---|"]
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
     per = {}
     for n, r in walls.items():
         if "cpu_per_s" not in r:
-            lines.append(f"| {n} | {r.get('skipped') or r.get('error', 'no figures')} |||||||||")
+            lines.append(f"| {n} | {r.get('skipped') or r.get('error', 'no figures')} ||||||||||")
             continue
         cells = get(r, "probe", "cell_stats") or []
         drawn = [100 * c["steady_drawn"] / c["steady_received"] for c in cells if c["steady_received"]]
@@ -216,7 +231,7 @@ def walls_table(res):
         per[int(n)] = (r.get("rss_mb"), r.get("pss_mb"))
         lines.append(
             f"| {n} | {f(min(shown) if shown else None, '{:.1f}')} | {f(min(drawn) if drawn else None, '{:.1f}')} | "
-            f"{f(lat)} | {f(first, '{:.2f}')} | {f(r['cpu_per_s'], '{:.2f}')} | {f(r.get('rss_mb'))} | "
+            f"{lost_shares(cells)} | {f(lat)} | {f(first, '{:.2f}')} | {f(r['cpu_per_s'], '{:.2f}')} | {f(r.get('rss_mb'))} | "
             f"{f(r.get('pss_mb'))} | {f(get(r, 'probe', 'ui_answer_ms', 'max'), '{:.1f}')} | {r['load']:.1f} |")
     ns = sorted(n for n in per if per[n][0])
     if len(ns) >= 2:

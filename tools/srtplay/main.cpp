@@ -46,6 +46,9 @@ void usage()
     fprintf(stderr, "usage: srtplay ADDRESS [WIDTHxHEIGHT] [--seconds N]\n");
 }
 
+/* Shorter than one reading of the screen by the benchmark. */
+const uint32_t kBriefMs = 4;
+
 /* playMs: sys_os_get_ms() when the player was told to play. */
 void printReport(CVideoPlayer *player, uint32_t playMs)
 {
@@ -57,6 +60,8 @@ void printReport(CVideoPlayer *player, uint32_t playMs)
     printf("frames drawn: %llu\n", (unsigned long long)s.framesDrawn);
     printf("frames dropped: %llu\n", (unsigned long long)s.framesDropped);
     printf("frames repeated: %llu\n", (unsigned long long)s.framesRepeated);
+    printf("frames late: %llu\n", (unsigned long long)s.framesLate);
+    printf("units dropped: %llu\n", (unsigned long long)s.unitsDropped);
     printf("audio frames: %llu\n", (unsigned long long)s.audioFrames);
     printf("audio silence bytes: %llu\n", (unsigned long long)s.audioSilenceBytes);
     /* The record keeps the oldest pictures until it holds 4096, so for a
@@ -64,6 +69,14 @@ void printReport(CVideoPlayer *player, uint32_t playMs)
     if (!marks.empty() && s.framesDrawn < 4096) {
         printf("first picture ms: %u\n", (unsigned)(marks.front().presentedMs - playMs));
     }
+    /* A picture replaced this soon is on screen too briefly to be seen:
+     * the engine counts it drawn, a viewer (or a reader of the screen)
+     * does not. */
+    unsigned brief = 0;
+    for (size_t i = 1; i < marks.size(); i++) {
+        brief += (uint32_t)(marks[i].presentedMs - marks[i - 1].presentedMs) < kBriefMs;
+    }
+    printf("pictures replaced within %u ms: %u\n", kBriefMs, brief);
     if (!lat.empty()) {
         printf("latency samples: %zu\n", lat.size());
         printf("latency median ms: %u\n", srtplay_percentile(lat, 0.5));
