@@ -156,7 +156,9 @@ void SrtClient::startDemoStream()
     VideoWidget *first = ui->widgetManager->getWidget(0);
     if (!first || !first->url.isEmpty())
         return;
-    log_print(LOG_INFO, "%s, demo stream %s\r\n", __FUNCTION__, demo.toLocal8Bit().constData());
+    QStringList secrets; /* passphrases stay out of the log */
+    log_print(LOG_INFO, "%s, demo stream %s\r\n", __FUNCTION__,
+              hideUrlSecrets(demo, secrets).toLocal8Bit().constData());
     first->setMediaInfo(demo, QString(), QString());
 }
 

@@ -26,6 +26,7 @@
 #include "UMSlider.h"
 #include "VideoSubWidget.h"
 #include "fail_reason.h"
+#include "layout_store.h"
 #include "media_codec.h"
 #include "player_teardown.h"
 #include "srt_player.h"
@@ -222,6 +223,7 @@ void VideoWidget::setMediaInfo(const QString &givenUrl, const QString &newAcct,
     acct = newAcct;
     pass = newPass;
     baseName = getBaseName(url);
+    probeCredentialStore(url, pass);
     if (floatWidget)
         floatWidget->setStreamControls(!url.isEmpty());
     if (!url.isEmpty())

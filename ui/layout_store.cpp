@@ -55,6 +55,26 @@ const int STORE_TIMEOUT_MS = 800;
 
 /* Set once the store failed to answer or refused; later calls skip it. */
 std::atomic<bool> s_storeDown{false};
+/* Set once the store answered in this session; no probe is needed then. */
+std::atomic<bool> s_storeAnswered{false};
+/* A probe is under way (user interface thread). */
+bool s_probing = false;
+
+QString storeService()
+{
+    QString app = QCoreApplication::applicationName();
+    if (app.isEmpty())
+        app = QStringLiteral("srtclient");
+    const QString org = QCoreApplication::organizationName();
+    return org.isEmpty() ? app : org + QLatin1Char('/') + app;
+}
+
+void markStoreDown(const char *caller, const QString &why, const char *consequence)
+{
+    s_storeDown = true;
+    log_print(LOG_WARN, "%s, credential store not reachable (%s), %s\r\n", caller,
+              why.toUtf8().constData(), consequence);
+}
 
 /* An address whose hidden secrets are not in the store: the placeholders
  * go, so a placeholder is never sent as a passphrase nor kept as one; the
@@ -104,14 +124,14 @@ public:
     /* The same under a key of the caller's. */
     bool readKey(const QString &name, QString &text)
     {
-        auto *job = new QKeychain::ReadPasswordJob(service());
+        auto *job = new QKeychain::ReadPasswordJob(storeService());
         job->setKey(name);
         return run(job, &text);
     }
 
     bool writeKey(const QString &name, const QString &text)
     {
-        auto *job = new QKeychain::WritePasswordJob(service());
+        auto *job = new QKeychain::WritePasswordJob(storeService());
         job->setKey(name);
         job->setTextData(text);
         return run(job, nullptr);
@@ -119,21 +139,12 @@ public:
 
     void remove(int index, const char *suffix = "")
     {
-        auto *job = new QKeychain::DeletePasswordJob(service());
+        auto *job = new QKeychain::DeletePasswordJob(storeService());
         job->setKey(key(index) + QLatin1String(suffix));
         run(job, nullptr);
     }
 
 private:
-    static QString service()
-    {
-        QString app = QCoreApplication::applicationName();
-        if (app.isEmpty())
-            app = QStringLiteral("srtclient");
-        const QString org = QCoreApplication::organizationName();
-        return org.isEmpty() ? app : org + QLatin1Char('/') + app;
-    }
-
     static QString key(int index)
     {
         return QStringLiteral("layout zone %1").arg(index);
@@ -142,9 +153,7 @@ private:
     void unavailable(const QString &why)
     {
         m_bAvailable = false;
-        s_storeDown = true;
-        log_print(LOG_WARN, "%s, credential store not reachable (%s), %s\r\n", m_pCaller,
-                  why.toUtf8().constData(), m_pConsequence);
+        markStoreDown(m_pCaller, why, m_pConsequence);
     }
 
     /* Runs the job to its end in a local event loop; the job deletes
@@ -183,6 +192,8 @@ private:
             unavailable(QStringLiteral("no answer"));
             return false;
         }
+        if (error == QKeychain::NoError || error == QKeychain::EntryNotFound)
+            s_storeAnswered = true;
         if (error == QKeychain::NoError)
             return true;
         if (error != QKeychain::EntryNotFound)
@@ -290,6 +301,42 @@ bool getLayout(Layout &layout, QString *problem)
 bool credentialStoreDown()
 {
     return s_storeDown;
+}
+
+void probeCredentialStore(const QString &url, const QString &pass)
+{
+    if (s_storeDown || s_storeAnswered || s_probing || !QCoreApplication::instance())
+        return;
+    QStringList secrets;
+    hideUrlSecrets(url, secrets);
+    if (pass.isEmpty() && secrets.isEmpty())
+        return;
+    s_probing = true;
+    /* An entry never written: a store that answers says "not found", and a
+     * locked one has nothing to unlock for it, so no prompt comes up. */
+    auto *job = new QKeychain::ReadPasswordJob(storeService());
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(QStringLiteral("store probe"));
+    /* Whichever comes first, the answer or the time-out, decides; the
+     * guard's deletion drops the other. */
+    auto *guard = new QObject;
+    auto decide = [guard](bool answered, const QString &why) {
+        if (!s_probing)
+            return;
+        s_probing = false;
+        if (answered)
+            s_storeAnswered = true;
+        else
+            markStoreDown("probeCredentialStore", why, "secrets are kept only while the program runs");
+        guard->deleteLater();
+    };
+    QObject::connect(job, &QKeychain::Job::finished, guard, [decide](QKeychain::Job *j) {
+        const QKeychain::Error error = j->error();
+        decide(error == QKeychain::NoError || error == QKeychain::EntryNotFound, j->errorString());
+    });
+    QTimer::singleShot(STORE_TIMEOUT_MS, guard, [decide] { decide(false, QStringLiteral("no answer")); });
+    job->start();
 }
 
 void saveLayout(const Layout &layout)

@@ -45,6 +45,14 @@ void saveLayout(const Layout &layout);
  * the program runs. Any thread. */
 bool credentialStoreDown();
 
+/* A cell took an address with secrets in it, or a password: they go to the
+ * credential store when the wall is saved at close. The store is asked now,
+ * without waiting for it, whether it answers at all, so that a store that
+ * does not (a keyring that cannot start) is known to be down before the
+ * close, which then does not wait for it. Does nothing once the store
+ * answered or was found down. User interface thread. */
+void probeCredentialStore(const QString &url, const QString &pass);
+
 /* Outcome of a layout file export or import. */
 enum LayoutFileResult
 {

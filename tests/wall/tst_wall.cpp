@@ -459,7 +459,8 @@ void TestWall::selectionByClicks()
         return walltest::grabScreen(c, QRect(0, 0, 1, 1)).pixelColor(0, 0).rgb() & 0xffffff;
     };
     const QRgb purple = qRgb(170, 85, 255) & 0xffffff, grey = qRgb(20, 20, 20) & 0xffffff;
-    QCOMPARE(frame(first), grey);
+    // An exposed window is not yet a painted one on a busy machine.
+    QTRY_COMPARE(frame(first), grey);
 
     QVERIFY(click(first));
     QTRY_VERIFY_WITH_TIMEOUT(first->isSelected(), 3000);
