@@ -139,8 +139,13 @@ public:
 
     void remove(int index, const char *suffix = "")
     {
+        removeKey(key(index) + QLatin1String(suffix));
+    }
+
+    void removeKey(const QString &name)
+    {
         auto *job = new QKeychain::DeletePasswordJob(storeService());
-        job->setKey(key(index) + QLatin1String(suffix));
+        job->setKey(name);
         run(job, nullptr);
     }
 
@@ -412,6 +417,11 @@ namespace {
 const char FILE_SECRETS_ATTR[] = "secrets";
 const char FILE_SECRETS_KEY[] = "layout file %1";
 
+QString fileSecretsKey(const QString &id)
+{
+    return QString::fromLatin1(FILE_SECRETS_KEY).arg(id);
+}
+
 /* The secrets of one zone in a layout file: its password, then the secrets
  * of its address (hideUrlSecrets' order). */
 QJsonArray zoneSecrets(const LayoutZone &zone, QString &url)
@@ -452,7 +462,7 @@ int restoreFileSecrets(Layout &layout, const QString &id)
     if (!id.isEmpty()) {
         CredentialStore store("loadLayoutFile", "passwords of the file are not restored");
         QString text;
-        if (store.readKey(QString::fromLatin1(FILE_SECRETS_KEY).arg(id), text))
+        if (store.readKey(fileSecretsKey(id), text))
             all = QJsonDocument::fromJson(text.toUtf8()).object();
     }
     int missing = 0;
@@ -476,65 +486,38 @@ int restoreFileSecrets(Layout &layout, const QString &id)
     return missing;
 }
 
-QString withDetail(LayoutFileResult result, const QString &detail)
+/* The secrets id a layout file at `path` names on its root; empty when
+ * there is no such file, or it is no layout file, or names none. Reads up
+ * to the root element only. */
+QString fileSecretsId(const QString &path)
 {
-    const QString head = layoutFileMessage(result);
-    return detail.isEmpty() ? head : head + QLatin1Char('\n') + detail;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > FILE_MAX_BYTES)
+        return QString();
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::DTD)
+            return QString();
+        if (token == QXmlStreamReader::StartElement)
+            return reader.name() == QLatin1String("Layout")
+                       ? reader.attributes().value(QLatin1String(FILE_SECRETS_ATTR)).toString()
+                       : QString();
+    }
+    return QString();
 }
 
-} // namespace
-
-LayoutFileResult saveLayoutFile(const QString &path, const Layout &layout, QString *note)
+/* Writes the file's XML: `urls` are the zones' addresses with their
+ * secrets replaced, `id` the store entry of those secrets (empty: none).
+ * False when anything could not be written. */
+bool writeLayoutXml(QFile &file, const Layout &layout, const QList<QString> &urls,
+                    bool hasSecrets, const QString &id)
 {
-    /* The secrets go to the credential store first, under an id the file
-     * names; the file holds placeholders only. */
-    QJsonObject secrets;
-    QList<QString> urls;
-    for (int i = 0; i < layout.zones.size(); ++i) {
-        QString url;
-        const QJsonArray zoneSecret = zoneSecrets(layout.zones.at(i), url);
-        urls << url;
-        if (!zoneSecret.isEmpty())
-            secrets.insert(QString::number(i), zoneSecret);
-    }
-    QString id;
-    if (!secrets.isEmpty()) {
-        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        CredentialStore store(__FUNCTION__, "passwords are not exported");
-        const QString text =
-            QString::fromUtf8(QJsonDocument(secrets).toJson(QJsonDocument::Compact));
-        if (!store.writeKey(QString::fromLatin1(FILE_SECRETS_KEY).arg(id), text)) {
-            id.clear();
-            if (note)
-                *note = QCoreApplication::translate(
-                    "SrtClient", "The keyring could not be reached: the passwords and "
-                                 "passphrases were left out of the file.");
-        }
-    }
-
-    /* Created owner-only from the start; an existing file is truncated first
-     * and narrowed before anything is written into it. */
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        log_print(LOG_ERR, "%s, open %s failed\r\n", __FUNCTION__, native.constData());
-        return LAYOUT_FILE_SAVE_FAILED;
-    }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
-        fchmod(fd, st.st_mode & 0700);
-
-    QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return LAYOUT_FILE_SAVE_FAILED;
-    }
-
     QXmlStreamWriter writer(&file);
     writer.setAutoFormatting(true);
     writer.setAutoFormattingIndent(4);
     writer.writeStartDocument();
-    if (!secrets.isEmpty())
+    if (hasSecrets)
         writer.writeComment(fileNote());
     writer.writeStartElement(QStringLiteral("Layout"));
     writer.writeAttribute(QStringLiteral("rows"), QString::number(layout.rows));
@@ -559,14 +542,83 @@ LayoutFileResult saveLayoutFile(const QString &path, const Layout &layout, QStri
     }
     writer.writeEndElement();
     writer.writeEndDocument();
-
     /* A full disk must not pass for a saved layout. */
-    const bool ok = !writer.hasError() && file.flush() && file.error() == QFileDevice::NoError;
+    return !writer.hasError() && file.flush() && file.error() == QFileDevice::NoError;
+}
+
+/* Opens `path` for the export: created owner-only from the start; an
+ * existing file is truncated first and narrowed before anything is written
+ * into it. */
+bool openExportFile(const QString &path, QFile &file)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        fchmod(fd, st.st_mode & 0700);
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+QString withDetail(LayoutFileResult result, const QString &detail)
+{
+    const QString head = layoutFileMessage(result);
+    return detail.isEmpty() ? head : head + QLatin1Char('\n') + detail;
+}
+
+} // namespace
+
+LayoutFileResult saveLayoutFile(const QString &path, const Layout &layout, QString *note)
+{
+    /* The secrets go to the credential store first, under an id the file
+     * names; the file holds placeholders only. */
+    QJsonObject secrets;
+    QList<QString> urls;
+    for (int i = 0; i < layout.zones.size(); ++i) {
+        QString url;
+        const QJsonArray zoneSecret = zoneSecrets(layout.zones.at(i), url);
+        urls << url;
+        if (!zoneSecret.isEmpty())
+            secrets.insert(QString::number(i), zoneSecret);
+    }
+    /* The entry of the file this export replaces: once the new file is
+     * written, nothing the program wrote names it any more. */
+    const QString oldId = fileSecretsId(path);
+    CredentialStore store(__FUNCTION__, "passwords are not exported");
+    QString id;
+    if (!secrets.isEmpty()) {
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString text =
+            QString::fromUtf8(QJsonDocument(secrets).toJson(QJsonDocument::Compact));
+        if (!store.writeKey(fileSecretsKey(id), text)) {
+            id.clear();
+            if (note)
+                *note = QCoreApplication::translate(
+                    "SrtClient", "The keyring could not be reached: the passwords and "
+                                 "passphrases were left out of the file.");
+        }
+    }
+
+    QFile file;
+    const bool ok = openExportFile(path, file)
+                    && writeLayoutXml(file, layout, urls, !secrets.isEmpty(), id);
     file.close();
     if (!ok) {
-        log_print(LOG_ERR, "%s, write %s failed\r\n", __FUNCTION__, native.constData());
+        log_print(LOG_ERR, "%s, write %s failed\r\n", __FUNCTION__,
+                  QFile::encodeName(path).constData());
+        /* No file names the new entry. The old one stays: the old file
+         * may still be there as it was. */
+        if (!id.isEmpty())
+            store.removeKey(fileSecretsKey(id));
         return LAYOUT_FILE_SAVE_FAILED;
     }
+    if (!oldId.isEmpty() && oldId != id)
+        store.removeKey(fileSecretsKey(oldId));
     return LAYOUT_FILE_OK;
 }
 

@@ -4,6 +4,7 @@
 // gnome-keyring on a private session bus); the case without a store runs
 // this program again as a child whose session bus points nowhere.
 #include "layout_store.h"
+#include "layout_test_support.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -21,36 +22,9 @@ const char ORG[] = "lumarrolabs";
 const char kSecret[] = "correct-horse-battery";
 const char kOther[] = "second-secret-phrase";
 
-QString service()
-{
-    return QCoreApplication::organizationName() + "/" + QCoreApplication::applicationName();
-}
-
-QString storeLookup(const QString &key)
-{
-    QProcess p;
-    p.start("secret-tool", {"lookup", "server", service(), "user", key});
-    if (!p.waitForFinished(10000) || p.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-void clearStore()
-{
-    QProcess p;
-    p.start("secret-tool", {"clear", "server", service()});
-    p.waitForFinished(10000);
-}
-
-bool storeOnBus()
-{
-    QProcess p;
-    p.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                          "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner",
-                          "string:org.freedesktop.secrets"});
-    return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") && p.waitForFinished(10000)
-           && p.exitCode() == 0;
-}
+using layouttest::clearStore;
+using layouttest::storeLookup;
+using layouttest::storeOnBus;
 
 Layout oneZone(const QString &url, const QString &pass = QString())
 {

@@ -4,6 +4,8 @@
 
 #include "layout_types.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTranslator>
@@ -31,6 +33,61 @@ inline Layout makeLayout(int rows, int cols, const QList<LayoutZone> &zones)
     layout.cols = cols;
     layout.zones = zones;
     return layout;
+}
+
+// The desktop's credential store as the program's entries are kept there,
+// read with the store's own tool (secret-tool) rather than the program's.
+inline QString storeService()
+{
+    return QCoreApplication::organizationName() + QLatin1Char('/')
+           + QCoreApplication::applicationName();
+}
+
+// What the store holds under `key`; a null string when it holds nothing.
+inline QString storeLookup(const QString &key)
+{
+    QProcess p;
+    p.start("secret-tool", {"lookup", "server", storeService(), "user", key});
+    if (!p.waitForFinished(10000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The keys of every entry the store holds for the program, sorted.
+inline QStringList storeKeys()
+{
+    QProcess p;
+    p.start("secret-tool", {"search", "--all", "server", storeService()});
+    if (!p.waitForFinished(10000))
+        return {"(secret-tool did not answer)"};
+    QStringList keys;
+    const QString prefix = QStringLiteral("attribute.user = ");
+    /* The attributes come on standard error, the secrets on output. */
+    const QString text = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    for (const QString &line : text.split('\n'))
+        if (line.startsWith(prefix))
+            keys << line.mid(prefix.size());
+    keys.sort();
+    return keys;
+}
+
+inline void clearStore()
+{
+    QProcess p;
+    p.start("secret-tool", {"clear", "server", storeService()});
+    p.waitForFinished(10000);
+}
+
+// A store answers on the session bus (scripts/test-env starts one).
+inline bool storeOnBus()
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return false;
+    QProcess p;
+    p.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                          "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner",
+                          "string:org.freedesktop.secrets"});
+    return p.waitForFinished(10000) && p.exitCode() == 0;
 }
 
 // Marks every text it translates and remembers the contexts asked for.

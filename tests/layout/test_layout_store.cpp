@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -71,44 +72,20 @@ Layout fromJson(const QJsonObject &o)
     return layout;
 }
 
-QString storeService()
-{
-    return QCoreApplication::organizationName() + QLatin1Char('/')
-        + QCoreApplication::applicationName();
-}
+using layouttest::clearStore;
+using layouttest::storeKeys;
+using layouttest::storeLookup;
+using layouttest::storeOnBus;
 
 QString storeKey(int index)
 {
     return QStringLiteral("layout zone %1").arg(index);
 }
 
-// What the desktop's store holds for a zone, read with its own tool;
-// a null string when it holds nothing.
+// What the desktop's store holds for a zone; a null string when nothing.
 QString storedSecret(int index)
 {
-    QProcess p;
-    p.start("secret-tool", {"lookup", "server", storeService(), "user", storeKey(index)});
-    if (!p.waitForFinished(10000) || p.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-void clearStore()
-{
-    QProcess p;
-    p.start("secret-tool", {"clear", "server", storeService()});
-    p.waitForFinished(10000);
-}
-
-bool storeOnBus()
-{
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return false;
-    QProcess p;
-    p.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                          "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner",
-                          "string:org.freedesktop.secrets"});
-    return p.waitForFinished(10000) && p.exitCode() == 0;
+    return storeLookup(storeKey(index));
 }
 
 QByteArray readAll(const QString &path)
@@ -329,6 +306,122 @@ private slots:
         Layout back;
         getLayout(back);
         QCOMPARE(zoneTexts(back), QStringList({"0,0,0,0|srt://a:1|u|new0", "1,1,0,0|||"}));
+    }
+
+    // The saved wall's store entries follow its zones: after a save the
+    // store holds the secrets of the zones saved and nothing else, and what
+    // it holds comes back with the wall.
+    void savedWallKeepsOnlyItsSecrets_data()
+    {
+        QTest::addColumn<Layout>("before");
+        QTest::addColumn<Layout>("after");
+        QTest::addColumn<QStringList>("keys");
+        const QString a = "srt://a:1?passphrase=phrase-of-a-1";
+        const QString b = "srt://b:1";
+        const QString c = "srt://cam:door-of-c@c:1?passphrase=phrase-of-c-1";
+        const Layout three = makeLayout(1, 3, {zone(0, 0, 0, 0, a, "u", "pa"), zone(1, 1, 0, 0, b),
+                                               zone(2, 2, 0, 0, c, "u", "pc")});
+        QTest::newRow("last zone removed")
+            << three << makeLayout(1, 2, {zone(0, 0, 0, 0, a, "u", "pa"), zone(1, 1, 0, 0, b)})
+            << QStringList{"layout zone 0", "layout zone 0 passphrase"};
+        QTest::newRow("zone between removed")
+            << three
+            << makeLayout(1, 2, {zone(0, 0, 0, 0, a, "u", "pa"), zone(1, 1, 0, 0, c, "u", "pc")})
+            << QStringList{"layout zone 0", "layout zone 0 passphrase", "layout zone 1",
+                           "layout zone 1 passphrase"};
+        QTest::newRow("address replaced by one without secrets")
+            << three
+            << makeLayout(1, 3, {zone(0, 0, 0, 0, "srt://a:2", "u", "pa"), zone(1, 1, 0, 0, b),
+                                 zone(2, 2, 0, 0, "srt://c:2")})
+            << QStringList{"layout zone 0"};
+        QTest::newRow("address replaced by another passphrase")
+            << three
+            << makeLayout(1, 3, {zone(0, 0, 0, 0, "srt://a:2?passphrase=other-phrase-a", "u", "pa"),
+                                 zone(1, 1, 0, 0, b), zone(2, 2, 0, 0, c, "u", "pc")})
+            << QStringList{"layout zone 0", "layout zone 0 passphrase", "layout zone 2",
+                           "layout zone 2 passphrase"};
+        QTest::newRow("all zones cleared")
+            << three << makeLayout(2, 2, {zone(0, 1, 0, 1)}) << QStringList{};
+    }
+
+    void savedWallKeepsOnlyItsSecrets()
+    {
+        requireStore();
+        QFETCH(Layout, before);
+        QFETCH(Layout, after);
+        QFETCH(QStringList, keys);
+        saveLayout(before);
+        saveLayout(after);
+        QCOMPARE(storeKeys(), keys);
+        Layout back;
+        QVERIFY(getLayout(back));
+        QCOMPARE(zoneTexts(back), zoneTexts(after));
+    }
+
+    // An exported file's secrets stay in the store while a file the
+    // program wrote names them: exporting again over the file drops the
+    // entry the old file named, a failed export leaves none behind, other
+    // files keep theirs, and a file imported over the wall leaves the
+    // store with the secrets of the imported zones and the file's own.
+    void exportedFilesKeepOnlyTheirSecrets()
+    {
+        requireStore();
+        const QString first = m_files.filePath("first.xml");
+        const QString second = m_files.filePath("second.xml");
+        const Layout a = makeLayout(1, 2, {zone(0, 0, 0, 0, "srt://a:1?passphrase=phrase-of-a-1",
+                                                "u", "pa"),
+                                           zone(1, 1, 0, 0)});
+        const Layout b = makeLayout(1, 1, {zone(0, 0, 0, 0, "srt://b:1", "u", "pb")});
+        const Layout c = makeLayout(1, 3, {zone(0, 0, 0, 0, "srt://c:1?passphrase=phrase-of-c-1"),
+                                           zone(1, 1, 0, 0, "srt://c:2", "u", "pc2"),
+                                           zone(2, 2, 0, 0, "srt://c:3", "u", "pc3")});
+        const auto fileKeys = [] { return storeKeys().filter(QRegularExpression("^layout file ")); };
+        const auto imports = [&](const QString &path, const Layout &want) {
+            Layout back;
+            QString message;
+            return loadLayoutFile(path, back, &message) == LAYOUT_FILE_OK && message.isEmpty()
+                   && zoneTexts(back) == zoneTexts(want);
+        };
+
+        QCOMPARE(saveLayoutFile(first, a), LAYOUT_FILE_OK);
+        const QStringList ofA = fileKeys();
+        QCOMPARE(ofA.size(), 1);
+        QCOMPARE(saveLayoutFile(first, b), LAYOUT_FILE_OK);
+        const QStringList ofB = fileKeys();
+        QCOMPARE(ofB.size(), 1);
+        QVERIFY(ofB != ofA);
+        QVERIFY(imports(first, b));
+
+        QCOMPARE(saveLayoutFile(second, a), LAYOUT_FILE_OK);
+        QCOMPARE(fileKeys().size(), 2);
+        QVERIFY(imports(first, b));
+        QVERIFY(imports(second, a));
+        // A layout without secrets over the second file: its entry goes.
+        QCOMPARE(saveLayoutFile(second, makeLayout(1, 1, {zone(0, 0, 0, 0, "srt://d:1")})),
+                 LAYOUT_FILE_OK);
+        QCOMPARE(fileKeys(), ofB);
+
+        for (const QString &bad : {QString("/dev/full"), m_files.filePath("no/such/dir/l.xml")}) {
+            QCOMPARE(saveLayoutFile(bad, a), LAYOUT_FILE_SAVE_FAILED);
+            QVERIFY2(fileKeys() == ofB, qPrintable(bad));
+        }
+        // A file that is no layout names no entry: nothing else goes.
+        const QString text = m_files.filePath("notes.xml");
+        QVERIFY(writeAll(text, "<notes secrets=\"" + ofB.first().mid(12).toUtf8() + "\"/>"));
+        QCOMPARE(saveLayoutFile(text, c), LAYOUT_FILE_OK);
+        QCOMPARE(fileKeys().size(), 2);
+        QVERIFY(fileKeys().contains(ofB.first()));
+        QVERIFY(imports(first, b));
+
+        // The wall showed c; the first file imported over it, then saved.
+        saveLayout(c);
+        Layout imported;
+        QCOMPARE(loadLayoutFile(first, imported), LAYOUT_FILE_OK);
+        saveLayout(imported);
+        QCOMPARE(storeKeys().filter(QRegularExpression("^layout zone ")),
+                 QStringList{"layout zone 0"});
+        QCOMPARE(storedSecret(0), QString("pb"));
+        QVERIFY(imports(first, b));
     }
 
     // Settings written by hand (an older version, or edited): what getLayout
