@@ -127,7 +127,7 @@ static void side_name(const char *path, char *out, size_t size)
 
 typedef struct {
     int picture;   /* a slice of a picture */
-    int key;       /* an IDR / IRAP slice */
+    int key;       /* a picture to start from (nal_starts_decoding) */
     int vps, sps, pps;
 } AuContents;
 
@@ -139,10 +139,11 @@ static AuContents au_contents(int codec, const uint8_t *data, int len)
     int n;
     NalInfo info;
     while ((nalu = avc_next_nalu(&pos, end, &n)) != NULL) {
-        switch (nal_classify(codec, nalu, n, &info)) {
+        const NalKind kind = nal_classify(codec, nalu, n, &info);
+        c.key |= nal_starts_decoding(&info);
+        switch (kind) {
         case NAL_KIND_VCL:
             c.picture = 1;
-            c.key |= info.keyframe;
             break;
         case NAL_KIND_VPS:
             c.vps = 1;

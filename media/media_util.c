@@ -170,9 +170,10 @@ int avc_get_h26x_paramsets(const uint8_t *data, int len, int codec, H26xParamSet
     return 0;
 }
 
-/* 1 when a unit of data classifies as picture data (key pictures only
- * when key_only). A bare start code at the end of a buffer has no header:
- * the classifier gives it no kind, so it is no picture. */
+/* 1 when a unit of data classifies as picture data (with key_only: and
+ * some unit makes it a starting point). A bare start code at the end of a
+ * buffer has no header: the classifier gives it no kind, so it is no
+ * picture. */
 static int has_picture(const uint8_t *data, int len, int codec, int key_only)
 {
     if (!data || len <= 0 || (codec != VIDEO_CODEC_H264 && codec != VIDEO_CODEC_H265))
@@ -181,12 +182,13 @@ static int has_picture(const uint8_t *data, int len, int codec, int key_only)
     const uint8_t *end = data + len;
     const uint8_t *nalu;
     int n;
+    int picture = 0, start = 0;
     while ((nalu = avc_next_nalu(&pos, end, &n)) != NULL) {
         NalInfo info;
-        if (nal_classify(codec, nalu, n, &info) == NAL_KIND_VCL && (!key_only || info.keyframe))
-            return 1;
+        picture |= nal_classify(codec, nalu, n, &info) == NAL_KIND_VCL;
+        start |= nal_starts_decoding(&info);
     }
-    return 0;
+    return picture && (!key_only || start);
 }
 
 int avc_is_decodable_frame(const uint8_t *data, int len, int codec)

@@ -61,8 +61,9 @@ int avc_get_h26x_paramsets(const uint8_t *data, int len, int codec, H26xParamSet
  * H.264/H.265 and empty buffers. */
 int avc_is_decodable_frame(const uint8_t *data, int len, int codec);
 
-/* 1 when data holds a slice of a key picture (H.264 IDR, H.265 IRAP), else
- * 0 under the same rules as avc_is_decodable_frame. */
+/* 1 when data holds a picture a decoder can start from (nal_starts_decoding:
+ * an H.264 IDR or H.265 IRAP slice, or picture data behind a recovery point
+ * SEI), else 0 under the same rules as avc_is_decodable_frame. */
 int avc_is_key_frame(const uint8_t *data, int len, int codec);
 
 #ifdef __cplusplus

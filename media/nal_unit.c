@@ -3,6 +3,7 @@
 
 #include <stddef.h>
 
+#include "media_bits.h"
 #include "media_codec.h"
 
 int nal_start_code_len(const uint8_t *unit, int len)
@@ -68,6 +69,102 @@ static int non_vcl_opens_au(int codec, int type)
            (type >= 41 && type <= 44) || (type >= 48 && type <= 55);
 }
 
+/* Bytes of a unit's payload with the emulation prevention bytes (the 03 of
+ * 00 00 03) dropped, one at a time. */
+typedef struct {
+    const uint8_t *p;
+    int len;
+    int pos;
+    int zeros;
+} RbspReader;
+
+/* The next payload byte, -1 at the end. */
+static int rbsp_byte(RbspReader *r)
+{
+    if (r->pos >= r->len)
+        return -1;
+    int b = r->p[r->pos++];
+    if (r->zeros >= 2 && b == 3) {
+        r->zeros = 0;
+        if (r->pos >= r->len)
+            return -1;
+        b = r->p[r->pos++];
+    }
+    r->zeros = b == 0 ? r->zeros + 1 : 0;
+    return b;
+}
+
+/* payloadType and payloadSize: a run of FF bytes each adding 255, then
+ * the last byte. -1 when the unit ends first. */
+static int sei_number(RbspReader *r)
+{
+    int v = 0;
+    for (;;) {
+        const int b = rbsp_byte(r);
+        if (b < 0)
+            return -1;
+        v += b;
+        if (b != 0xFF)
+            return v;
+        if (v > (1 << 24))
+            return -1; /* no unit here is that large: a run of garbage */
+    }
+}
+
+enum { SEI_RECOVERY_POINT = 6 };
+
+/* The SEI messages after the unit's header: see nal_sei_recovery_point. */
+static int sei_recovery_point(int codec, const uint8_t *payload, int len, int *count)
+{
+    RbspReader r = {payload, len, 0, 0};
+    /* Each message needs its type and size; the rest of a unit shorter
+     * than that is the trailing bits. */
+    while (r.len - r.pos >= 2) {
+        const int type = sei_number(&r);
+        const int size = sei_number(&r);
+        if (type < 0 || size < 0)
+            return 0;
+        if (type == SEI_RECOVERY_POINT) {
+            /* The count is the first field: an Exp-Golomb code of at most
+             * 63 bits fits in eight bytes. */
+            uint8_t head[8] = {0};
+            int n = 0;
+            for (int b; n < size && n < (int)sizeof(head) && (b = rbsp_byte(&r)) >= 0; n++)
+                head[n] = (uint8_t)b;
+            BitReader br;
+            bits_init(&br, head, n);
+            const int32_t value = codec == VIDEO_CODEC_H264 ? (int32_t)bits_read_ue(&br)
+                                                            : bits_read_se(&br);
+            if (!bits_ok(&br) || value < -(1 << 16) || value > (1 << 16))
+                return 0;
+            if (count)
+                *count = value;
+            return 1;
+        }
+        for (int i = 0; i < size; i++)
+            if (rbsp_byte(&r) < 0)
+                return 0;
+    }
+    return 0;
+}
+
+int nal_sei_recovery_point(int codec, const uint8_t *unit, int len, int *count)
+{
+    const int sc = nal_start_code_len(unit, len);
+    const int header_len = codec == VIDEO_CODEC_H264 ? 1 : 2;
+    if (!unit || len - sc < header_len || (codec != VIDEO_CODEC_H264 && codec != VIDEO_CODEC_H265))
+        return 0;
+    const int type = codec == VIDEO_CODEC_H264 ? unit[sc] & 0x1F : (unit[sc] >> 1) & 0x3F;
+    if (nal_kind_of_type(codec, type) != NAL_KIND_SEI)
+        return 0;
+    return sei_recovery_point(codec, unit + sc + header_len, len - sc - header_len, count);
+}
+
+int nal_starts_decoding(const NalInfo *info)
+{
+    return info && (info->keyframe || info->recovery_point);
+}
+
 NalKind nal_classify(int codec, const uint8_t *unit, int len, NalInfo *info)
 {
     NalInfo dummy;
@@ -78,6 +175,7 @@ NalKind nal_classify(int codec, const uint8_t *unit, int len, NalInfo *info)
     info->first_slice = 0;
     info->keyframe = 0;
     info->opens_au = 0;
+    info->recovery_point = 0;
     if (!unit || len <= 0 || (codec != VIDEO_CODEC_H264 && codec != VIDEO_CODEC_H265))
         return info->kind;
 
@@ -111,6 +209,8 @@ NalKind nal_classify(int codec, const uint8_t *unit, int len, NalInfo *info)
         info->opens_au = info->first_slice;
     } else {
         info->opens_au = non_vcl_opens_au(codec, info->type);
+        if (info->kind == NAL_KIND_SEI)
+            info->recovery_point = sei_recovery_point(codec, h + header_len, n - header_len, NULL);
     }
     /* Units of an H.265 enhancement layer travel in the base layer's
      * access unit. */

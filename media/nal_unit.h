@@ -5,6 +5,13 @@
  * unit opens a new access unit. The SRT client assembles access units with
  * it and the recorder picks parameter sets and key frames with it.
  *
+ * A key frame here is any picture a decoder can start from
+ * (nal_starts_decoding): an IDR (H.264) or IRAP (H.265) picture, or one
+ * behind a recovery point SEI message. Low-latency encoders refreshing
+ * their pictures column by column send an IDR only once and mark every
+ * later start of a refresh that way; open-GOP I pictures of H.264 carry
+ * one too.
+ *
  * Pure functions over one unit; no function reads outside [unit, unit + len).
  * Any thread may call them.
  */
@@ -82,6 +89,9 @@ typedef struct {
     int keyframe;        /* VCL: IDR (H.264) or IRAP (H.265) slice */
     int opens_au;        /* after picture data, this unit begins the next
                           * access unit (7.4.1.2.3 / 7.4.2.4.4) */
+    int recovery_point;  /* SEI: holds a recovery point message (payload
+                          * type 6), so its access unit is a place to
+                          * start decoding */
 } NalInfo;
 
 /* Classifies one unit that may begin with a start code. codec is
@@ -89,6 +99,17 @@ typedef struct {
  * unit without its header gives type -1, NAL_KIND_OTHER and 0 flags.
  * Returns info->kind. */
 NalKind nal_classify(int codec, const uint8_t *unit, int len, NalInfo *info);
+
+/* The rule for where decoding can begin: 1 for a unit that makes its
+ * access unit a starting point (a key slice or a recovery point SEI). An
+ * access unit with any such unit is a key frame. */
+int nal_starts_decoding(const NalInfo *info);
+
+/* Reads the SEI messages of one SEI unit (H.264 type 6, H.265 prefix SEI;
+ * start code optional) for a recovery point (H.264 D.1.8, H.265 D.2.8).
+ * 1 and *count = recovery_frame_cnt (H.264) or recovery_poc_cnt (H.265)
+ * when there is one, else 0 (also for any other unit). count may be null. */
+int nal_sei_recovery_point(int codec, const uint8_t *unit, int len, int *count);
 
 /* Kind of a bare nal_unit_type (no header bytes needed). */
 NalKind nal_kind_of_type(int codec, int type);

@@ -254,6 +254,7 @@ struct Recorder::File {
     bool needKey = true;
     bool videoStarted = false;
     bool skipLeading = false;        /* after a key frame with nothing before it */
+    int64_t keyPts = 0;              /* that key frame's time */
     int64_t startPts = 0;            /* the first picture's time: sound before it is left out */
     int frames = 0;
     int audioFrames = 0;
@@ -618,12 +619,12 @@ void Recorder::addVideo(Unit &u)
         if (m_nBuildingTs == 0)
             m_nBuildingTs = u.ts;
         m_building.data.insert(m_building.data.end(), nalu, nalu + n);
+        m_building.key = m_building.key || nal_starts_decoding(&info);
         switch (kind) {
         case NAL_KIND_VCL:
             if (!m_bBuildingVcl)
                 m_building.leading = codec == VIDEO_CODEC_H265 && (info.type == 8 || info.type == 9);
             m_bBuildingVcl = true;
-            m_building.key = m_building.key || info.keyframe;
             break;
         case NAL_KIND_VPS:
             if (codec == VIDEO_CODEC_H265)
@@ -928,7 +929,11 @@ bool Recorder::writePicture(Picture &p)
     if (m_file->needKey && !p.key)
         return true; /* cannot be decoded without what came before */
     if (m_file->skipLeading && !p.key) {
-        if (p.leading)
+        /* H.264 names no leading pictures, but after an open-GOP I picture
+         * those shown before it are exactly the ones that refer to what
+         * came before it; after an IDR none is shown earlier. */
+        const bool before = m_streams.videoCodec == VIDEO_CODEC_H264 && p.pts < m_file->keyPts;
+        if (p.leading || before)
             return true; /* refers to pictures the file does not have */
         m_file->skipLeading = false;
     }
@@ -962,8 +967,10 @@ bool Recorder::writePicture(Picture &p)
         return false;
     }
     if (ret > 0) {
-        if (f.needKey)
+        if (f.needKey) {
             f.skipLeading = true;
+            f.keyPts = p.pts;
+        }
         if (!f.videoStarted)
             f.startPts = p.pts;
         f.videoStarted = true;

@@ -9,7 +9,10 @@
  * On its thread the recorder gathers the units of each picture into one
  * access unit (parameter sets and SEI in front of the slices, every slice
  * of a picture together), splits AAC payloads into frames, and writes both
- * streams interleaved by their presentation time stamps:
+ * streams interleaved by their presentation time stamps. A key frame of
+ * H.264/H.265 is any picture a decoder can start from (nal_starts_decoding),
+ * so a stream refreshed column by column, which sends one IDR only, still
+ * starts files and splits them:
  *   - a file is opened only once the streams it will hold are known: video
  *     (with a key frame to start from) and audio when the stream has audio;
  *     without audio after 2 s the file holds video alone. A recording asked

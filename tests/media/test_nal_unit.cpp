@@ -1,6 +1,10 @@
-// NAL unit classifier: hand-made headers of every kind, and multi-slice
-// streams from real encoders.
+// NAL unit classifier: hand-made headers of every kind, multi-slice
+// streams from real encoders, and where decoding can start in streams that
+// send an IDR only once.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
 
 #include "media_codec.h"
 #include "media_test_util.h"
@@ -135,5 +139,131 @@ INSTANTIATE_TEST_SUITE_P(Streams, MultiSlice, ::testing::Values(
     SliceCase{"h264_slices8.h264", VIDEO_CODEC_H264},
     SliceCase{"h265_slices4.hevc", VIDEO_CODEC_H265}),
     [](const ::testing::TestParamInfo<SliceCase> &i) { return std::string(i.param.codec == 1 ? "h264" : "h265"); });
+
+// Recovery point SEI messages, hand-made: alone, behind other messages,
+// behind emulation prevention bytes, and cut or malformed.
+struct RecoveryCase {
+    const char *name;
+    int codec;
+    Bytes unit;
+    int found;
+    int count;
+};
+
+class Recovery : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(Recovery, FindsTheMessageAndItsCount)
+{
+    const RecoveryCase &c = GetParam();
+    int count = -99;
+    EXPECT_EQ(nal_sei_recovery_point(c.codec, c.unit.data(), (int)c.unit.size(), &count), c.found);
+    if (c.found) {
+        EXPECT_EQ(count, c.count);
+    }
+    NalInfo info;
+    nal_classify(c.codec, c.unit.data(), (int)c.unit.size(), &info);
+    EXPECT_EQ(info.recovery_point, c.found);
+    EXPECT_EQ(nal_starts_decoding(&info), c.found);
+}
+
+Bytes userDataThenRecovery()
+{
+    // A user data message (type 5) of 18 bytes whose payload holds 00 00 01,
+    // written as 00 00 03 01 in the unit, then a recovery point of count 0:
+    // read with the 03 the message would end a byte early.
+    Bytes u = {0, 0, 1, 0x06, 5, 18};
+    Bytes payload(18, 0x11);
+    payload[4] = 0;
+    payload[5] = 0;
+    payload[6] = 1;
+    for (size_t i = 0; i < payload.size(); i++) {
+        if (i == 6)
+            u.push_back(3);
+        u.push_back(payload[i]);
+    }
+    for (uint8_t b : {6, 1, 0xC4, 0x80})
+        u.push_back(b);
+    return u;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Recovery, ::testing::Values(
+    // recovery_frame_cnt ue(18) = 000010011, exact_match 1, broken_link 0, slice group 00.
+    RecoveryCase{"h264_count_18", H4, {0, 0, 1, 0x06, 6, 2, 0x09, 0xC0, 0x80}, 1, 18},
+    RecoveryCase{"h264_count_0", H4, {0, 0, 0, 1, 0x06, 6, 1, 0xC4, 0x80}, 1, 0},
+    RecoveryCase{"h264_behind_user_data", H4, userDataThenRecovery(), 1, 0},
+    RecoveryCase{"h264_user_data_only", H4, {0, 0, 1, 0x06, 5, 2, 0x06, 0x01, 0x80}, 0, 0},
+    // Type 255 + 7: extended, not a recovery point; then nothing.
+    RecoveryCase{"h264_extended_type", H4, {0, 0, 1, 0x06, 0xFF, 7, 1, 0xC4, 0x80}, 0, 0},
+    RecoveryCase{"h264_count_cut_short", H4, {0, 0, 1, 0x06, 6, 2, 0x00}, 0, 0},
+    RecoveryCase{"h264_earlier_message_runs_past_the_end", H4, {0, 0, 1, 0x06, 5, 200, 6, 1, 0xC4}, 0, 0},
+    RecoveryCase{"h264_endless_type", H4, {0, 0, 1, 0x06, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0},
+    RecoveryCase{"h264_slice_is_no_sei", H4, {0, 0, 1, 0x41, 6, 1, 0xC4}, 0, 0},
+    // recovery_poc_cnt se(0) = 1 and se(-2) = 00101, exact_match 1, broken_link 0.
+    RecoveryCase{"h265_prefix_count_0", H5, {0, 0, 1, 0x4E, 0x01, 6, 1, 0xD0, 0x80}, 1, 0},
+    RecoveryCase{"h265_prefix_count_minus_2", H5, {0, 0, 1, 0x4E, 0x01, 6, 1, 0x2D, 0x80}, 1, -2},
+    RecoveryCase{"h265_suffix_does_not_count", H5, {0, 0, 1, 0x50, 0x01, 6, 1, 0xD0, 0x80}, 0, 0},
+    RecoveryCase{"other_codec", VIDEO_CODEC_MP4, {0, 0, 1, 0x06, 6, 1, 0xC4, 0x80}, 0, 0},
+    RecoveryCase{"header_only", H5, {0, 0, 1, 0x4E, 0x01}, 0, 0}),
+    [](const ::testing::TestParamInfo<RecoveryCase> &i) { return std::string(i.param.name); });
+
+// The access units a decoder can start from in real encoders' streams that
+// send an IDR only once are those ffmpeg's parser flags as key packets.
+struct StartCase {
+    const char *file;
+    int codec;
+    int minStarts;
+};
+
+class StartPoints : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartPoints, MatchTheKeyPacketsFfmpegFinds)
+{
+    const StartCase &c = GetParam();
+    const std::string path = unit_path(c.file);
+    Bytes es = read_file(path);
+    ASSERT_FALSE(es.empty()) << path;
+    int status = -1;
+    std::istringstream flags(run_command("ffprobe -v error -show_packets -show_entries packet=flags "
+                                         "-of csv=p=0 '" + path + "'", &status, false));
+    ASSERT_EQ(status, 0);
+    std::string expected, line;
+    while (std::getline(flags, line))
+        expected += line.empty() ? "" : line[0] == 'K' ? "K" : ".";
+
+    // Access units as the client gathers them, each judged whole.
+    std::string found;
+    const uint8_t *pos = es.data(), *end = es.data() + es.size();
+    const uint8_t *u, *au = nullptr;
+    bool picture = false;
+    int n;
+    auto judge = [&](const uint8_t *stop) {
+        found += avc_is_key_frame(au, (int)(stop - au), c.codec) ? "K" : ".";
+    };
+    while ((u = avc_next_nalu(&pos, end, &n)) != nullptr) {
+        NalInfo info;
+        nal_classify(c.codec, u, n, &info);
+        if (picture && info.opens_au) {
+            judge(u);
+            picture = false;
+            au = nullptr;
+        }
+        if (!au)
+            au = u;
+        picture |= info.kind == NAL_KIND_VCL;
+    }
+    if (picture)
+        judge(end);
+    EXPECT_EQ(found, expected);
+    EXPECT_GE((int)std::count(found.begin(), found.end(), 'K'), c.minStarts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StartPoints, ::testing::Values(
+    StartCase{"h264_refresh.h264", VIDEO_CODEC_H264, 4},
+    StartCase{"h264_open_gop.h264", VIDEO_CODEC_H264, 4},
+    StartCase{"h265_open_gop.hevc", VIDEO_CODEC_H265, 4}),
+    [](const ::testing::TestParamInfo<StartCase> &i) {
+        std::string n = i.param.file;
+        return n.substr(0, n.find('.'));
+    });
 
 } // namespace

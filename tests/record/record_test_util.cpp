@@ -1,5 +1,7 @@
 #include "record_test_util.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,11 +71,12 @@ QString chunkErrors(const AviFile &f, const QString &vcodec)
         bool vps = false, sps = false, pps = false, key = false;
         while ((nalu = avc_next_nalu(&pos, end, &n)) != nullptr) {
             NalInfo info;
-            switch (nal_classify(codec, nalu, n, &info)) {
+            const NalKind kind = nal_classify(codec, nalu, n, &info);
+            key = key || nal_starts_decoding(&info);
+            switch (kind) {
             case NAL_KIND_VCL:
                 slices++;
                 pictures += info.first_slice;
-                key = key || info.keyframe;
                 break;
             case NAL_KIND_VPS:
                 vps = true;
@@ -124,7 +127,16 @@ void checkRecording(const QString &path, const Expect &e, bool durationsAgree)
     const AviFile f = readAvi(path);
     const QString structure = structureErrors(path, f);
     QVERIFY2(structure.isEmpty(), qPrintable(path + ": " + structure));
-    const QString decode = decodeErrors(path);
+    QString decode = decodeErrors(path);
+    if (!e.decoderNote.isEmpty()) {
+        QStringList lines = decode.split('\n', Qt::SkipEmptyParts);
+        const int noted = lines.size();
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [&](const QString &l) { return l.endsWith(e.decoderNote); }),
+                    lines.end());
+        QVERIFY2(noted - lines.size() <= 1, qPrintable(path + ": " + decode));
+        decode = lines.join('\n');
+    }
     QVERIFY2(decode.isEmpty(), qPrintable(path + ": " + decode));
 
     int videoChunks = 0, audioChunks = 0;
@@ -142,7 +154,9 @@ void checkRecording(const QString &path, const Expect &e, bool durationsAgree)
     QVERIFY(videoChunks > 0);
     QCOMPARE((int)f.totalFrames, videoChunks);
     QCOMPARE(v["nb_frames"].toString().toInt(), videoChunks);
-    QCOMPARE(v["nb_read_frames"].toString().toInt(), videoChunks);
+    const int decoded = v["nb_read_frames"].toString().toInt();
+    QVERIFY2(decoded <= videoChunks && decoded + e.heldBack >= videoChunks,
+             qPrintable(QString("%1 of %2 pictures decoded").arg(decoded).arg(videoChunks)));
     const QString chunks = chunkErrors(f, e.vcodec);
     QVERIFY2(chunks.isEmpty(), qPrintable(path + ": " + chunks));
     QVERIFY2(f.chunks[0].id == "00dc", "the file starts with its first picture");

@@ -15,11 +15,23 @@ namespace rectest {
 
 /* What a file of a stream must hold. */
 struct Expect {
+    Expect(const QString &vcodec, int width, int height, const QString &rate, int sampleRate,
+           int channels, int heldBack = 0, const QString &decoderNote = QString())
+        : vcodec(vcodec), width(width), height(height), rate(rate), sampleRate(sampleRate),
+          channels(channels), heldBack(heldBack), decoderNote(decoderNote)
+    {
+    }
     QString vcodec;        /* ffprobe's codec_name; empty = no video */
-    int width = 0, height = 0;
+    int width, height;
     QString rate;          /* r_frame_rate, "30000/1001" */
-    int sampleRate = 0;    /* 0 = no audio stream */
-    int channels = 0;
+    int sampleRate;        /* 0 = no audio stream */
+    int channels;
+    int heldBack;          /* pictures a decoder may keep back at the start: a
+                            * file that begins at a recovery point shows its
+                            * pictures once the refresh is complete */
+    QString decoderNote;   /* a message the decoder may print once, for a
+                            * stream that names pictures before the file's
+                            * start; empty = none */
 };
 
 /* ffprobe's stream of the file ("v:0", "a:0"), with nb_read_frames when

@@ -261,6 +261,8 @@ class TestRecord : public QObject
         QTest::addColumn<int>("sampleRate");
         QTest::addColumn<int>("channels");
         QTest::addColumn<bool>("early");
+        QTest::addColumn<int>("heldBack");
+        QTest::addColumn<QString>("decoderNote");
     }
 
     /* Records 3 s of the row's stream (asked for before the player
@@ -273,11 +275,13 @@ class TestRecord : public QObject
         QFETCH(QString, rate);
         QFETCH(int, sampleRate);
         QFETCH(int, channels);
+        QFETCH(int, heldBack);
+        QFETCH(QString, decoderNote);
         QTemporaryDir dir;
         QStringList files = playAndRecord(file, 3000, dir.path(), sampleRate != 0, early);
         QCOMPARE(files.size(), 1);
         QVERIFY2(QFileInfo(files[0]).fileName().startsWith("127.0.0.1_"), qPrintable(files[0]));
-        Expect e{vcodec, width, width * 9 / 16, rate, sampleRate, channels};
+        Expect e{vcodec, width, width * 9 / 16, rate, sampleRate, channels, heldBack, decoderNote};
         rectest::checkRecording(files[0], e);
     }
 
@@ -341,28 +345,41 @@ private slots:
     void recordsEachStream_data()
     {
         streamColumns();
-        QTest::newRow("h264+aac") << media("h264_aac.ts") << "h264" << 640 << "25/1" << 48000 << 2 << false;
-        QTest::newRow("h265+aac") << media("h265_aac.ts") << "hevc" << 640 << "25/1" << 48000 << 2 << false;
-        QTest::newRow("mpeg4+aac") << media("mpeg4_aac.ts") << "mpeg4" << 640 << "25/1" << 48000 << 2 << false;
-        QTest::newRow("h264 mono 44.1k") << media("h264_aac_44k_mono.ts") << "h264" << 640 << "25/1" << 44100 << 1 << false;
-        QTest::newRow("h264 alone") << media("h264_only.ts") << "h264" << 640 << "25/1" << 0 << 0 << false;
+        QTest::newRow("h264+aac") << media("h264_aac.ts") << "h264" << 640 << "25/1" << 48000 << 2 << false << 0 << "";
+        QTest::newRow("h265+aac") << media("h265_aac.ts") << "hevc" << 640 << "25/1" << 48000 << 2 << false << 0 << "";
+        QTest::newRow("mpeg4+aac") << media("mpeg4_aac.ts") << "mpeg4" << 640 << "25/1" << 48000 << 2 << false << 0 << "";
+        QTest::newRow("h264 mono 44.1k") << media("h264_aac_44k_mono.ts") << "h264" << 640 << "25/1" << 44100 << 1 << false << 0 << "";
+        QTest::newRow("h264 alone") << media("h264_only.ts") << "h264" << 640 << "25/1" << 0 << 0 << false << 0 << "";
         QTest::newRow("h264 B slices 29.97+aac")
-            << recMedia("h264_b_slices_2997_aac.ts") << "h264" << 320 << "30000/1001" << 48000 << 2 << false;
+            << recMedia("h264_b_slices_2997_aac.ts") << "h264" << 320 << "30000/1001" << 48000 << 2 << false << 0 << "";
         QTest::newRow("h264 B slices 29.97 alone")
-            << recMedia("h264_b_slices_2997.ts") << "h264" << 320 << "30000/1001" << 0 << 0 << false;
+            << recMedia("h264_b_slices_2997.ts") << "h264" << 320 << "30000/1001" << 0 << 0 << false << 0 << "";
         QTest::newRow("h265 B slices 50+aac")
-            << recMedia("h265_b_slices_50_aac.ts") << "hevc" << 320 << "50/1" << 44100 << 1 << false;
+            << recMedia("h265_b_slices_50_aac.ts") << "hevc" << 320 << "50/1" << 44100 << 1 << false << 0 << "";
         QTest::newRow("h265 B slices 50 alone")
-            << recMedia("h265_b_slices_50.ts") << "hevc" << 320 << "50/1" << 0 << 0 << false;
+            << recMedia("h265_b_slices_50.ts") << "hevc" << 320 << "50/1" << 0 << 0 << false << 0 << "";
         QTest::newRow("mpeg4 B 23.976+aac")
-            << recMedia("mpeg4_b_24_aac.ts") << "mpeg4" << 320 << "24000/1001" << 48000 << 2 << false;
+            << recMedia("mpeg4_b_24_aac.ts") << "mpeg4" << 320 << "24000/1001" << 48000 << 2 << false << 0 << "";
         QTest::newRow("mpeg4 B 23.976 alone")
-            << recMedia("mpeg4_b_24.ts") << "mpeg4" << 320 << "24000/1001" << 0 << 0 << false;
-        QTest::newRow("early h264+aac") << media("h264_aac.ts") << "h264" << 640 << "25/1" << 48000 << 2 << true;
+            << recMedia("mpeg4_b_24.ts") << "mpeg4" << 320 << "24000/1001" << 0 << 0 << false << 0 << "";
+        QTest::newRow("early h264+aac") << media("h264_aac.ts") << "h264" << 640 << "25/1" << 48000 << 2 << true << 0 << "";
         QTest::newRow("early h265 B slices 50+aac")
-            << recMedia("h265_b_slices_50_aac.ts") << "hevc" << 320 << "50/1" << 44100 << 1 << true;
+            << recMedia("h265_b_slices_50_aac.ts") << "hevc" << 320 << "50/1" << 44100 << 1 << true << 0 << "";
         QTest::newRow("early mpeg4 B 23.976 alone")
-            << recMedia("mpeg4_b_24.ts") << "mpeg4" << 320 << "24000/1001" << 0 << 0 << true;
+            << recMedia("mpeg4_b_24.ts") << "mpeg4" << 320 << "24000/1001" << 0 << 0 << true << 0 << "";
+        /* Joined while they play: the file begins at a recovery point (the
+         * refresh then completes within one period, 18 pictures here) or
+         * at an open-GOP I or CRA picture. The memory management commands
+         * of x264's B-pyramid after an I picture name pictures of the GOP
+         * before it, which the decoder reports once (as it does for
+         * ffmpeg's own copy of the stream from the same picture). */
+        QTest::newRow("h264 intra refresh+aac")
+            << recMedia("h264_refresh_aac.ts") << "h264" << 320 << "25/1" << 48000 << 2 << false << 24 << "";
+        QTest::newRow("h264 open GOP+aac")
+            << recMedia("h264_open_gop_aac.ts") << "h264" << 320 << "25/1" << 48000 << 2 << false << 0
+            << "mmco: unref short failure";
+        QTest::newRow("h265 open GOP+aac")
+            << recMedia("h265_open_gop_aac.ts") << "hevc" << 320 << "25/1" << 48000 << 2 << false << 0 << "";
     }
 
     /* Asked for while the stream plays (or, early, before the player
