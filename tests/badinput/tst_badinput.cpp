@@ -43,19 +43,6 @@ QString media(const char *name)
     return QStringLiteral(TEST_MEDIA_DIR "/") + QLatin1String(name);
 }
 
-bool waitFor(const std::function<bool()> &pred, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 // Bytes that are not UTF-8 as the program receives them in a QString (a
 // line edit, a settings value): each bad byte becomes U+FFFD.
 QString notUtf8(const char *bytes)
@@ -120,7 +107,7 @@ bool playing(VideoWidget *cell)
 void checkWayOut(VideoWidget *cell, int port)
 {
     cell->setMediaInfo(QStringLiteral("srt://127.0.0.1:%1").arg(port), QString(), QString());
-    QVERIFY2(waitFor([&] { return playing(cell); }, 15000), qPrintable(cell->getTips()));
+    QVERIFY2(QTest::qWaitFor([&] { return playing(cell); }, 15000), qPrintable(cell->getTips()));
     cell->setMediaInfo(QString(), QString(), QString());
     QVERIFY(!cell->getPlayer());
     QVERIFY(cell->getTips().isEmpty());
@@ -459,8 +446,8 @@ void TestBadInput::layoutFileOnWall()
     WidgetManager *wall = w.wall;
     wall->setLayout(layout.rows, layout.cols, layout.zones, false);
     QCOMPARE(wall->getWidgetNums(), 4);
-    QVERIFY(waitFor([&] { return wall->getWidget(0) && playing(wall->getWidget(0)); }, 15000));
-    QVERIFY(waitFor([&] { return !wall->getWidget(3)->getTips().isEmpty(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return wall->getWidget(0) && playing(wall->getWidget(0)); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return !wall->getWidget(3)->getTips().isEmpty(); }, 3000));
     QCOMPARE(wall->getWidget(3)->getTips(), QString("Invalid srt url"));
 
     wall->setLayoutMode(LAYOUT_MODE_1);
@@ -616,10 +603,10 @@ void TestBadInput::recordLimits()
     CSrtPlayer player;
     QVERIFY(player.open(QStringLiteral("srt://127.0.0.1:%1").arg(m_source.port()), 0));
     QVERIFY(player.play());
-    QVERIFY(waitFor([&] { return player.getVideoCodec() != VIDEO_CODEC_NONE; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return player.getVideoCodec() != VIDEO_CODEC_NONE; }, 10000));
     QThread::msleep(300);
     QVERIFY(player.record(recordLimitsFromSettings(QStringLiteral("badinput"))));
-    waitFor([] { return false; }, 3000);
+    QTest::qWait(3000);
     player.stopRecord();
     player.close();
     saveRecordSize(0);

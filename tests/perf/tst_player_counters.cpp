@@ -12,19 +12,6 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()> &pred, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 /* Bytes of 48 kHz stereo 16-bit sound in ms milliseconds. */
 uint64_t soundBytes(int ms)
 {
@@ -76,18 +63,18 @@ void TestPlayerCounters::silenceCountsOnlyTheGap()
     QVERIFY(startPlaying(listener, player));
 
     /* Past the output's start-up, sound is flowing. */
-    QVERIFY(waitFor([&] { return player.getStats().audioFrames >= 150; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return player.getStats().audioFrames >= 150; }, 20000));
     const PlayerStats before = player.getStats();
 
     /* Part of the pause is bridged by what reception still holds back (the
      * sound output's start-up delayed it), so only a part is heard. */
     const int pauseMs = 3000;
     listener.pause(pauseMs);
-    QVERIFY(waitFor([&] { return player.getStats().audioSilenceBytes >= before.audioSilenceBytes +
+    QVERIFY(QTest::qWaitFor([&] { return player.getStats().audioSilenceBytes >= before.audioSilenceBytes +
                                  soundBytes(300); },
                     pauseMs + 3000));
     const uint64_t afterGapFrames = player.getStats().audioFrames;
-    QVERIFY2(waitFor([&] { return player.getStats().audioFrames >= afterGapFrames + 50; }, 10000),
+    QVERIFY2(QTest::qWaitFor([&] { return player.getStats().audioFrames >= afterGapFrames + 50; }, 10000),
              "no sound after the source came back");
 
     const PlayerStats after = player.getStats();
@@ -107,7 +94,7 @@ void TestPlayerCounters::everyAudioFrameHasAPosition()
     SrtTestListener listener;
     ProbePlayer player;
     QVERIFY(startPlaying(listener, player));
-    QVERIFY(waitFor([&] { return player.getStats().audioFrames >= 100; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return player.getStats().audioFrames >= 100; }, 20000));
 
     int missing = 0, samples = 0;
     int64_t first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
@@ -156,18 +143,18 @@ void TestPlayerCounters::frozenSoundServerLeavesNoDelay()
     SrtTestListener listener;
     ProbePlayer player;
     QVERIFY(startPlaying(listener, player));
-    QVERIFY(waitFor([&] { return player.getStats().audioFrames >= 150; }, 20000));
-    waitFor([] { return false; }, 1000);
+    QVERIFY(QTest::qWaitFor([&] { return player.getStats().audioFrames >= 150; }, 20000));
+    QTest::qWait(1000);
     const PlayerStats before = player.getStats();
 
     QCOMPARE(kill(server, SIGSTOP), 0);
-    waitFor([] { return false; }, 2000);
+    QTest::qWait(2000);
     const int frozenLag = player.getStats().audioLagMs;
     QCOMPARE(kill(server, SIGCONT), 0);
 
     /* Sound a second ahead of what plays would be a delay for good. */
     QVERIFY2(frozenLag > 1000, qPrintable(QString("lag %1 ms while frozen").arg(frozenLag)));
-    QVERIFY2(waitFor([&] { return player.getStats().audioLagMs < 450; }, 3000),
+    QVERIFY2(QTest::qWaitFor([&] { return player.getStats().audioLagMs < 450; }, 3000),
              qPrintable(QString("lag still %1 ms 3 s after the server resumed")
                             .arg(player.getStats().audioLagMs)));
     const PlayerStats after = player.getStats();
@@ -176,7 +163,7 @@ void TestPlayerCounters::frozenSoundServerLeavesNoDelay()
           (unsigned long long)(after.audioDroppedMs - before.audioDroppedMs));
     QVERIFY(after.audioDroppedLive > before.audioDroppedLive);
     const uint64_t frames = after.audioFrames;
-    QVERIFY2(waitFor([&] { return player.getStats().audioFrames >= frames + 50; }, 5000),
+    QVERIFY2(QTest::qWaitFor([&] { return player.getStats().audioFrames >= frames + 50; }, 5000),
              "no sound after the server resumed");
     player.stop();
 }

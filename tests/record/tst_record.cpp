@@ -49,19 +49,6 @@ QString recMedia(const char *name)
     return QString(RECORD_MEDIA_DIR) + "/" + name;
 }
 
-bool waitFor(const std::function<bool()> &pred, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
-    }
-    return true;
-}
-
 /* Keeps the files of a test for a look afterwards when RECORD_TEST_KEEP
  * names a folder. */
 void keep(const QStringList &files)
@@ -156,7 +143,7 @@ struct Playing {
     }
     bool play(bool needAudio = false)
     {
-        return player.play() && waitFor([&] {
+        return player.play() && QTest::qWaitFor([&] {
                    return player.getVideoCodec() != VIDEO_CODEC_NONE &&
                           (!needAudio || player.getAudioCodec() != AUDIO_CODEC_NONE);
                }, 10000);
@@ -193,10 +180,10 @@ int childMain()
         waitStreamTime(&player, 3000);
         printf("recording\n");
         fflush(stdout);
-        waitFor([] { return false; }, 60000);
+        QTest::qWait(60000);
         return 4;
     }
-    const bool failed = waitFor([&] { return failure >= 0; }, 30000);
+    const bool failed = QTest::qWaitFor([&] { return failure >= 0; }, 30000);
     player.stopRecord();
     player.close();
     printf("failed %d\n", failed ? failure : -1);
@@ -231,7 +218,7 @@ class TestRecord : public QObject
             return {};
         if (!player.play())
             return {};
-        bool ready = waitFor([&] {
+        bool ready = QTest::qWaitFor([&] {
             return player.getVideoCodec() != VIDEO_CODEC_NONE &&
                    (!needAudio || player.getAudioCodec() != AUDIO_CODEC_NONE);
         }, 10000);
@@ -571,7 +558,7 @@ private slots:
         QVERIFY(QDir(folder).removeRecursively());
         const int before = rectest::logLines(m_log, "recording stopped");
         QVERIFY(p.play());
-        QVERIFY(waitFor([&] { return failed.size() > 0; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return failed.size() > 0; }, 15000));
         QCOMPARE(failed[0][0].toInt(), (int)RECORD_ERR_CREATE);
         QVERIFY(!player.isRecording());
         waitStreamTime(&player, 1000);
@@ -595,7 +582,7 @@ private slots:
         QVERIFY(p.start(REC_MEDIA, true, true));
         const int before = rectest::logLines(m_log, "recording stopped");
         QVERIFY(player.record(limitsFor("full")));
-        QVERIFY(waitFor([&] { return failed.size() > 0; }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return failed.size() > 0; }, 30000));
         QCOMPARE(failed[0][0].toInt(), (int)RECORD_ERR_NO_SPACE);
         QVERIFY(!player.isRecording());
         waitStreamTime(&player, 1000);
@@ -651,7 +638,7 @@ private slots:
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForStarted(10000));
-        QVERIFY(waitFor([&] { return child.canReadLine() || child.state() != QProcess::Running; }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return child.canReadLine() || child.state() != QProcess::Running; }, 30000));
         QCOMPARE(QString::fromLocal8Bit(child.readLine()).trimmed(), QString("recording"));
         QThread::msleep(300);
         ::kill((pid_t)child.processId(), SIGKILL);
@@ -710,7 +697,7 @@ private slots:
          * 2 s for them) whole frames up to frame 20, something that is no
          * frame, and the rest in payloads that cut frames anywhere. */
         rec.audio(p, starts[1], 0);
-        QVERIFY(waitFor([&] { return !rec.files().isEmpty(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !rec.files().isEmpty(); }, 5000));
         rec.audio(p + starts[1], starts[20] - starts[1], 0);
         rec.audio(reinterpret_cast<const uint8_t *>(junk.constData()), junk.size(), 0);
         for (int at = starts[20]; at < bytes.size(); at += 700)
@@ -734,7 +721,7 @@ private slots:
         CSrtPlayer &player = p.player;
         QVERIFY(p.start(media("h264_aac.ts"), true, true));
         QVERIFY(player.record(limitsFor("live")));
-        QVERIFY(waitFor([&] { return !player.recorder()->files().isEmpty(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !player.recorder()->files().isEmpty(); }, 10000));
         waitStreamTime(&player, 1500);
         QCOMPARE(Recorder::repairFolder(dir.path()), 0);
         QVERIFY(QFile::exists(player.recorder()->files()[0] + ".idx"));
