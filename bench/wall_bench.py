@@ -4,7 +4,7 @@ measured where the user looks (the screen) and side by side.
 
     scripts/test-env python3 bench/wall_bench.py [--build DIR] [--quick]
 
-(run outside test-env it starts itself inside it). Needs srtplay,
+(run outside test-env it starts itself inside it). Needs srtclient, srtplay,
 srt_test_listener and wall_probe built in DIR; ffmpeg, ffplay, ffprobe,
 srt-live-transmit, xdotool, pulseaudio, pacat and parec on PATH. The method
 is in bench/README.md. Prints the tables (Markdown) and writes every figure
@@ -23,9 +23,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 
-from wallbench import calib, live, procs, report, sources  # noqa: E402
+from wallbench import calib, live, picture, procs, report, sources, ui_cases  # noqa: E402
 
-TOOLS = ("srtplay", "srt_test_listener", "wall_probe")
+TOOLS = ("srtclient", "srtplay", "srt_test_listener", "wall_probe")
 PROGRAMS = ("ffmpeg", "ffplay", "ffprobe", "srt-live-transmit", "xdotool", "pulseaudio",
             "pacat", "parec", "pactl")
 
@@ -35,7 +35,7 @@ def log(msg):
 
 
 def find_binary(build, name):
-    for sub in ("tools", "bench", "tests/support/srt_listener"):
+    for sub in (".", "tools", "bench", "tests/support/srt_listener"):
         p = os.path.join(build, sub, name)
         if os.path.isfile(p) and os.access(p, os.X_OK):
             return p
@@ -113,6 +113,32 @@ def run_walls(tools, media, args):
     return out
 
 
+def run_close(tools, args):
+    """Closing a cell that is connecting, and the program's end in each
+    state of its cell."""
+    out = {}
+    log("close a cell that is connecting (20 s connect timeout)")
+    guarded(out, "cell", ui_cases.close_connecting_cell, tools["srtclient"], log)
+    out["exit"] = {}
+    for state in ("playing", "connecting", "reconnecting"):
+        log(f"close the program's window while its cell is {state}")
+        guarded(out["exit"], state, ui_cases.exit_in_state, tools["srtclient"], state, log)
+    return out
+
+
+def run_nodata(tools, args):
+    runs = []
+    for i in range(NODATA_RUNS):
+        log(f"source stopped behind a relay, run {i + 1} of {NODATA_RUNS}")
+        r = {}
+        guarded(r, "run", ui_cases.stopped_source, tools["srtclient"], log)
+        runs.append(r["run"])
+    return runs
+
+
+NODATA_RUNS = 2
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -125,7 +151,7 @@ def main():
                     help="slices per picture of the live encoders (x264 zerolatency)")
     ap.add_argument("--cells", default="4,9,16,25,36")
     ap.add_argument("--sources", default=",".join(s.key for s in sources.SOURCES))
-    ap.add_argument("--only", default="check,latency,freeze,sources,walls")
+    ap.add_argument("--only", default="check,latency,freeze,sources,walls,close,nodata,picture")
     ap.add_argument("--quick", action="store_true", help="one latency run per case, no 4K, "
                     "walls of 4 and 16: a check of the benchmark itself")
     ap.add_argument("--json", default=None)
@@ -177,6 +203,13 @@ def main():
         results["sources"] = run_sources(tools, media, args)
     if "walls" in only:
         results["walls"] = run_walls(tools, media, args)
+    if "close" in only:
+        results["close"] = run_close(tools, args)
+    if "nodata" in only:
+        results["nodata"] = run_nodata(tools, args)
+    if "picture" in only:
+        log("picture: colour, pixel shape and interlacing read off the screen")
+        guarded(results, "picture", picture.run, tools, media, log)
     results["load_end"] = os.getloadavg()[0]
     results["minutes"] = (time.monotonic() - t0) / 60
 

@@ -89,25 +89,38 @@ class _Output:
     def put(self, stamp, frame, pcm, limit):
         # An encoder that cannot keep up loses frames rather than building a
         # backlog the receivers would be blamed for; the loss is counted.
+        if self.writers is None:
+            return
         if self.writers[0].queue.qsize() > limit:
             self.drops.append(stamp)
             return
         for w in self.writers:
             w.queue.put((stamp, (frame, pcm)[w.part]))
 
-    def close(self):
+    def stop_encoder(self):
+        """The source ends; the relay stays up with its caller connected."""
+        if self.writers is None:
+            return
         for w in self.writers:
             w.queue.put(None)
-        for p in (self.encoder, self.relay):
-            p.terminate()
+        self.encoder.terminate()
         for w in self.writers:
             w.close()
-        for p in (self.encoder, self.relay):
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        self.writers = None
+        _reap(self.encoder)
+
+    def close(self):
+        self.relay.terminate()
+        self.stop_encoder()
+        _reap(self.relay)
+
+
+def _reap(p):
+    try:
+        p.wait(5)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
 
 
 class _Writer:
@@ -212,6 +225,15 @@ class LiveFeed:
             for o in self.outputs:
                 o.put(stamp, frame, pcm, limit)
             n += 1
+
+    def stop_source(self):
+        """Every encoder ends, as a source that stopped sending, while the
+        relays stay up and keep their callers connected: what a receiver
+        behind a relay sees when the camera or encoder upstream fails."""
+        self._quit.set()
+        self.thread.join(5)
+        for o in self.outputs:
+            o.stop_encoder()
 
     def dropped(self, a=0.0, b=float("inf")):
         """Frames each encoder was not given between a and b."""

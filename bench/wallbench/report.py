@@ -241,6 +241,91 @@ def walls_table(res):
     return lines
 
 
+def close_table(res):
+    c = res.get("close")
+    if not c:
+        return []
+    cell = c.get("cell") or {}
+    load = f"{cell['load']:.1f}" if "load" in cell else "-"
+    lines = ["### Closing a cell that is connecting, and the program's end (srtclient, read off the screen)",
+             "", "From the moment the X server had the user's action to the first reading of the screen "
+             "that shows its effect.", "",
+             "| action, the cell connecting to an address where nothing answers (20 s connect timeout) | "
+             "ms | budget | load |", "|---|---|---|---|"]
+    if "error" in cell:
+        lines.append(f"| {cell['error']} | - | - | - |")
+    else:
+        lines += [
+            f"| check: the same right-click with the program stopped (SIGSTOP) for "
+            f"{f(cell.get('check_stopped_ms'))} ms | {f(cell.get('check_menu_ms'))} | "
+            f">= {f(cell.get('check_stopped_ms'))} | {load} |",
+            f"| right-click on the cell: its menu on the screen | {f(cell.get('menu_ms'))} | - | {load} |",
+            f"| Close Video: the cell's status text gone"
+            f"{'' if cell.get('cell_in_place', True) else ' (the cell had moved: no figure)'} | "
+            f"{f(cell.get('close_ms') if cell.get('cell_in_place', True) else None)} | <= 100 | {load} |",
+            f"| a click on the next cell {f(cell.get('probe_after_ms'))} ms after the close: its selection "
+            f"frame shown | "
+            f"{f(cell.get('probe_ms'))} | <= 100 | {load} |",
+            f"| handshakes the address got after the close (the connect given up) | "
+            f"{f(cell.get('handshakes_after_close'))} | 0 | {load} |"]
+    lines += ["", "| cell's state when the window is closed (alt+F4) | state seen | window gone ms | "
+              "program ended ms (budget <= 2000) | exit code | load |", "|---|---|---|---|---|---|"]
+    for state, r in (c.get("exit") or {}).items():
+        if "error" in r:
+            lines.append(f"| {state} | {r['error']} |||||")
+            continue
+        lines.append(f"| {state} | {'yes' if r.get('in_state') else 'no'} | {f(r.get('window_gone_ms'))} | "
+                     f"{f(r.get('exit_ms'))} | {f(r.get('exit_code'))} | {r['load']:.1f} |")
+    return lines
+
+
+def nodata_table(res):
+    runs = res.get("nodata")
+    if not runs:
+        return []
+    lines = ["### A source stopped behind a relay that stays up (srtclient, one cell, read off the screen)", "",
+             "| run | last picture after the source stopped, ms | status text after the last picture, ms "
+             "(budget <= 2000) | alarm border after the last picture, ms | border colour | load |",
+             "|---|---|---|---|---|---|"]
+    for i, r in enumerate(runs, 1):
+        if "error" in r:
+            lines.append(f"| {i} | {r['error']} |||||")
+            continue
+        colour = r.get("border_colour")
+        lines.append(f"| {i} | {f(r.get('last_picture_after_stop_ms'))} | {f(r.get('text_after_last_ms'))} | "
+                     f"{f(r.get('border_after_last_ms'))} | {','.join(map(str, colour)) if colour else '-'} | "
+                     f"{r['load']:.1f} |")
+    return lines
+
+
+def picture_table(res):
+    pic = res.get("picture")
+    if not pic:
+        return []
+    if "error" in pic:
+        return ["### Picture read off the screen", "", pic["error"]]
+    lines = [f"### Picture read off the screen (one cell of srtclient against ffplay on the same software "
+             f"renderer in a window of the cell's size; load {pic['load']:.1f})", "",
+             "| stream | player | drawn w x h | aspect (budget 1.78) | colour in the middle "
+             "(budget within 3 of 255,0,0) | combing, levels (budget: as progressive) | bar shown %, places |",
+             "|---|---|---|---|---|---|---|"]
+    for key, r in pic.items():
+        if not isinstance(r, dict) or "label" not in r:
+            continue
+        for who in ("ours", "ffplay-sw"):
+            x = r.get(who)
+            if x is None:
+                continue
+            rect, rgb = x.get("rect"), x.get("rgb")
+            size = f"{rect[2]} x {rect[3]}" if rect else "-"
+            colour = f"{','.join(map(str, rgb))} ({x.get('off_levels')} off)" if rgb else "-"
+            lines.append(
+                f"| {r['label']} | {who} | {size} | {f(x.get('aspect'), '{:.3f}')} | {colour} | "
+                f"{f(x.get('combing'), '{:.2f}')} | "
+                f"{f(x.get('lit_pct'), '{:.1f}')}, {f(x.get('bar_places'))} |")
+    return lines
+
+
 def headline(res):
     """The same-renderer CPU ratio over every side-by-side latency run, and
     the source-to-screen figures against the floor."""
@@ -267,5 +352,6 @@ def tables(res):
             f"{res.get('load_end', 0):.1f} at the end, {res.get('minutes', 0):.1f} minutes.", ""]
     out = head + headline(res) + check_table(res) + [""] + latency_tables(res) + [""] + \
         freeze_table(res) + [""] + sources_table(res) + [""] + \
-        walls_table(res)
+        walls_table(res) + [""] + close_table(res) + [""] + nodata_table(res) + [""] + \
+        picture_table(res)
     return "\n".join(out)

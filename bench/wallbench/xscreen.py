@@ -1,4 +1,5 @@
-"""Reading pixels off the X screen with libX11 through ctypes.
+"""Reading pixels off the X screen, and acting on it as a user, with libX11
+and libXtst through ctypes.
 
 The benchmark times what the user sees: it reads one row of pixels of each
 watched window from the root window (the screen as shown, after every
@@ -47,6 +48,37 @@ _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p
 _x11.XSetErrorHandler(_ERROR_HANDLER)
 
 
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                ("visual", ctypes.c_void_p), ("root", Window), ("class_", ctypes.c_int),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+IS_VIEWABLE = 2
+_x11.XQueryTree.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Window), ctypes.POINTER(Window),
+                            ctypes.POINTER(ctypes.POINTER(Window)), ctypes.POINTER(ctypes.c_uint)]
+_x11.XFree.argtypes = [ctypes.c_void_p]
+_x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XWindowAttributes)]
+_x11.XFlush.argtypes = [ctypes.c_void_p]
+_x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+_x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x11.XStringToKeysym.restype = ctypes.c_ulong
+_x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+_xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+_xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_ulong]
+_xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                       ctypes.c_ulong]
+_xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
+
 class Screen:
     """One connection to the X server. Not shared between threads: each
     thread that reads the screen opens its own."""
@@ -80,16 +112,90 @@ class Screen:
     def row(self, x, y, width):
         """The BGRX bytes of `width` pixels of screen row y from x, or None
         when the server refused (off screen)."""
-        img = _x11.XGetImage(self.dpy, self.root, x, y, width, 1, ALL_PLANES, ZPIXMAP)
+        return self.image(x, y, width, 1)
+
+    def image(self, x, y, w, h):
+        """The BGRX bytes of a w x h rectangle of the screen, row after row, or
+        None when the server refused it (off screen)."""
+        img = _x11.XGetImage(self.dpy, self.root, x, y, w, h, ALL_PLANES, ZPIXMAP)
         if not img:
             return None
         try:
             im = img.contents
             if im.bits_per_pixel != 32:
                 raise RuntimeError("the benchmark reads 24-bit screens only")
-            return ctypes.string_at(im.data, width * 4)
+            if im.bytes_per_line == 4 * w:
+                return ctypes.string_at(im.data, 4 * w * h)
+            line = im.bytes_per_line
+            raw = ctypes.string_at(im.data, line * h)
+            return b"".join(raw[r * line:r * line + 4 * w] for r in range(h))
         finally:
             _x11.XDestroyImage(img)
+
+    def viewable(self, window):
+        """Whether a window is shown (mapped, and its ancestors too)."""
+        attrs = XWindowAttributes()
+        if not _x11.XGetWindowAttributes(self.dpy, window, ctypes.byref(attrs)):
+            return False
+        return attrs.map_state == IS_VIEWABLE
+
+    def children(self, window):
+        root, parent = Window(), Window()
+        kids, n = ctypes.POINTER(Window)(), ctypes.c_uint()
+        if not _x11.XQueryTree(self.dpy, window, ctypes.byref(root), ctypes.byref(parent),
+                               ctypes.byref(kids), ctypes.byref(n)):
+            return []
+        try:
+            return [kids[i] for i in range(n.value)]
+        finally:
+            if kids:
+                _x11.XFree(kids)
+
+    def shown_descendants(self, window):
+        """Every shown window below `window`, depth first: [(id, depth)]."""
+        out = []
+
+        def walk(w, depth):
+            for c in self.children(w):
+                if self.viewable(c):
+                    out.append((c, depth))
+                    walk(c, depth + 1)
+        walk(window, 1)
+        return out
+
+
+class Input:
+    """Pointer and keyboard events through the XTest extension, as the X
+    server delivers a user's: each call is flushed before it returns, so the
+    moment it returns is when the server had the event."""
+
+    def __init__(self, display=None):
+        self.screen = Screen(display)
+
+    def move(self, x, y):
+        _xtst.XTestFakeMotionEvent(self.screen.dpy, -1, x, y, 0)
+        _x11.XSync(self.screen.dpy, 0)
+
+    def click(self, x, y, button=1):
+        dpy = self.screen.dpy
+        _xtst.XTestFakeMotionEvent(dpy, -1, x, y, 0)
+        _xtst.XTestFakeButtonEvent(dpy, button, 1, 0)
+        _xtst.XTestFakeButtonEvent(dpy, button, 0, 0)
+        _x11.XSync(dpy, 0)
+
+    def key(self, *names):
+        """A chord such as key("Alt_L", "F4"): pressed in order, released in
+        the reverse order."""
+        dpy = self.screen.dpy
+        codes = [_x11.XKeysymToKeycode(dpy, _x11.XStringToKeysym(n.encode())) for n in names]
+        for c in codes:
+            _xtst.XTestFakeKeyEvent(dpy, c, 1, 0)
+        for c in reversed(codes):
+            _xtst.XTestFakeKeyEvent(dpy, c, 0, 0)
+        _x11.XSync(dpy, 0)
+
+    def close(self):
+        self.screen.close()
 
 
 _x11.XCreateSimpleWindow.restype = Window

@@ -1,0 +1,257 @@
+"""The program's answers to the user, read off the screen: closing a cell
+that is still connecting, ending the program in each state of its cells,
+and a source that stopped behind a relay that stays up.
+
+Every figure is from the real program (srtclient with a wall of its own),
+driven through the X server as a user drives it, and timed by what the
+screen shows: the moment an action was handed to the X server to the first
+reading of the screen that shows its effect.
+"""
+import os
+import signal
+import time
+
+from . import app, feed, pixels, watch
+
+CONNECT_TIMEOUT_MS = 20000
+# The source's pictures, so the band reader knows where to look.
+SRC_W, SRC_H, FPS = 1280, 720, 25
+# Where Close Video is in the cell's menu: its first item, below the frame.
+FIRST_ITEM_DY = 12
+# The probe after the close waits this long, so that it lands while the
+# closed player is being taken down.
+PROBE_AFTER_S = 0.02
+
+
+def slow_url(url):
+    return f"{url}?conntimeo={CONNECT_TIMEOUT_MS}"
+
+
+def since(t, t0):
+    return None if t is None or t0 is None else (t - t0) * 1000
+
+
+def shows_picture(raw):
+    return pixels.dark_share(raw) < 0.5
+
+
+def new_window(a, before, timeout=3.0):
+    """A top-level window shown since `before` (a set of ids): a menu."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        for w in a.screen.children(a.screen.root):
+            if w not in before and a.screen.viewable(w):
+                g = a.screen.geometry(w)
+                if g:
+                    return time.monotonic(), g
+        time.sleep(0.002)
+    return None, None
+
+
+def shown_top_levels(a):
+    return {w for w in a.screen.children(a.screen.root) if a.screen.viewable(w)}
+
+
+def close_connecting_cell(binary, log):
+    """A 2x2 wall whose first cell connects to an address where nothing
+    answers, with a 20 s connect timeout. Through its menu (right-click,
+    Close Video) the cell is closed; right after, the next cell is clicked.
+    Figures: menu shown after the right-click, status text gone after the
+    close, the next cell's selection frame after its click, and the last
+    handshake the silent address got (the connect given up)."""
+    silent = app.SilentPort()
+    a = app.App(binary, [slow_url(silent.url)], rows=2, cols=2)
+    res = {"connect_timeout_ms": CONNECT_TIMEOUT_MS, "load": os.getloadavg()[0]}
+    try:
+        close_steps(a, silent, res)
+    except Exception as e:  # noqa: BLE001 - the figures taken so far are kept
+        res["error"] = f"{type(e).__name__}: {e}"
+    finally:
+        res["exit_code"] = a.close()
+        silent.close()
+    log(f"  close while connecting: menu {fmt(res.get('menu_ms'))} ms, status cleared "
+        f"{fmt(res.get('close_ms'))} ms, next click {fmt(res.get('probe_ms'))} ms")
+    return res
+
+
+def close_steps(a, silent, res):
+    """The steps of close_connecting_cell; each figure goes into res as it
+    is taken."""
+    a.main_window()
+    first, second = a.surfaces(4)[:2]
+    res["connecting_shown"] = a.wait_for(first.centre_strip(), pixels.status_text, 10) is not None
+    time.sleep(1.0)
+    res["calling_at_close"] = silent.wait_calling(2.0)
+    res["check_stopped_ms"], res["check_menu_ms"] = stalled_menu(a, first)
+    # Two right-clicks in a row would be a double click (full screen).
+    time.sleep(1.0)
+    t_close = close_by_menu(a, first, res)
+    time.sleep(PROBE_AFTER_S)
+    frame = (second.x, second.y - 1, second.w, 1)
+    a.input.click(second.x + second.w // 2, second.y + second.h // 3)
+    t_probe = time.monotonic()
+    cleared = a.wait_for(first.centre_strip(), lambda r: pixels.red_pixels(r) == 0, 5)
+    selected = a.wait_for(frame, lambda r: pixels.mean_colour(r) == SELECTED, 5)
+    res["close_ms"] = since(cleared, t_close)
+    res["probe_ms"] = since(selected, t_probe)
+    res["probe_after_ms"] = since(t_probe, t_close)
+    # The text is gone because the cell was closed, not because it went
+    # elsewhere (full screen, a new layout).
+    res["cell_in_place"] = a.screen.geometry(first.window) == (first.x, first.y, first.w, first.h)
+    time.sleep(1.0)
+    late = [t for t in silent.packets if t > t_close]
+    res["handshakes_after_close"] = len(late)
+    res["last_handshake_after_close_ms"] = since(late[-1], t_close) if late else None
+    gone, ended = a.wait_end(a.close_window())
+    res["exit_window_gone_ms"], res["exit_ms"] = since(gone, 0), since(ended, 0)
+
+
+# The frame a selected cell is drawn with.
+SELECTED = (170, 85, 255)
+
+
+def close_by_menu(a, cell, res):
+    """Right-click on the cell, then Close Video in its menu; returns when
+    the X server had the click on Close Video."""
+    before = shown_top_levels(a)
+    a.input.click(cell.x + 40, cell.y + 40, button=3)
+    t_right = time.monotonic()
+    t_menu, menu = new_window(a, before)
+    res["menu_ms"] = since(t_menu, t_right)
+    if not menu:
+        raise RuntimeError("the cell's menu did not show")
+    a.input.click(menu[0] + menu[2] // 2, menu[1] + FIRST_ITEM_DY)
+    return time.monotonic()
+
+
+def stalled_menu(a, cell):
+    """The method's check: the same right-click with the program stopped
+    (SIGSTOP) for a known time must read as at least that long. The menu
+    is then closed with Escape."""
+    before = shown_top_levels(a)
+    os.kill(a.program.pid, signal.SIGSTOP)
+    try:
+        a.input.click(cell.x + 40, cell.y + 120, button=3)
+        t_right = time.monotonic()
+        time.sleep(CHECK_STOP_S)
+    finally:
+        os.kill(a.program.pid, signal.SIGCONT)
+    t_menu, menu = new_window(a, before)
+    if menu:
+        a.input.key("Escape")
+        end = time.monotonic() + 3
+        while time.monotonic() < end and shown_top_levels(a) - before:
+            time.sleep(0.01)
+    return CHECK_STOP_S * 1000, since(t_menu, t_right)
+
+
+CHECK_STOP_S = 0.25
+
+
+def exit_in_state(binary, state, log):
+    """The program with one cell in `state` (playing, connecting or
+    reconnecting) closed through the window manager: when its window went
+    from the screen, when the program ended."""
+    res = {"state": state, "load": os.getloadavg()[0]}
+    peers = []
+    try:
+        if state == "connecting":
+            peers.append(app.SilentPort())
+            url = slow_url(peers[0].url)
+        else:
+            peers.append(feed.LiveFeed([0], SRC_W, SRC_H, FPS))
+            url = slow_url(peers[0].urls[0])
+            time.sleep(1.0)
+        a = app.App(binary, [url])
+        try:
+            a.main_window()
+            res.update(reach_state(a, a.surfaces(1)[0], state, peers))
+            res["in_state"] = all(res[k] for k in ("shown", "calling") if k in res)
+            gone, ended = a.wait_end(a.close_window())
+            res["window_gone_ms"], res["exit_ms"] = since(gone, 0), since(ended, 0)
+        finally:
+            res["exit_code"] = a.close()
+    finally:
+        for p in peers:
+            p.close()
+    log(f"  exit while {state}: window gone {fmt(res.get('window_gone_ms'))} ms, "
+        f"program ended {fmt(res.get('exit_ms'))} ms (in that state: {res.get('in_state')})")
+    return res
+
+
+def reach_state(a, cell, state, peers):
+    """Waits until the cell is in `state`, as the screen and the wire show
+    it: {"shown": the screen showed it, "calling": a connect is under way
+    (not for playing)}. peers[0] is what the cell calls."""
+    if state == "connecting":
+        shown = a.wait_for(cell.centre_strip(), pixels.status_text, 10) is not None
+        time.sleep(1.0)
+        return {"shown": shown, "calling": peers[0].wait_calling(3.0)}
+    playing = a.wait_for(cell.centre_strip(), shows_picture, 15) is not None
+    time.sleep(2.0)
+    if state == "playing":
+        return {"shown": playing}
+    # The source's relay goes away and nothing answers at its address any
+    # more: the cell loses the stream, waits, and connects again with its
+    # 20 s timeout. The close comes while that connect is under way.
+    source = peers.pop(0)
+    port = source.outputs[0].port
+    source.close()
+    peers.append(app.SilentPort(port))
+    return {"shown": playing, "calling": peers[-1].wait_calling(15.0)}
+
+
+def stopped_source(binary, log):
+    """One cell plays a live source through a relay (srt-live-transmit);
+    the source stops and the relay stays up with the cell connected. From
+    the last picture on the screen: the status text shown (red on black in
+    the cell's middle) and an alarm border shown (one colour along the
+    cell's top edge)."""
+    source = feed.LiveFeed([0], SRC_W, SRC_H, FPS)
+    res = {"load": os.getloadavg()[0]}
+    reader = None
+    try:
+        time.sleep(1.0)
+        a = app.App(binary, [source.urls[0]])
+        try:
+            a.main_window()
+            cell = a.surfaces(1)[0]
+            reader = watch.ScreenWatch({"cell": (cell.window, SRC_W, SRC_H)})
+            res["playing"] = a.wait_for(cell.centre_strip(), shows_picture, 15) is not None
+            time.sleep(4.0)
+            t_stop = time.monotonic()
+            source.stop_source()
+            res.update(watch_stall(a, cell, t_stop, reader.tracks["cell"]))
+        finally:
+            if reader:
+                reader.close()
+            a.close()
+    finally:
+        source.close()
+    log(f"  stopped source: status text {fmt(res.get('text_after_last_ms'))} ms and alarm border "
+        f"{fmt(res.get('border_after_last_ms'))} ms after the last picture")
+    return res
+
+
+def watch_stall(a, cell, t_stop, track, timeout=12.0):
+    text = border = None
+    colour = None
+    end = t_stop + timeout
+    while time.monotonic() < end and (text is None or border is None):
+        t = time.monotonic()
+        if text is None and pixels.status_text(a.read(cell.centre_strip()) or b""):
+            text = t
+        if border is None:
+            colour = pixels.border_colour(a.read(cell.top_row()) or b"")
+            if colour:
+                border = t
+        time.sleep(0.002)
+    before = [c for c in track.changes if c[0] <= (text or end)]
+    last = before[-1][0] if before else None
+    return {"last_picture_after_stop_ms": since(last, t_stop),
+            "text_after_last_ms": since(text, last), "border_after_last_ms": since(border, last),
+            "border_colour": colour, "pictures_read": len(track.changes)}
+
+
+def fmt(v, spec="{:.0f}"):
+    return "-" if v is None else spec.format(v)
