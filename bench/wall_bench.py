@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 
-from wallbench import calib, live, picture, procs, report, sources, ui_cases  # noqa: E402
+from wallbench import calib, live, picture, procs, report, sources, ui_cases, xscreen  # noqa: E402
 
 TOOLS = ("srtclient", "srtplay", "srt_test_listener", "wall_probe")
 PROGRAMS = ("ffmpeg", "ffplay", "ffprobe", "srt-live-transmit", "xdotool", "pulseaudio",
@@ -173,7 +173,9 @@ def main():
         log(f"wall_bench: missing {', '.join(missing)} (ffplay is in the Debian package ffmpeg, "
             f"srt-live-transmit in srt-tools; build the targets {' '.join(TOOLS)} in {build})")
         return 2
-    subprocess.run(["xdotool", "mousemove", "1919", "1079"], stderr=subprocess.DEVNULL)
+    pointer = xscreen.Input()
+    pointer.park()
+    pointer.close()
 
     t0 = time.monotonic()
     nice = procs.raise_priority()

@@ -72,6 +72,8 @@ class App:
         e.pop("SRTCLIENT_DEMO_URL", None)
         self.screen = xscreen.Screen()
         self.input = xscreen.Input()
+        # Over a cell the pointer brings up its control bar and buttons.
+        self.input.park()
         self.program = procs.Program("app", [binary], env=e)
         self.window = None
 

@@ -107,8 +107,11 @@ def shown_by_ffplay(url, stream, area):
     """(area, images) of ffplay on SDL's software renderer in a window of
     the cell's size and place."""
     cmd = live.ffplay_cmd(url, "bench ffplay-sw", area[2], area[3])
-    prog = procs.Program("ffplay-sw", cmd, env=dict(os.environ, **live.SOFTWARE_SDL))
     screen = app.xscreen.Screen()
+    pointer = app.xscreen.Input()
+    pointer.park()
+    pointer.close()
+    prog = procs.Program("ffplay-sw", cmd, env=dict(os.environ, **live.SOFTWARE_SDL))
     try:
         find = procs.WindowOf(prog, area[0], area[1])
         end = time.monotonic() + 20

@@ -176,6 +176,13 @@ class Input:
         _xtst.XTestFakeMotionEvent(self.screen.dpy, -1, x, y, 0)
         _x11.XSync(self.screen.dpy, 0)
 
+    def park(self):
+        """The pointer to the screen's bottom right corner, clear of the
+        windows the benchmark reads (a pointer over a player's window can
+        bring up its controls)."""
+        _, _, w, h = self.screen.geometry(self.screen.root)
+        self.move(w - 1, h - 1)
+
     def click(self, x, y, button=1):
         dpy = self.screen.dpy
         _xtst.XTestFakeMotionEvent(dpy, -1, x, y, 0)
