@@ -10,6 +10,7 @@
 #include "layout_store.h"
 #include "signal_watch.h"
 #include "sys_log.h"
+#include "window_fill.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,6 +24,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QUrl>
 
@@ -336,10 +338,11 @@ void SrtClient::slotFullScreen()
 {
     if (isWallFullScreen())
         return;
+    QScreen *onScreen = screen();
     ui->verticalLayout->removeWidget(ui->widget);
     ui->widget->setParent(nullptr);
     ui->widget->setWindowFlags(Qt::FramelessWindowHint);
-    ui->widget->showMaximized();
+    showFillingScreen(ui->widget, onScreen);
     hide();
     /* Keys typed in the full-screen wall come here although we are hidden. */
     grabKeyboard();

@@ -34,6 +34,7 @@
 #include "sys_os.h"
 #include "util.h"
 #include "utils.h"
+#include "window_fill.h"
 
 namespace {
 
@@ -813,9 +814,10 @@ void VideoWidget::fullScreen()
     normalGeometry = geometry();
     normalParent = parentWidget();
     normalFlags = windowFlags();
+    QScreen *onScreen = window()->screen();
     setParent(nullptr);
     setWindowFlags(Qt::FramelessWindowHint);
-    showMaximized();
+    showFillingScreen(this, onScreen);
     if (floatWidget)
         floatWidget->hide();
     grabKeyboard();

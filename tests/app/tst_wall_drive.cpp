@@ -221,6 +221,12 @@ private slots:
         const QRect place = globalRect(cell);
         QVERIFY(clickAt(place.center(), 2));
         QVERIFY(waitFor([&] { return cell->isInFullScreen(); }, 3000));
+        // The whole screen, with or without a window manager to maximise it.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(waitFor([&] { return globalRect(cell) == screen; }, 3000),
+                 qPrintable(QString("full-screen cell at %1,%2 %3x%4")
+                                .arg(globalRect(cell).x()).arg(globalRect(cell).y())
+                                .arg(cell->width()).arg(cell->height())));
         QVERIFY(parkPointer());
         QVERIFY2(showsOwnColour(cell, SOURCES[3].colour, &seen), qPrintable("full screen " + seen));
         QVERIFY(xdotool({"key", "Escape"}));
@@ -231,6 +237,18 @@ private slots:
                      qPrintable(QString("after full screen, cell %1 shows %2").arg(i).arg(seen)));
             QCOMPARE(m_sources[i].connectionCount(), 1);
         }
+
+        // The wall's own full screen fills the screen with every cell
+        // showing its own stream, and Escape brings it back.
+        QVERIFY(clickAt(globalRect(w->findChild<QPushButton *>("btnFullScreen")).center()));
+        QWidget *container = w->getWallContainer();
+        QVERIFY(waitFor([&] { return w->isWallFullScreen() && globalRect(container) == screen; },
+                        3000));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(showsOwnColour(wall->getWidget(i), SOURCES[i].colour, &seen),
+                     qPrintable(QString("wall full screen, cell %1 shows %2").arg(i).arg(seen)));
+        QVERIFY(xdotool({"key", "Escape"}));
+        QVERIFY(waitFor([&] { return !w->isWallFullScreen() && w->isVisible(); }, 3000));
         w->close();
     }
 };
