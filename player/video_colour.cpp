@@ -2,9 +2,12 @@
 #include "video_colour.h"
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
+
+#include "video_render.h"
 
 namespace {
 
@@ -70,6 +73,45 @@ CVideoRgbConverter::~CVideoRgbConverter()
     sws_freeContext(m_pSws);
 }
 
+/* A scaler from frame's shape to w x h BGRA, on the threads its size
+ * calls for; null when refused. */
+static SwsContext *make_rgb_scaler(const AVFrame *frame, int w, int h)
+{
+    SwsContext *sws = sws_alloc_context();
+    if (!sws) {
+        return nullptr;
+    }
+    const struct {
+        const char *name;
+        int64_t value;
+    } opts[] = {
+        {"srcw", frame->width},
+        {"srch", frame->height},
+        {"src_format", frame->format},
+        {"dstw", w},
+        {"dsth", h},
+        {"dst_format", AV_PIX_FMT_BGRA},
+        {"sws_flags", SWS_BILINEAR},
+        {"threads", video_picture_threads(frame->width, frame->height)},
+    };
+    for (const auto &o : opts) {
+        if (av_opt_set_int(sws, o.name, o.value, 0) < 0) {
+            sws_freeContext(sws);
+            return nullptr;
+        }
+    }
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+        sws_freeContext(sws);
+        return nullptr;
+    }
+    return sws;
+}
+
+static void keep_pixels(void *, uint8_t *)
+{
+    /* The pixels belong to the caller. */
+}
+
 bool CVideoRgbConverter::convert(const AVFrame *frame, uint8_t *dst, int pitch, int w, int h)
 {
     if (!frame || !dst || w <= 0 || h <= 0) {
@@ -83,8 +125,7 @@ bool CVideoRgbConverter::convert(const AVFrame *frame, uint8_t *dst, int pitch, 
     }
     if (fresh || !m_pSws) {
         sws_freeContext(m_pSws);
-        m_pSws = sws_getContext(frame->width, frame->height, (AVPixelFormat)frame->format, w, h,
-                                AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        m_pSws = make_rgb_scaler(frame, w, h);
         if (!m_pSws) {
             return false;
         }
@@ -97,8 +138,20 @@ bool CVideoRgbConverter::convert(const AVFrame *frame, uint8_t *dst, int pitch, 
         m_colour = colour;
         video_colour_apply(m_pSws, colour, true);
     }
-    SwsContext *sws = m_pSws;
-    uint8_t *planes[4] = {dst, nullptr, nullptr, nullptr};
-    int pitches[4] = {pitch, 0, 0, 0};
-    return sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, pitches) > 0;
+    /* The frame interface is the one that runs on the scaler's threads; it
+     * writes into the caller's pixels through a reference that frees
+     * nothing. */
+    AVFrame *out = av_frame_alloc();
+    if (!out) {
+        return false;
+    }
+    out->width = w;
+    out->height = h;
+    out->format = AV_PIX_FMT_BGRA;
+    out->data[0] = dst;
+    out->linesize[0] = pitch;
+    out->buf[0] = av_buffer_create(dst, (size_t)pitch * h, keep_pixels, nullptr, 0);
+    const bool ok = out->buf[0] && sws_scale_frame(m_pSws, out, frame) >= 0;
+    av_frame_free(&out);
+    return ok;
 }

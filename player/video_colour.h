@@ -7,7 +7,9 @@
  * BT.709 above.
  *
  * video_colour_of is pure (any thread). A CVideoRgbConverter belongs to one
- * thread (the renderer's).
+ * thread (the renderer's); for pictures above 1080p its scaler runs slices
+ * of each conversion on threads of its own (video_picture_threads), and
+ * convert returns once all are done.
  */
 #ifndef SRTCLIENT_VIDEO_COLOUR_H
 #define SRTCLIENT_VIDEO_COLOUR_H

@@ -24,6 +24,15 @@ VideoRect video_render_dest_rect_sar(int vw, int vh, int sar_num, int sar_den, i
     return r;
 }
 
+int video_picture_threads(int width, int height)
+{
+    const long long kOnePicture = 1920LL * 1088;
+    const int kMaxThreads = 4;
+    const long long pixels = (long long)(width > 0 ? width : 0) * (height > 0 ? height : 0);
+    const long long n = (pixels + kOnePicture - 1) / kOnePicture;
+    return n < 1 ? 1 : n > kMaxThreads ? kMaxThreads : (int)n;
+}
+
 CVideoRender::CVideoRender()
     : m_bInited(false), m_nWindowId(0), m_nVideoWidth(0), m_nVideoHeight(0),
       m_nVideoFormat(VIDEO_FMT_YUV420P)

@@ -37,6 +37,12 @@ VideoRect video_render_dest_rect(int vw, int vh, int ow, int oh, int mode);
  * unknown ratio (either part 0 or less) counts as square. */
 VideoRect video_render_dest_rect_sar(int vw, int vh, int sar_num, int sar_den, int ow, int oh,
                                      int mode);
+/* Threads the renderer's per-picture work (colour conversion,
+ * deinterlacing) may use for a picture of width x height: one up to 1080p,
+ * which takes a few milliseconds on one, and one per 1080p's worth of
+ * pixels above (at most 4), so a 4K picture does not hold its video thread
+ * for most of a frame interval. Pure function; any thread. */
+int video_picture_threads(int width, int height);
 #ifdef __cplusplus
 }
 #endif

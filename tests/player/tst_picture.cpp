@@ -88,12 +88,14 @@ class TestPicture : public QObject
 
 private slots:
     /* Pure red drawn as pure red whatever matrix and range the stream was
-     * coded with: high definition in BT.709, standard definition in BT.601,
+     * coded with: high definition (up to 4K, converted on several
+     * threads) in BT.709, standard definition in BT.601,
      * and full range. */
     void coloursFollowTheStream_data()
     {
         QTest::addColumn<QString>("file");
         QTest::newRow("BT.709 1280x720") << "red_bt709_720p.ts";
+        QTest::newRow("BT.709 3840x2160") << "red_bt709_2160p.ts";
         QTest::newRow("BT.601 720x576") << "red_bt601_576p.ts";
         QTest::newRow("BT.709 full range") << "red_bt709_full.ts";
     }
