@@ -39,51 +39,100 @@ struct Rows {
     const uint8_t *prev2Up, *cur2Up, *prev2Down, *cur2Down;
 };
 
-/* One missing line: the temporal estimate (the line before and after), and
- * a spatial one along the edge direction (of five) that matches best,
- * kept within how much the picture moves around this point. */
+/* One pixel of a missing line: the temporal estimate (the line before and
+ * after), and a spatial one along the edge direction (of five) that matches
+ * best, kept within how much the picture moves around this point. Each
+ * side's steeper direction counts only when the nearer one matched better
+ * than what was found before (try_direction). spatial: the pixel is far enough from the
+ * sides for the direction search; far: lines y-2 and y+2 exist.
+ *
+ * Written without branches (each test picks a value) so that the loop over
+ * a line runs several pixels per instruction. */
+/* The edge direction j (pixels of slope) at x: taken when the search on
+ * its side still goes on (better) and it matches better than best. */
+inline void try_direction(const Rows &r, int x, int j, int &better, int &best, int &pred)
+{
+    const int a = r.up[x + j], b = r.down[x - j];
+    const int score = absi(r.up[x - 1 + j] - r.down[x - 1 - j]) + absi(a - b) +
+                      absi(r.up[x + 1 + j] - r.down[x + 1 - j]);
+    const int along = (a + b) >> 1;
+    better = better & (score < best);
+    best = better ? score : best;
+    pred = better ? along : pred;
+}
+
+template <bool spatial, bool far>
+inline uint8_t missing_pixel(const Rows &r, int x)
+{
+    const int c = r.up[x], e = r.down[x];
+    const int d = (r.prevY[x] + r.curY[x]) >> 1;
+    const int moved0 = absi(r.prevY[x] - r.curY[x]);
+    const int moved1 = (absi(r.prevUp[x] - c) + absi(r.prevDown[x] - e)) >> 1;
+    const int moved2 = (absi(r.nextUp[x] - c) + absi(r.nextDown[x] - e)) >> 1;
+    int diff = max3(moved0 >> 1, moved1, moved2);
+
+    int pred = (c + e) >> 1;
+    if (spatial) {
+        int best = absi(r.up[x - 1] - r.down[x - 1]) + absi(c - e) +
+                   absi(r.up[x + 1] - r.down[x + 1]) - 1;
+        int better = 1;
+        try_direction(r, x, -1, better, best, pred);
+        try_direction(r, x, -2, better, best, pred);
+        better = 1;
+        try_direction(r, x, 1, better, best, pred);
+        try_direction(r, x, 2, better, best, pred);
+    }
+    if (far) {
+        const int b = (r.prev2Up[x] + r.cur2Up[x]) >> 1;
+        const int f = (r.prev2Down[x] + r.cur2Down[x]) >> 1;
+        const int hi = max3(d - e, d - c, std::min(b - c, f - e));
+        const int lo = min3(d - e, d - c, std::max(b - c, f - e));
+        diff = max3(diff, lo, -hi);
+    }
+    return (uint8_t)std::min(std::max(pred, d - diff), d + diff);
+}
+
+/* One missing line of w pixels; the direction search leaves out the three
+ * pixels at either side, whose neighbours it would read past the line. */
+/* Built twice on x86-64: for processors with AVX2 (eight pixels per
+ * instruction, with the minimum, maximum and absolute value the baseline
+ * instruction set lacks) and for the baseline; the loader picks one. */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define DEINTERLACE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DEINTERLACE_CLONES
+#endif
+
+template <bool far>
+DEINTERLACE_CLONES void fill_line_rows(uint8_t *__restrict dst, const Rows &rows, int w)
+{
+    /* A copy of its own: the compiler then knows that writing dst leaves
+     * the line pointers as they are, and keeps them in registers. */
+    const Rows r = rows;
+    const int inner = w > 6 ? w - 3 : 3;
+    int x = 0;
+    for (; x < 3 && x < w; x++) {
+        dst[x] = missing_pixel<false, far>(r, x);
+    }
+    /* dst is a line of another picture than any it reads: no pixel
+     * written is read again, whatever the compiler can prove. */
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+    for (; x < inner; x++) {
+        dst[x] = missing_pixel<true, far>(r, x);
+    }
+    for (; x < w; x++) {
+        dst[x] = missing_pixel<false, far>(r, x);
+    }
+}
+
 void fill_line(uint8_t *dst, const Rows &r, int w)
 {
-    for (int x = 0; x < w; x++) {
-        const int c = r.up[x], e = r.down[x];
-        const int d = (r.prevY[x] + r.curY[x]) >> 1;
-        const int moved0 = absi(r.prevY[x] - r.curY[x]);
-        const int moved1 = (absi(r.prevUp[x] - c) + absi(r.prevDown[x] - e)) >> 1;
-        const int moved2 = (absi(r.nextUp[x] - c) + absi(r.nextDown[x] - e)) >> 1;
-        int diff = max3(moved0 >> 1, moved1, moved2);
-
-        int pred = (c + e) >> 1;
-        if (x >= 3 && x < w - 3) {
-            int best = absi(r.up[x - 1] - r.down[x - 1]) + absi(c - e) +
-                       absi(r.up[x + 1] - r.down[x + 1]) - 1;
-            /* Each side: the steeper direction only when the nearer one
-             * matched better than what was found before. */
-            for (int side = -1; side <= 1; side += 2) {
-                for (int j = side; absi(j) <= 2; j += side) {
-                    const int score = absi(r.up[x - 1 + j] - r.down[x - 1 - j]) +
-                                      absi(r.up[x + j] - r.down[x - j]) +
-                                      absi(r.up[x + 1 + j] - r.down[x + 1 - j]);
-                    if (score >= best) {
-                        break;
-                    }
-                    best = score;
-                    pred = (r.up[x + j] + r.down[x - j]) >> 1;
-                }
-            }
-        }
-        if (r.prev2Up && r.prev2Down) {
-            const int b = (r.prev2Up[x] + r.cur2Up[x]) >> 1;
-            const int f = (r.prev2Down[x] + r.cur2Down[x]) >> 1;
-            const int hi = max3(d - e, d - c, std::min(b - c, f - e));
-            const int lo = min3(d - e, d - c, std::max(b - c, f - e));
-            diff = max3(diff, lo, -hi);
-        }
-        if (pred > d + diff) {
-            pred = d + diff;
-        } else if (pred < d - diff) {
-            pred = d - diff;
-        }
-        dst[x] = (uint8_t)pred;
+    if (r.prev2Up && r.prev2Down) {
+        fill_line_rows<true>(dst, r, w);
+    } else {
+        fill_line_rows<false>(dst, r, w);
     }
 }
 
