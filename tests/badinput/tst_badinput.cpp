@@ -32,6 +32,7 @@
 #include "srt_test_listener.h"
 #include "ui_test_support.h"
 #include "utils.h"
+#include "wall_test_util.h"
 
 namespace {
 
@@ -56,44 +57,15 @@ QString loneSurrogate()
     return QString(QChar(0xd800)) + QStringLiteral("x");
 }
 
-// A cell alone in a window marked as the main window.
-struct Stage
+// A cell alone in a window marked as the main window, and a wall.
+struct Stage : walltest::CellWindow
 {
-    QWidget top;
-    VideoWidget *cell;
-
-    Stage()
-    {
-        top.setProperty("isTopWindow", 1);
-        top.setGeometry(60, 60, 322, 182);
-        cell = new VideoWidget(&top);
-        cell->setGeometry(0, 0, 322, 182);
-        top.show();
-    }
-    bool ready()
-    {
-        if (!QTest::qWaitForWindowExposed(&top))
-            return false;
-        QTest::qWait(150);
-        return true;
-    }
+    Stage() : CellWindow(QRect(60, 60, 322, 182)) {}
 };
 
-// A wall filling a window marked as the main window.
-struct WallStage
+struct WallStage : walltest::WallWindow
 {
-    QWidget top;
-    WidgetManager *wall;
-
-    WallStage()
-    {
-        top.setProperty("isTopWindow", 1);
-        top.setGeometry(40, 40, 642, 362);
-        wall = new WidgetManager(&top);
-        wall->setGeometry(0, 0, 642, 362);
-        top.show();
-    }
-    bool ready() { return QTest::qWaitForWindowExposed(&top); }
+    WallStage() : WallWindow(QRect(40, 40, 642, 362)) {}
 };
 
 bool playing(VideoWidget *cell)
@@ -615,31 +587,6 @@ void TestBadInput::recordLimits()
     QCOMPARE(files.size(), 1);
 }
 
-// A private settings store and SDL ready for the renderers, as the
-// program's main does.
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "no X display; run inside scripts/test-env\n");
-        return 77;
-    }
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName("lumarrolabs");
-    QApplication::setApplicationName("srtclient");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
-        return 1;
-    }
-    int rc;
-    {
-        TestBadInput test;
-        rc = QTest::qExec(&test, argc, argv);
-    }
-    rc = uitest::endOfTests(rc);
-    SDL_Quit();
-    return rc;
-}
+WALL_TEST_MAIN(TestBadInput)
 
 #include "tst_badinput.moc"

@@ -55,6 +55,16 @@ bool playStream(Stage &s, SrtTestListener &listener, const char *file)
     return walltest::waitCellPicture(s.cell, 10000);
 }
 
+// A recording ffprobe reads with the test stream's 640 x 360 H.264
+// pictures and its AAC sound; `seen` says what it found.
+bool holdsPictureAndSound(const QString &path, QString *seen)
+{
+    const QStringList streams = walltest::probeStreams(path);
+    *seen = path + ": " + streams.join(" | ");
+    return streams.contains("h264,640,360")
+           && !streams.filter(QRegularExpression("^aac")).isEmpty();
+}
+
 bool showBar(Stage &s)
 {
     s.top.raise();
@@ -609,10 +619,8 @@ void TestCell::recordButton()
     QCOMPARE(files.size(), 1); // no side index left behind
     QVERIFY2(files.first().startsWith("127.0.0.1_") && files.first().endsWith(".avi"),
              qPrintable(files.first()));
-    const QStringList streams = walltest::probeStreams(tmp.path() + "/" + files.first());
-    QVERIFY2(streams.contains("h264,640,360"), qPrintable(streams.join(" | ")));
-    QVERIFY2(!streams.filter(QRegularExpression("^aac")).isEmpty(),
-             qPrintable(streams.join(" | ")));
+    QString seen;
+    QVERIFY2(holdsPictureAndSound(tmp.path() + "/" + files.first(), &seen), qPrintable(seen));
 }
 
 // A wanted recording goes on in a new file once the cell has reconnected.
@@ -643,11 +651,10 @@ void TestCell::recordResumesAfterReconnect()
     QTRY_VERIFY_WITH_TIMEOUT(!s.cell->isAutoRecord(), 3000);
     const QStringList files = walltest::filesIn(tmp.path(), "*");
     QCOMPARE(files.size(), 2);
+    /* Sound in every file, the one after the reconnection too. */
     for (const QString &f : files) {
-        const QStringList streams = walltest::probeStreams(tmp.path() + "/" + f);
-        QVERIFY2(streams.contains("h264,640,360"), qPrintable(f + ": " + streams.join(" | ")));
-        /* Sound in every file, the one after the reconnection too. */
-        QVERIFY2(!streams.filter(QRegularExpression("^aac")).isEmpty(), qPrintable(f + ": " + streams.join(" | ")));
+        QString seen;
+        QVERIFY2(holdsPictureAndSound(tmp.path() + "/" + f, &seen), qPrintable(seen));
     }
 }
 
