@@ -1063,7 +1063,10 @@ struct CVideoPlayer::AudioFeed {
     int64_t lagMinCur = INT64_MAX, lagMinPrev = INT64_MAX;
     int64_t lagWindowUs = 0;
 
-    int64_t writtenUs() const { return bytesPerSec ? writtenBytes * 1000000 / bytesPerSec : 0; }
+    /* Duration of sound bytes; 64-bit throughout (a frame's bytes times a
+     * million does not fit an int). */
+    int64_t usOf(int64_t bytes) const { return bytesPerSec ? bytes * 1000000 / bytesPerSec : 0; }
+    int64_t writtenUs() const { return usOf(writtenBytes); }
     void addSpan(int64_t pts, int64_t durUs)
     {
         spans[spanPos] = {writtenUs(), pts, durUs};
@@ -1105,7 +1108,7 @@ void CVideoPlayer::feedOutput(AudioFeed &feed)
             feed.writtenUs() - feed.heardUs < kAudioLowWaterUs) {
             int n = m_pAudioPlay->write(kSilence, kSilenceBytes);
             if (n > 0) {
-                feed.addSpan(AV_NOPTS_VALUE, n * 1000000 / feed.bytesPerSec);
+                feed.addSpan(AV_NOPTS_VALUE, feed.usOf(n));
                 feed.writtenBytes += n;
                 m_nAudioSilenceBytes += n;
             }
@@ -1113,7 +1116,7 @@ void CVideoPlayer::feedOutput(AudioFeed &feed)
         return;
     }
     if (feed.offset == 0) {
-        feed.addSpan(feed.frame->pts, feed.bytes * 1000000 / feed.bytesPerSec);
+        feed.addSpan(feed.frame->pts, feed.usOf(feed.bytes));
         m_nLastAudioPts = feed.frame->pts;
         feed.played = true;
     }
@@ -1196,7 +1199,7 @@ void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
     }
     int64_t next;
     if (feed.frame && feed.frame->pts != AV_NOPTS_VALUE) {
-        next = feed.frame->pts + (feed.bytesPerSec ? feed.offset * 1000000 / feed.bytesPerSec : 0);
+        next = feed.frame->pts + feed.usOf(feed.offset);
     } else if (!m_audioFrames.frontPts(&next) || next == AV_NOPTS_VALUE) {
         next = live;
     }

@@ -425,7 +425,20 @@ static void ts_parser_flush_stream_data(TSParser *parser, TSStream *stream)
     stream->length = 0;
 }
 
-/* Gathers one packet's payload; a new PES start delivers the previous one. */
+/* Whether the gathered bytes hold all of a PES whose header declares its
+ * length (PES_packet_length counts the bytes after its own field). */
+static int ts_pes_complete(const uint8_t *data, size_t gathered)
+{
+    size_t declared;
+
+    if (gathered < 6 || data[0] != 0 || data[1] != 0 || data[2] != 1)
+        return 0;
+    declared = ((size_t)data[4] << 8) | data[5];
+    return declared != 0 && gathered >= 6 + declared;
+}
+
+/* Gathers one packet's payload; a new PES start delivers the previous one,
+ * and a PES of declared length goes as soon as it is complete. */
 static void ts_parser_parse_stream(TSParser *parser, TSStream *stream, bs_t *bs, int start)
 {
     size_t n = bs_bytes_left(bs);
@@ -449,6 +462,13 @@ static void ts_parser_parse_stream(TSParser *parser, TSStream *stream, bs_t *bs,
     else
         memcpy(stream->data + stream->length, bs->p, n);
     stream->length += (int)n;
+    /* A PES that declares its length is finished once that much has come:
+     * waiting for the next start would hold each one back by a whole PES
+     * interval (a few hundred milliseconds of sound with some muxers). */
+    if (ts_pes_complete(stream->data, (size_t)stream->length)) {
+        ts_parser_flush_stream_data(parser, stream);
+        stream->started = 0;
+    }
 }
 
 /* ------------------------------------------------------------------------- */

@@ -1,9 +1,10 @@
 /* MPEG-2 transport stream demultiplexer (ISO/IEC 13818-1).
  *
  * Learns programs from the PAT and their elementary streams from the PMTs,
- * gathers each stream's PES packet and, when the next PES of the same PID
- * begins, hands the finished payload with its PTS and stream_type to one
- * callback. No clock, no continuity or CRC checks, no multi-packet sections.
+ * gathers each stream's PES packet and hands the finished payload with its
+ * PTS and stream_type to one callback: as soon as the bytes its header
+ * declares have come (audio PES carry their length), else (a length of 0,
+ * as video PES have) when the next PES of the same PID begins. No clock, no continuity or CRC checks, no multi-packet sections.
  *
  * Threads: ts_parser_init / ts_parser_set_cb / ts_parser_free run on the
  * owner's thread; ts_parser_parse runs on one receive thread only. The
@@ -63,7 +64,9 @@ typedef struct _TSStream {
     TSProgram *program;
     uint32_t pid;
     uint32_t stream_type;                  /* as first announced by a PMT */
-    uint32_t started;                      /* a PES start was seen; until then packets drop */
+    /* A PES start was seen and its PES is still gathering; until the next
+     * start packets drop (also after a PES of declared length was complete). */
+    uint32_t started;
     uint8_t data[TS_STREAM_DATA_SIZE];     /* the PES being gathered, from its first byte */
     int length;                            /* bytes gathered in data */
 } TSStream;

@@ -255,7 +255,12 @@ TEST(Reception, UnsupportedAudioIsNamedAndThePicturePlaysOn)
 {
     Session r;
     play(r, "mp2.ts", 3);
-    EXPECT_EQ(r.sink.notifies(), (std::vector<int>{NOTIFY_VIDEO_READY, NOTIFY_AUDIO_UNSUPPORTED}));
+    // Either may come first: audio PES go as soon as they are complete.
+    std::vector<int> codes = r.sink.notifies();
+    std::sort(codes.begin(), codes.end());
+    std::vector<int> want{NOTIFY_VIDEO_READY, NOTIFY_AUDIO_UNSUPPORTED};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(codes, want);
     char name[16];
     r.client.get_unsupported_audio(name, sizeof(name));
     EXPECT_STREQ(name, "MP2");

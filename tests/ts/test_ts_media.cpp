@@ -88,7 +88,7 @@ void PrintTo(const MediaCase &c, std::ostream *os) { *os << c.file; }
 
 class TsMedia : public ::testing::TestWithParam<MediaCase> {};
 
-TEST_P(TsMedia, LearnsStreamsAndDeliversEveryPesButTheLast)
+TEST_P(TsMedia, LearnsStreamsAndDeliversEveryFinishedPes)
 {
     const MediaCase &c = GetParam();
     const std::string path = std::string(TEST_MEDIA_DIR) + "/" + c.file;
@@ -121,7 +121,9 @@ TEST_P(TsMedia, LearnsStreamsAndDeliversEveryPesButTheLast)
         for (const Payload &p : rp.payloads)
             if (p.stream_type == want_type)
                 got.push_back(&p);
-        ASSERT_EQ(got.size() + 1, ps.packets.size());
+        // Audio PES declare their length and go when complete; the last
+        // video PES (length 0) still waits for a next start.
+        ASSERT_EQ(got.size() + (want_type == 0x0F ? 0 : 1), ps.packets.size());
         for (size_t i = 0; i < got.size(); i++) {
             ASSERT_EQ(got[i]->pts, static_cast<uint64_t>(ps.packets[i].pts)) << "pes " << i;
             ASSERT_EQ(got[i]->data.size(), ps.packets[i].size) << "pes " << i;
@@ -150,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Files, TsMedia,
 
 // Receiving the same stream again (a restarted client keeps its parser):
 // tables repeat, nothing is learnt twice, and the restart's first PES start
-// delivers the PES that was left gathering.
+// delivers the video PES that was left gathering (the audio ones went when
+// they were complete).
 TEST(TsMediaRepeat, SecondPassAddsNothingAndFlushesTheLeftover)
 {
     Bytes ts = readFile(std::string(TEST_MEDIA_DIR) + "/h264_aac.ts");
@@ -160,7 +163,7 @@ TEST(TsMediaRepeat, SecondPassAddsNothingAndFlushesTheLeftover)
     ASSERT_EQ(rp.feed(ts), 1);
     EXPECT_EQ(rp.programCount(), 1);
     EXPECT_EQ(rp.streamCount(), 2);
-    EXPECT_EQ(rp.payloads.size(), 2 * first + 2);
+    EXPECT_EQ(rp.payloads.size(), 2 * first + 1);
 }
 
 }  // namespace

@@ -21,6 +21,24 @@ Bytes videoPes(size_t n, int64_t pts, uint8_t seed = 1)
     return packetize(kVideoPid, makePes(spec, pattern(n, seed)));
 }
 
+// An audio PES of n pattern bytes that declares its length, as audio PES do.
+Bytes audioPes(size_t n, int64_t pts, uint8_t seed = 1)
+{
+    PesSpec spec;
+    spec.pts = pts;
+    spec.pes_packet_length = -1;
+    spec.stream_id = 0xC0;
+    return packetize(kAudioPid, makePes(spec, pattern(n, seed)));
+}
+
+// Payload i of what rp recorded is pts with these bytes.
+void expectPayload(const RecordingParser &rp, size_t i, uint64_t pts, const Bytes &data)
+{
+    ASSERT_GT(rp.payloads.size(), i);
+    EXPECT_EQ(rp.payloads[i].pts, pts) << "payload " << i;
+    EXPECT_EQ(rp.payloads[i].data, data) << "payload " << i;
+}
+
 // A start packet of the video PID carrying nothing of interest: it only
 // makes the parser hand on what it has gathered.
 Bytes nextStart() { return videoPes(10, 0, 0xEE); }
@@ -170,11 +188,7 @@ TEST(TsParserStream, StreamsInterleaveIndependently)
 {
     RecordingParser rp;
     rp.feed(programTables(kAv));
-    PesSpec a;
-    a.pts = 500;
-    a.pes_packet_length = -1;
-    a.stream_id = 0xC0;
-    Bytes audio1 = packetize(kAudioPid, makePes(a, pattern(400, 9)));
+    Bytes audio1 = audioPes(400, 500, 9);
     Bytes video1 = videoPes(400, 100, 5);
     // Interleave packet by packet.
     Bytes mixed;
@@ -183,15 +197,39 @@ TEST(TsParserStream, StreamsInterleaveIndependently)
         mixed.insert(mixed.end(), audio1.begin() + i * 188, audio1.begin() + (i + 1) * 188);
     }
     rp.feed(mixed);
-    a.pts = 600;
-    rp.feed(packetize(kAudioPid, makePes(a, pattern(10))));
-    rp.feed(nextStart());
-    ASSERT_EQ(rp.payloads.size(), 2u);
+    // The audio PES declares its length: it goes with its last packet,
+    // while the video PES (length 0) waits for its stream's next start.
+    ASSERT_EQ(rp.payloads.size(), 1u);
     EXPECT_EQ(rp.payloads[0].stream_type, 0x0Fu);
-    EXPECT_EQ(rp.payloads[0].pts, 500u);
-    EXPECT_EQ(rp.payloads[0].data, pattern(400, 9));
-    EXPECT_EQ(rp.payloads[1].pts, 100u);
-    EXPECT_EQ(rp.payloads[1].data, pattern(400, 5));
+    expectPayload(rp, 0, 500, pattern(400, 9));
+    rp.feed(audioPes(10, 600));
+    ASSERT_EQ(rp.payloads.size(), 2u);
+    expectPayload(rp, 1, 600, pattern(10, 1));
+    rp.feed(nextStart());
+    ASSERT_EQ(rp.payloads.size(), 3u);
+    expectPayload(rp, 2, 100, pattern(400, 5));
+}
+
+// A PES of declared length is handed on with the packet that completes it,
+// once; what follows it before the next start (its stuffing, a stray
+// continuation) is not part of it and not a PES of its own.
+TEST(TsParserStream, DeclaredLengthGoesWhenComplete)
+{
+    RecordingParser rp;
+    rp.feed(programTables(kAv));
+    Bytes audio = audioPes(1000, 700, 4);
+    const size_t packets = audio.size() / 188;
+    rp.feed(Bytes(audio.begin(), audio.end() - 188));
+    EXPECT_TRUE(rp.payloads.empty()) << "delivered before its last packet";
+    rp.feed(Bytes(audio.end() - 188, audio.end()));
+    ASSERT_EQ(rp.payloads.size(), 1u);
+    expectPayload(rp, 0, 700, pattern(1000, 4));
+    Bytes stray(audio.begin() + 188, audio.begin() + 2 * 188);
+    ASSERT_GT(packets, 2u);
+    rp.feed(stray);
+    rp.feed(audioPes(20, 800, 6));
+    ASSERT_EQ(rp.payloads.size(), 2u);
+    expectPayload(rp, 1, 800, pattern(20, 6));
 }
 
 TEST(TsParserStream, OversizedPesKeepsWhatFitted)
