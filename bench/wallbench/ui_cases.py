@@ -11,7 +11,7 @@ import os
 import signal
 import time
 
-from . import app, feed, pixels, watch
+from . import app, feed, live, pixels, watch
 
 CONNECT_TIMEOUT_MS = 20000
 # The source's pictures, so the band reader knows where to look.
@@ -234,6 +234,9 @@ def stopped_source(binary, log):
 
 
 def watch_stall(a, cell, t_stop, track, timeout=12.0):
+    """Reads the cell's middle and top edge from the source's stop until the
+    status text and an alarm border showed; their moments from the last
+    change of the band (the last picture) the reader saw before the text."""
     text = border = None
     colour = None
     end = t_stop + timeout
@@ -253,5 +256,5 @@ def watch_stall(a, cell, t_stop, track, timeout=12.0):
             "border_colour": colour, "pictures_read": len(track.changes)}
 
 
-def fmt(v, spec="{:.0f}"):
-    return "-" if v is None else spec.format(v)
+def fmt(v):
+    return live.fmt(v, "{:.0f}")
