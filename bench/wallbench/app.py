@@ -112,7 +112,12 @@ class App:
                 leaves.sort(key=lambda x: (x[1][1], x[1][0]))
                 return [Surface(w, g) for w, g in leaves[:count]]
             time.sleep(0.1)
-        raise RuntimeError(f"fewer than {count} cells on the screen")
+            # The window first found can be replaced (Qt makes the main
+            # window again when the window manager maximises it late).
+            self.main_window()
+        raise RuntimeError(f"fewer than {count} cells on the screen in window {self.window}: "
+                           f"{self.screen.geometry(self.window)}, shown below it "
+                           f"{[self.screen.geometry(w) for w, _ in self.screen.shown_descendants(self.window)]}")
 
     def read(self, rect):
         return self.screen.image(*rect)
