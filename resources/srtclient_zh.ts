@@ -347,6 +347,10 @@
         <source>Shown at the bottom of the cell</source>
         <translation>显示在画面底部</translation>
     </message>
+    <message>
+        <source>The desktop&apos;s keyring does not answer: this password or passphrase is used now, but it will not be remembered after the program ends.</source>
+        <translation>桌面密钥环没有响应：此密码或密钥现在可以使用，但程序退出后不会被保存。</translation>
+    </message>
 </context>
 <context>
     <name>SrtClient</name>

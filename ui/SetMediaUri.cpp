@@ -3,6 +3,9 @@
 
 #include <QMessageBox>
 
+#include "layout_rule.h"
+#include "layout_store.h"
+
 SetMediaUri::SetMediaUri(const QString &url_, const QString &acct_, const QString &pass_,
                          QWidget *parent, Qt::WindowFlags flags)
     : DialogTitleBar(parent, flags), ui(new Ui::SetMediaUri), url(url_), acct(acct_), pass(pass_)
@@ -34,6 +37,31 @@ void SetMediaUri::connSignalSlot()
 {
     connect(ui->btnCancel, &QPushButton::clicked, this, &SetMediaUri::close);
     connect(ui->btnConfirm, &QPushButton::clicked, this, &SetMediaUri::slotConfirm);
+    connect(ui->editUrl, &QLineEdit::textEdited, this, &SetMediaUri::secretTyped);
+    connect(ui->editPass, &QLineEdit::textEdited, this, &SetMediaUri::secretTyped);
+}
+
+bool SetMediaUri::holdsSecret() const
+{
+    QStringList secrets;
+    hideUrlSecrets(ui->editUrl->text(), secrets);
+    return !ui->editPass->text().isEmpty() || !secrets.isEmpty();
+}
+
+/* The saved wall keeps secrets in the keyring; without one a secret typed
+ * now is gone after a restart. Said here, where it is typed, since the
+ * store may never have been asked before (a wall saved without secrets). */
+void SetMediaUri::secretTyped()
+{
+    if (!holdsSecret() || ui->labKeyringNote->isVisible())
+        return;
+    whenCredentialStoreKnown(this, [this](bool down) {
+        /* Given only while the dialog is up, where it is seen. */
+        if (down && isVisible() && holdsSecret() && takeCredentialStoreNotice()) {
+            ui->labKeyringNote->show();
+            adjustSize();
+        }
+    });
 }
 
 void SetMediaUri::slotConfirm()

@@ -1,5 +1,7 @@
 /* The dialog in which the user enters a cell's srt:// address with an
- * optional user name and password, and the cell's name. */
+ * optional user name and password, and the cell's name. A password or
+ * passphrase typed while the desktop's keyring does not answer brings up a
+ * note that it will not outlast the program (once a session). */
 #ifndef SRTCLIENT_UI_SETMEDIAURI_H
 #define SRTCLIENT_UI_SETMEDIAURI_H
 
@@ -39,6 +41,8 @@ public slots:
 private:
     void initDialog();
     void connSignalSlot();
+    void secretTyped();
+    bool holdsSecret() const;
 };
 
 #endif

@@ -226,7 +226,7 @@ void SrtClient::loadVideoWindowLayout()
     /* Passwords and passphrases of the saved wall could not be read: the
      * user types them again, and they last only this session. Said once,
      * without holding up the wall. */
-    if (credentialStoreDown()) {
+    if (takeCredentialStoreNotice()) {
         auto *box = new QMessageBox(QMessageBox::Information, tr("Keyring"),
                                     tr("The desktop's keyring does not answer. Passwords and "
                                        "passphrases are kept only while the program runs and "

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPair>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
@@ -20,6 +22,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <atomic>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,6 +62,10 @@ std::atomic<bool> s_storeDown{false};
 std::atomic<bool> s_storeAnswered{false};
 /* A probe is under way (user interface thread). */
 bool s_probing = false;
+/* Callers waiting for the probe's answer (user interface thread). */
+QList<QPair<QPointer<QObject>, std::function<void(bool)>>> s_waiting;
+/* The user was told the store is down (user interface thread). */
+bool s_noticeGiven = false;
 
 QString storeService()
 {
@@ -308,13 +315,21 @@ bool credentialStoreDown()
     return s_storeDown;
 }
 
-void probeCredentialStore(const QString &url, const QString &pass)
+namespace {
+
+/* Hands the store's state to everyone waiting for it. */
+void storeKnown()
+{
+    const auto waiting = std::exchange(s_waiting, {});
+    for (const auto &w : waiting)
+        if (w.first)
+            w.second(s_storeDown);
+}
+
+/* Asks the store, without waiting, whether it answers at all. */
+void startStoreProbe()
 {
     if (s_storeDown || s_storeAnswered || s_probing || !QCoreApplication::instance())
-        return;
-    QStringList secrets;
-    hideUrlSecrets(url, secrets);
-    if (pass.isEmpty() && secrets.isEmpty())
         return;
     s_probing = true;
     /* An entry never written: a store that answers says "not found", and a
@@ -335,6 +350,7 @@ void probeCredentialStore(const QString &url, const QString &pass)
         else
             markStoreDown("probeCredentialStore", why, "secrets are kept only while the program runs");
         guard->deleteLater();
+        storeKnown();
     };
     QObject::connect(job, &QKeychain::Job::finished, guard, [decide](QKeychain::Job *j) {
         const QKeychain::Error error = j->error();
@@ -342,6 +358,38 @@ void probeCredentialStore(const QString &url, const QString &pass)
     });
     QTimer::singleShot(STORE_TIMEOUT_MS, guard, [decide] { decide(false, QStringLiteral("no answer")); });
     job->start();
+}
+
+} // namespace
+
+void probeCredentialStore(const QString &url, const QString &pass)
+{
+    QStringList secrets;
+    hideUrlSecrets(url, secrets);
+    if (pass.isEmpty() && secrets.isEmpty())
+        return;
+    startStoreProbe();
+}
+
+void whenCredentialStoreKnown(QObject *context, const std::function<void(bool down)> &known)
+{
+    if (s_storeDown || s_storeAnswered) {
+        known(s_storeDown);
+        return;
+    }
+    s_waiting.append({QPointer<QObject>(context), known});
+    startStoreProbe();
+    /* No application object: nothing will ever answer. */
+    if (!s_probing)
+        storeKnown();
+}
+
+bool takeCredentialStoreNotice()
+{
+    if (!s_storeDown || s_noticeGiven)
+        return false;
+    s_noticeGiven = true;
+    return true;
 }
 
 void saveLayout(const Layout &layout)

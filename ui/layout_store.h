@@ -12,7 +12,10 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <stdint.h>
+
+class QObject;
 
 /* The layout saved at the last exit, checked against the layout rule
  * (layout_rule.h). On success appends its zones to `layout` (pass an empty
@@ -52,6 +55,18 @@ bool credentialStoreDown();
  * close, which then does not wait for it. Does nothing once the store
  * answered or was found down. User interface thread. */
 void probeCredentialStore(const QString &url, const QString &pass);
+
+/* Calls `known` with true when the store cannot keep secrets between runs
+ * (it does not answer or refuses), false when it answers: at once when the
+ * session knows already, otherwise once a probe of the store has decided
+ * (within about a second). Not called once `context` is gone.
+ * User interface thread. */
+void whenCredentialStoreKnown(QObject *context, const std::function<void(bool down)> &known);
+
+/* True for the first call of a session made while the store is down, false
+ * for every other: the user is told once that secrets typed now will not
+ * outlast the program, wherever that is said first. User interface thread. */
+bool takeCredentialStoreNotice();
 
 /* Outcome of a layout file export or import. */
 enum LayoutFileResult
