@@ -195,7 +195,9 @@ private slots:
         m_pEditor->setGeometry(10, 10, 640, 360);
         m_pWindow->move(100, 100);
         m_pWindow->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_pWindow.get()));
+        // A loaded machine's window manager may take longer than Qt's
+        // default five seconds to map it.
+        QVERIFY(QTest::qWaitForWindowExposed(m_pWindow.get(), 30000));
     }
 
     void cleanup()

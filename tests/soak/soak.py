@@ -549,10 +549,22 @@ class Soak:
         self.figures.append((phase, time.monotonic(), fig))
         return fig
 
+    def looked_away(self):
+        """The screen was not grabbed for a while (recordings started, a
+        control bar was checked): a cell seen still before is not known to
+        have stood still since, so its stillness is counted afresh from the
+        next grab pair. Otherwise a moment of stillness on each side of the
+        gap, where the test picture's box leaves the watched band or a
+        loaded machine holds the pictures back for a second, reads as one
+        stall as long as the whole gap."""
+        for c in self.cells:
+            c.still_since = None
+
     def watch(self, seconds, faulting):
         """Grabs the screen about once a second and moves every cell along."""
         self.faulting = faulting
         end = time.monotonic() + seconds
+        self.looked_away()
         prev, prev_t = self.screen.grab(), time.monotonic()
         next_ui = time.monotonic() + self.opt.ui_every
         while time.monotonic() < end:
@@ -587,6 +599,7 @@ class Soak:
             if t >= next_ui and not any(c.state == "recovering" for c in self.cells):
                 self.ui_check()
                 next_ui = time.monotonic() + self.opt.ui_every
+                self.looked_away()
                 prev, prev_t = self.screen.grab(), time.monotonic()
         return True
 
