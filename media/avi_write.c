@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "adts.h"
 #include "media_codec.h"
 #include "media_util.h"
 #include "nal_unit.h"
@@ -874,15 +875,6 @@ int avi_write_video(avi_file_context *ctx, const uint8_t *data, int len, int key
     }
     sys_os_mutex_leave(ctx->mutex);
     return ret;
-}
-
-/* Length of an ADTS header at the start of an AAC unit, 0 when none: 7
- * bytes, 9 when protection_absent is 0 and a CRC follows. */
-static int adts_header_len(const uint8_t *data, int len)
-{
-    if (len < 7 || data[0] != 0xFF || (data[1] & 0xF0) != 0xF0)
-        return 0;
-    return (data[1] & 0x01) ? 7 : 9;
 }
 
 int avi_write_audio(avi_file_context *ctx, const uint8_t *data, int len)

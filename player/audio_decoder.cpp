@@ -202,6 +202,14 @@ void CAudioDecoder::render(AVFrame *frame)
     if (frame == nullptr) {
         return;
     }
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && frame->ch_layout.nb_channels > 0) {
+        /* Channels without names (AAC's from a program config element):
+         * taken as the usual layout of as many, which the converter and
+         * the sound output know; every channel stays where it is. */
+        const int channels = frame->ch_layout.nb_channels;
+        av_channel_layout_uninit(&frame->ch_layout);
+        av_channel_layout_default(&frame->ch_layout, channels);
+    }
     if (frame->format == m_nDstFormat) {
         if (m_pCallback != nullptr) {
             m_pCallback(frame, m_pUserdata);

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "adts.h"
 #include "avi_write.h"
 #include "media_codec.h"
 #include "media_parse.h"
@@ -83,23 +84,6 @@ bool isH26x(int codec)
 
 /* An ADTS frame's longest length (13 bits). */
 const int kAdtsMaxFrame = 8192;
-
-/* An ADTS header begins at data (sync word, MPEG layer 0). */
-bool adtsSync(const uint8_t *data, int len)
-{
-    return len >= 2 && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
-}
-
-/* Length of the ADTS frame at data (header included) when a whole, sane one
- * is there; 0 otherwise. */
-int adtsFrameLength(const uint8_t *data, int len)
-{
-    if (len < 7 || !adtsSync(data, len))
-        return 0;
-    int n = ((data[3] & 0x03) << 11) | (data[4] << 3) | (data[5] >> 5);
-    int header = (data[1] & 0x01) ? 7 : 9;
-    return n >= header && n <= len ? n : 0;
-}
 
 void storeSet(uint8_t *slot, int *slotLen, const uint8_t *unit, int len)
 {
@@ -685,10 +669,10 @@ void Recorder::addAudio(Unit &u)
              * the carried one lost its end. */
             joined.swap(m_audioCarry);
             joined.insert(joined.end(), data, data + len);
-            const int n = adtsFrameLength(joined.data(), (int)joined.size());
+            const int n = adts_frame_length(joined.data(), (int)joined.size());
             const bool complete = n > 0 && (n == (int)joined.size() ||
-                                            adtsSync(joined.data() + n, (int)joined.size() - n));
-            if (complete || !adtsSync(data, len)) {
+                                            adts_sync(joined.data() + n, (int)joined.size() - n));
+            if (complete || !adts_sync(data, len)) {
                 data = joined.data();
                 t = m_nAudioNext;
             } else {
@@ -699,7 +683,7 @@ void Recorder::addAudio(Unit &u)
         const int whole = joined.empty() ? len : (int)joined.size();
         int at = 0, k = 0;
         while (at < whole) {
-            const int n = adtsFrameLength(data + at, whole - at);
+            const int n = adts_frame_length(data + at, whole - at);
             if (n > 0) {
                 AudioFrame f;
                 f.pts = t + (int64_t)k * 1024 * kTicks / rate;
@@ -707,13 +691,13 @@ void Recorder::addAudio(Unit &u)
                 m_aq.push_back(std::move(f));
                 at += n;
                 k++;
-            } else if ((adtsSync(data + at, whole - at) || (whole - at == 1 && data[at] == 0xFF)) &&
+            } else if ((adts_sync(data + at, whole - at) || (whole - at == 1 && data[at] == 0xFF)) &&
                        whole - at < kAdtsMaxFrame) {
                 m_audioCarry.assign(data + at, data + whole);
                 break;
             } else {
                 at++;
-                while (at < whole && !adtsSync(data + at, whole - at))
+                while (at < whole && !adts_sync(data + at, whole - at))
                     at++;
             }
         }

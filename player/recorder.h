@@ -52,6 +52,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "adts.h"
 #include "media_util.h"
 
 /* Why a recording stopped by itself. */
@@ -79,7 +80,7 @@ struct RecordStreams {
     int audioCodec = 0;
     int sampleRate = 0;
     int channels = 0;
-    uint8_t audioConfig[32] = {};  /* AudioSpecificConfig */
+    uint8_t audioConfig[AAC_CONFIG_MAX] = {};  /* AudioSpecificConfig */
     int audioConfigLen = 0;
 };
 

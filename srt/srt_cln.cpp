@@ -15,6 +15,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "adts.h"
 #include "media_codec.h"
 #include "media_util.h"
 #include "nal_unit.h"
@@ -88,6 +89,10 @@ const int k_waits_per_second = 1000 / k_wait_step_ms;
 /* Channels of each channel_configuration: 7 is 7.1, eight channels; 0
  * leaves them to a program config element inside the stream. */
 const int k_adts_channels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+
+/* How long frames of an unknown channel layout wait for it: two seconds of
+ * the stream's 90 kHz clock. */
+const uint32_t k_layout_wait_ticks = 2 * 90000;
 
 const int k_adts_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                               16000, 12000, 11025, 8000,  7350,  0,     0,     0};
@@ -180,7 +185,8 @@ CSrtClient::CSrtClient()
     : m_nVideoCodec(VIDEO_CODEC_NONE), m_nAudioCodec(AUDIO_CODEC_NONE), m_nSampleRate(44100),
       m_nChannels(2), m_nAudioConfigLen(0), m_nPort(0), m_nMode(SRT_MODE_CALLER), m_nSock(0),
       m_nEpoll(0), m_nListenSock(0), m_bPeerTaken(false),
-      m_bRunning(false), m_bVideoFound(false), m_bAudioFound(false), m_nRxThread(0),
+      m_bRunning(false), m_bVideoFound(false), m_bAudioFound(false), m_bLayoutWait(false),
+      m_nLayoutWaitTs(0), m_nRxThread(0),
       m_nVpsLen(0), m_nSpsLen(0), m_nPpsLen(0), m_pNotifyCb(NULL), m_pUserdata(NULL),
       m_pVideoCb(NULL), m_pAudioCb(NULL), m_pMutex(NULL), m_nRxTimeout(10),
       m_nReject(SRT_REJ_UNKNOWN), m_nStatsMs(0), m_nStatsBytes(0)
@@ -315,6 +321,7 @@ int CSrtClient::srt_close()
     release_socket();
     m_bVideoFound = false;
     m_bAudioFound = false;
+    m_bLayoutWait = false;
     return 1;
 }
 
@@ -729,10 +736,22 @@ int CSrtClient::srt_payload_cb(uint8_t *payload, uint32_t length, uint32_t strea
     if (t->kind == KIND_AAC) {
         if (!m_bAudioFound) {
             srt_parse_adts(payload, len);
+            if (m_nChannels == 0 && !aac_layout_wait(pts))
+                return 0;
+            if (m_nChannels == 0) {
+                /* No frame said its layout: a decoder cannot place one
+                 * channel of it, so the user hears why there is no sound. */
+                m_bAudioFound = true;
+                name_unsupported_audio("AAC (PCE)", payload, len);
+                srt_send_notify(NOTIFY_AUDIO_UNSUPPORTED);
+                return 0;
+            }
             m_nAudioCodec = t->codec;
             m_bAudioFound = true;
             srt_send_notify(NOTIFY_AUDIO_READY);
         }
+        if (m_nChannels == 0)
+            return 0; /* reported above: frames no decoder can place */
         if (payload && len > 0)
             audio_data_cb(payload, len, (uint32_t)pts);
         return 0;
@@ -750,6 +769,22 @@ int CSrtClient::srt_payload_cb(uint8_t *payload, uint32_t length, uint32_t strea
     else if (payload && len > 0)
         video_data_cb(payload, len, (uint32_t)pts);
     return 0;
+}
+
+/* An ADTS stream of channel configuration 0 names its channels in a program
+ * config element, which many encoders send in the first frame only: joined
+ * later, the stream never says them. Its frames wait unplayed (a decoder
+ * would take none of them) for an element, at most k_layout_wait_ticks of
+ * the stream. True while still waiting. */
+bool CSrtClient::aac_layout_wait(uint64_t pts)
+{
+    const uint32_t now = (uint32_t)pts;
+    if (!m_bLayoutWait) {
+        m_bLayoutWait = true;
+        m_nLayoutWaitTs = now;
+    }
+    const uint32_t waited = now - m_nLayoutWaitTs;
+    return waited < k_layout_wait_ticks || waited > 0x80000000u;
 }
 
 /* MPEG audio streams say their layer in each frame header: layer III is
@@ -918,7 +953,7 @@ void CSrtClient::copy_out(const uint8_t *slot, const std::atomic<int> &slot_len,
 
 int CSrtClient::srt_parse_adts(const uint8_t *data, int length)
 {
-    if (!data || length < 2 || data[0] != 0xFF || (data[1] & 0xF0) != 0xF0)
+    if (!adts_sync(data, length))
         return 0;
     /* Bytes past the end read as zero, so a short header simply fails below. */
     uint8_t b[6] = {0};
@@ -932,6 +967,14 @@ int CSrtClient::srt_parse_adts(const uint8_t *data, int length)
         return 0;
     m_nSampleRate = rate;
     m_nChannels = k_adts_channels[channel_config];
+    AacPceLayout layout;
+    if (channel_config == 0 && adts_pce_layout(data, length, &layout)) {
+        /* The layout the frame's program config element names; the
+         * configuration carries the element, since later frames do not. */
+        m_nChannels = layout.channels;
+        memcpy(m_pAudioConfig, layout.config, (size_t)layout.config_len);
+        m_nAudioConfigLen = layout.config_len;
+    }
     if (m_nAudioConfigLen == 0) {
         /* The AudioSpecificConfig the header stands for (object type =
          * profile + 1, rate index, channels): a recording declares it as the

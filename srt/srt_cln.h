@@ -27,6 +27,7 @@
 #include <stdint.h>
 #include <vector>
 
+#include "adts.h"
 #include "srt_options.h"
 #include "ts_parser.h"
 #include "util.h"
@@ -64,7 +65,7 @@ typedef struct {
     int     latency_ms;       /* negotiated receiver latency */
     int     encrypted;        /* the address asked for a passphrase */
 } SrtStats;
-#define SRT_AUDIO_CFG_SIZE  32
+#define SRT_AUDIO_CFG_SIZE  AAC_CONFIG_MAX
 
 /* One elementary stream of the multiplex, as the media information lists
  * it. */
@@ -151,8 +152,11 @@ public:
     /* One video callback per access unit of the payload (see h26x_rx). */
     void srt_h264_rx(uint8_t *payload, int length, uint64_t pts);
     void srt_h265_rx(uint8_t *payload, int length, uint64_t pts);
-    /* 1 when the ADTS header at data updated m_nSampleRate and m_nChannels. */
+    /* 1 when the ADTS header at data updated m_nSampleRate and m_nChannels
+     * (for channel configuration 0 from the frame's program config element,
+     * which then also makes the audio configuration; 0 channels without). */
     int  srt_parse_adts(const uint8_t *data, int length);
+    bool aac_layout_wait(uint64_t pts);
 
     /* Why the last connection attempt failed or the last connection ended,
      * as one line of English ("" while none failed since srt_start). Copies
@@ -230,6 +234,8 @@ private:
     std::atomic<bool>     m_bRunning;      /* owner writes, receive thread reads */
     bool                  m_bVideoFound;   /* receive thread; cleared by srt_close */
     bool                  m_bAudioFound;   /* receive thread (audio announced or reported); cleared by srt_close */
+    bool                  m_bLayoutWait;   /* receive thread: AAC frames wait for their channel layout; cleared by srt_close */
+    uint32_t              m_nLayoutWaitTs; /* receive thread: time stamp of the first of them */
     std::atomic<uint64_t> m_nRxThread;     /* non-zero while the receive thread lives */
 
     /* Filled once per client object by the receive thread; the length is

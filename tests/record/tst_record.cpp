@@ -365,6 +365,10 @@ private slots:
         QTest::newRow("h264 open GOP+aac")
             << recMedia("h264_open_gop_aac.ts") << "h264" << 320 << "25/1" << 48000 << 2 << false << 0
             << "mmco: unref short failure";
+        /* The sound's layout came in the stream's first frame only; the
+         * file's configuration carries it. */
+        QTest::newRow("h264+aac 5.1 side, layout in the first frame")
+            << recMedia("h264_aac_51side.ts") << "h264" << 320 << "25/1" << 48000 << 6 << false << 0 << "";
         QTest::newRow("h265 open GOP+aac")
             << recMedia("h265_open_gop_aac.ts") << "hevc" << 320 << "25/1" << 48000 << 2 << false << 0 << "";
     }

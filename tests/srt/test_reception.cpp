@@ -1,13 +1,15 @@
 // What real encoders and multiplexers send, from the transport stream to
 // decoded pictures and sound: the demultiplexer fed in pieces cut anywhere,
 // the client's program and track choice and its access units, and the
-// decoders behind them. Streams are made by ffmpeg (make-reception-media).
+// decoders behind them, and callers that join a stream while it runs.
+// Streams are made by ffmpeg (make-reception-media).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 
@@ -56,6 +58,7 @@ int forward(uint8_t *payload, uint32_t length, const TSStream *stream, uint64_t 
 // The client's units, decoded as the player decodes them.
 struct Decoded {
     std::vector<int64_t> videoPts;
+    std::map<int64_t, uint64_t> pictures;   // pts -> hash of the luma plane
     int audioChannels = 0;
     int audioFormat = -1;
     std::vector<int16_t> mix;    // the decoded sound, its channels added up
@@ -63,7 +66,16 @@ struct Decoded {
     CAudioDecoder audio;
     bool videoOpen = false, audioOpen = false;
 
-    static void onVideo(AVFrame *f, void *u) { static_cast<Decoded *>(u)->videoPts.push_back(f->pts); }
+    static void onVideo(AVFrame *f, void *u)
+    {
+        auto *d = static_cast<Decoded *>(u);
+        d->videoPts.push_back(f->pts);
+        uint64_t h = 1469598103934665603ull;
+        for (int y = 0; f->data[0] && y < f->height; y++)
+            for (int x = 0; x < f->width; x++)
+                h = (h ^ f->data[0][y * f->linesize[0] + x]) * 1099511628211ull;
+        d->pictures[f->pts] = h;
+    }
     static void onAudio(AVFrame *f, void *u)
     {
         auto *d = static_cast<Decoded *>(u);
@@ -97,11 +109,13 @@ struct Session {
     CSrtClient client;
     Decoded dec;
     int units = 0;
+    int firstPictureUnit = -1;   // units decoded when the first picture came out
 };
 
-// Feeds the whole file in pieces of random length (1 to 1500 bytes) and
-// decodes every unit the client hands on.
-void play(Session &r, const std::string &file, unsigned seed)
+// Feeds the file from byte `from` on (0: the whole file; elsewhere as a
+// caller that joins the running stream there) in pieces of random length
+// (1 to 1500 bytes) and decodes every unit the client hands on.
+void play(Session &r, const std::string &file, unsigned seed, size_t from = 0)
 {
     // The decoders sit behind the sink: every unit the client reports goes
     // through them once the stream is announced.
@@ -114,7 +128,7 @@ void play(Session &r, const std::string &file, unsigned seed)
     std::mt19937 rng(seed);
     std::uniform_int_distribution<size_t> len(1, 1500);
     size_t done = 0;
-    for (size_t pos = 0; pos < ts.size();) {
+    for (size_t pos = from; pos < ts.size();) {
         size_t n = std::min(len(rng), ts.size() - pos);
         ts_parser_parse(&parser, ts.data() + pos, int(n));
         pos += n;
@@ -137,6 +151,8 @@ void play(Session &r, const std::string &file, unsigned seed)
             } else if (e.kind == 'v' && r.dec.videoOpen) {
                 r.units++;
                 r.dec.video.decode(e.data.data(), int(e.data.size()), int64_t(e.ts));
+                if (r.firstPictureUnit < 0 && !r.dec.videoPts.empty())
+                    r.firstPictureUnit = r.units;
             } else if (e.kind == 'a' && r.dec.audioOpen) {
                 r.dec.audio.decode(e.data.data(), int(e.data.size()), int64_t(e.ts));
             }
@@ -221,9 +237,10 @@ TEST_P(Tracks, OneProgramOneVideoOneAudio)
     ASSERT_GT(r.dec.mix.size(), 48000u);
     const double tone = amplitudeAt(r.dec.mix, c.toneHz, r.client.m_nSampleRate);
     EXPECT_GT(tone, 1000) << "the chosen track does not play";
-    if (c.otherHz > 0)
+    if (c.otherHz > 0) {
         EXPECT_LT(amplitudeAt(r.dec.mix, c.otherHz, r.client.m_nSampleRate), tone / 20)
             << "another track plays too";
+    }
 
     // The media information lists every stream, the two played ones marked.
     SrtTrack tracks[SRT_MAX_TRACKS];
@@ -248,7 +265,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, Tracks, ::testing::Values(
     TrackCase{"program_option", "two_programs.ts", "program=2", 440, 1000, 2},
     TrackCase{"aac_3_0", "aac_3.0.ts", "", 1000, 0, 3},
     TrackCase{"aac_5_1", "aac_5.1.ts", "", 1000, 0, 6},
-    TrackCase{"aac_7_1", "aac_7.1.ts", "", 1000, 0, 8}),
+    TrackCase{"aac_7_1", "aac_7.1.ts", "", 1000, 0, 8},
+    // Channel configuration 0: the layout comes from the first frame's
+    // program config element.
+    TrackCase{"aac_5_1_side", "aac_5.1side.ts", "", 1000, 0, 6}),
     [](const ::testing::TestParamInfo<TrackCase> &i) { return std::string(i.param.name); });
 
 TEST(Reception, UnsupportedAudioIsNamedAndThePicturePlaysOn)
@@ -289,5 +309,75 @@ TEST(Reception, ProgramThatIsNotThereSilencesEverything)
     EXPECT_TRUE(r.sink.notifies().empty());
     EXPECT_EQ(r.units, 0);
 }
+
+// Joined after the first frame, a stream whose layout only that frame gave
+// says why it has no sound, and its picture plays on.
+TEST(Reception, AacLayoutNeverSeenIsNamedAndThePicturePlaysOn)
+{
+    Session r;
+    play(r, "aac_5.1side.ts", 13, readMedia("aac_5.1side.ts").size() / 3);
+    EXPECT_EQ(r.sink.notifies(), (std::vector<int>{NOTIFY_VIDEO_READY, NOTIFY_AUDIO_UNSUPPORTED}));
+    char name[16];
+    r.client.get_unsupported_audio(name, sizeof(name));
+    EXPECT_STREQ(name, "AAC (PCE)");
+    EXPECT_EQ(r.client.m_nAudioCodec, AUDIO_CODEC_NONE);
+    EXPECT_TRUE(r.sink.of('a').empty());
+    // Every picture from the first key frame on.
+    ASSERT_GE(r.firstPictureUnit, 1);
+    EXPECT_GT(r.units, 25);
+    EXPECT_EQ(int(r.dec.videoPts.size()), r.units - r.firstPictureUnit + 1);
+}
+
+// A caller that joins a stream sending its IDR only once (or rarely) gets
+// pictures within about one period of the encoder's start marks, and a
+// period after the first one they are exactly the pictures of the whole
+// stream.
+struct JoinCase {
+    const char *file;
+    int period;   // pictures between two places to start from
+    bool exact;   // the encoder's refresh restores the exact pictures
+};
+
+class Join : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(Join, PicturesWithinOnePeriodAndExactAfterTheNext)
+{
+    const JoinCase &c = GetParam();
+    Session whole;
+    play(whole, c.file, 5);
+    ASSERT_GT(whole.dec.pictures.size(), size_t(5 * c.period));
+
+    Session r;
+    const size_t size = readMedia(c.file).size();
+    // Joined 40 % in, mid-packet: the demultiplexer finds its way in.
+    play(r, c.file, 9, size * 2 / 5 + 77);
+    ASSERT_GE(r.firstPictureUnit, 1) << "no picture";
+    // Reordering holds a few pictures back in the decoder.
+    EXPECT_LE(r.firstPictureUnit, c.period + 4);
+    if (!c.exact)
+        return;
+    int compared = 0;
+    for (auto it = r.dec.pictures.begin(); it != r.dec.pictures.end(); ++it) {
+        if (std::distance(r.dec.pictures.begin(), it) < c.period)
+            continue;
+        ASSERT_EQ(whole.dec.pictures.count(it->first), 1u) << it->first;
+        EXPECT_EQ(it->second, whole.dec.pictures[it->first]) << "picture at " << it->first;
+        compared++;
+    }
+    EXPECT_GE(compared, c.period);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Join, ::testing::Values(
+    JoinCase{"h264_refresh.ts", 25, true},
+    JoinCase{"h264_open_gop.ts", 25, true},
+    JoinCase{"h265_open_gop.ts", 25, true},
+    // x265 (3.5) refreshes without a recovery point message and without
+    // keeping its motion inside what was refreshed: a caller that joins
+    // sees pictures from its repeated parameter sets on, never exact ones.
+    JoinCase{"h265_refresh.ts", 25, false}),
+    [](const ::testing::TestParamInfo<JoinCase> &i) {
+        std::string n = i.param.file;
+        return n.substr(0, n.find('.'));
+    });
 
 } // namespace

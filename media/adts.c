@@ -1,0 +1,126 @@
+/* ADTS frames; see adts.h. */
+#include "adts.h"
+
+#include <string.h>
+
+#include "media_bits.h"
+
+enum { AAC_ID_PCE = 5 };
+
+int adts_sync(const uint8_t *data, int len)
+{
+    return data && len >= 2 && data[0] == 0xFF && (data[1] & 0xF6) == 0xF0;
+}
+
+int adts_header_len(const uint8_t *data, int len)
+{
+    if (len < 7 || !adts_sync(data, len))
+        return 0;
+    return (data[1] & 0x01) ? 7 : 9;
+}
+
+int adts_frame_length(const uint8_t *data, int len)
+{
+    const int header = adts_header_len(data, len);
+    if (!header)
+        return 0;
+    const int n = ((data[3] & 0x03) << 11) | (data[4] << 3) | (data[5] >> 5);
+    return n >= header && n <= len ? n : 0;
+}
+
+/* Most-significant-bit-first writer into a fixed buffer; writes past its
+ * end are counted but dropped, so the caller checks the length. */
+typedef struct {
+    uint8_t *buf;
+    int size;
+    int64_t pos;
+} BitWriter;
+
+static void put_bits(BitWriter *w, int n, uint32_t v)
+{
+    for (int i = n - 1; i >= 0; i--, w->pos++) {
+        const int64_t byte = w->pos >> 3;
+        if (byte >= w->size)
+            continue;
+        const uint8_t mask = (uint8_t)(0x80 >> (w->pos & 7));
+        if ((v >> i) & 1)
+            w->buf[byte] |= mask;
+        else
+            w->buf[byte] &= (uint8_t)~mask;
+    }
+}
+
+/* Copies an n-bit field, returning its value. */
+static uint32_t copy_bits(BitReader *r, BitWriter *w, int n)
+{
+    const uint32_t v = bits_read(r, n);
+    put_bits(w, n, v);
+    return v;
+}
+
+/* The element's fields from element_instance_tag up to its comment, each
+ * copied; the channels they name go to *channels. */
+static void copy_pce(BitReader *r, BitWriter *w, int *channels)
+{
+    copy_bits(r, w, 4 + 2 + 4);                 /* tag, object type, rate index */
+    const int front = (int)copy_bits(r, w, 4);
+    const int side = (int)copy_bits(r, w, 4);
+    const int back = (int)copy_bits(r, w, 4);
+    const int lfe = (int)copy_bits(r, w, 2);
+    const int assoc = (int)copy_bits(r, w, 3);
+    const int cc = (int)copy_bits(r, w, 4);
+    if (copy_bits(r, w, 1))
+        copy_bits(r, w, 4);                     /* mono mixdown element */
+    if (copy_bits(r, w, 1))
+        copy_bits(r, w, 4);                     /* stereo mixdown element */
+    if (copy_bits(r, w, 1))
+        copy_bits(r, w, 3);                     /* matrix mixdown index, pseudo surround */
+    int n = 0;
+    for (int i = 0; i < front + side + back; i++) {
+        n += copy_bits(r, w, 1) ? 2 : 1;        /* is a channel pair */
+        copy_bits(r, w, 4);
+    }
+    for (int i = 0; i < lfe + assoc; i++)
+        copy_bits(r, w, 4);
+    for (int i = 0; i < cc; i++)
+        copy_bits(r, w, 5);                     /* coupling: no channel of its own */
+    *channels = n + lfe;
+}
+
+int adts_pce_layout(const uint8_t *frame, int len, AacPceLayout *out)
+{
+    const int frame_len = adts_frame_length(frame, len);
+    const int header = adts_header_len(frame, len);
+    if (!out || frame_len <= header)
+        return 0;
+    const int channel_config = ((frame[2] & 0x01) << 2) | (frame[3] >> 6);
+    if (channel_config != 0)
+        return 0;
+    BitReader r;
+    bits_init(&r, frame + header, frame_len - header);
+    if (bits_read(&r, 3) != AAC_ID_PCE)
+        return 0;
+
+    AacPceLayout l;
+    memset(&l, 0, sizeof(l));
+    BitWriter w = {l.config, AAC_CONFIG_MAX, 0};
+    const int object_type = ((frame[2] >> 6) & 0x03) + 1;
+    const int rate_index = (frame[2] >> 2) & 0x0F;
+    put_bits(&w, 5, (uint32_t)object_type);
+    put_bits(&w, 4, (uint32_t)rate_index);
+    put_bits(&w, 4, 0);   /* channel configuration: the element says */
+    put_bits(&w, 3, 0);   /* frame length 1024, no core coder, no extension */
+    copy_pce(&r, &w, &l.channels);
+    /* Both sides align to their own start: the raw data begins on a byte
+     * of the frame, the element in the configuration on its third byte. */
+    bits_skip(&r, (int)((8 - (r.pos & 7)) & 7));
+    const int comment = (int)bits_read(&r, 8);
+    bits_skip(&r, 8 * comment);
+    put_bits(&w, (int)((8 - (w.pos & 7)) & 7), 0);
+    put_bits(&w, 8, 0);   /* the comment is left out */
+    if (!bits_ok(&r) || l.channels == 0 || w.pos > 8 * AAC_CONFIG_MAX)
+        return 0;
+    l.config_len = (int)(w.pos >> 3);
+    *out = l;
+    return 1;
+}

@@ -1,0 +1,56 @@
+/* ADTS frames of AAC: where a frame begins and how long it is (the one
+ * place that knows the header), and the channel layout a frame states.
+ *
+ * An ADTS header of channel configuration 0 leaves the layout to a program
+ * config element (ISO/IEC 14496-3 4.4.1.1, 4.5.1.2) at the start of the
+ * frame's raw data; encoders write one for layouts without a configuration
+ * number (5.1 with side channels, 7.1 wide...), many only in the stream's
+ * first frame. From it come the channel count and the AudioSpecificConfig
+ * a decoder or a file needs in place of the header's number.
+ *
+ * Pure functions: any thread may call them; nothing is read outside
+ * [frame, frame + len).
+ */
+#ifndef SRTCLIENT_ADTS_H
+#define SRTCLIENT_ADTS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 1 when an ADTS header begins at data: the sync word and MPEG layer 0. */
+int adts_sync(const uint8_t *data, int len);
+
+/* Header length of the ADTS frame at data (7, or 9 with a CRC); 0 when no
+ * whole header is there. */
+int adts_header_len(const uint8_t *data, int len);
+
+/* Length of the ADTS frame at data (header included) when a whole, sane
+ * one is there; 0 otherwise. */
+int adts_frame_length(const uint8_t *data, int len);
+
+/* Longest AudioSpecificConfig written: the largest element without its
+ * comment fits. */
+#define AAC_CONFIG_MAX 64
+
+typedef struct {
+    int channels;                    /* front, side and back elements (a pair
+                                      * counts two) and LFE channels */
+    uint8_t config[AAC_CONFIG_MAX];  /* AudioSpecificConfig: the header's object
+                                      * type and rate, configuration 0, the
+                                      * element (its comment left out) */
+    int config_len;
+} AacPceLayout;
+
+/* For a whole ADTS frame of channel configuration 0 whose raw data begins
+ * with a program config element: fills out and returns 1. 0 for any other
+ * frame, one cut short, or an element naming no channel. */
+int adts_pce_layout(const uint8_t *frame, int len, AacPceLayout *out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,91 @@
+// ADTS frames: the layout of channel configuration 0 read from the program
+// config element of ffmpeg's encoder, against the configuration ffmpeg
+// itself builds from the same frame, and frames that hold none.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "adts.h"
+#include "media_test_util.h"
+
+namespace {
+
+// The audio extra data ffmpeg makes of an ADTS file (aac_adtstoasc), from
+// ffprobe's hex dump.
+Bytes ffmpegConfig(const std::string &adts)
+{
+    int status = -1;
+    const std::string mp4 = adts + ".config.mp4";
+    run_command("ffmpeg -v error -nostdin -y -i '" + adts + "' -c copy -bsf:a aac_adtstoasc -f mp4 '" +
+                    mp4 + "'",
+                &status, false);
+    if (status != 0)
+        return {};
+    std::istringstream dump(run_command("ffprobe -v error -show_streams -show_data '" + mp4 + "'",
+                                        &status, false));
+    Bytes out;
+    std::string line;
+    bool in = false;
+    while (std::getline(dump, line)) {
+        if (line == "extradata=") {
+            in = true;
+            continue;
+        }
+        if (!in)
+            continue;
+        if (line.size() < 10 || line[8] != ':')
+            break;
+        // "00000000: 1180 04c8 ..." then the text column.
+        std::istringstream hex(line.substr(10, 40));
+        std::string group;
+        while (hex >> group)
+            for (size_t i = 0; i + 1 < group.size(); i += 2)
+                out.push_back((uint8_t)std::stoi(group.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+TEST(Adts, LayoutOfChannelConfigurationZero)
+{
+    const std::string path = unit_path("aac_51side.aac");
+    const Bytes es = read_file(path);
+    ASSERT_GT(es.size(), 1000u);
+    const int first = adts_frame_length(es.data(), (int)es.size());
+    ASSERT_GT(first, 7);
+
+    AacPceLayout l;
+    ASSERT_EQ(adts_pce_layout(es.data(), (int)es.size(), &l), 1);
+    EXPECT_EQ(l.channels, 6);
+    // ffmpeg keeps the element's comment (its version); the rest is equal.
+    const Bytes theirs = ffmpegConfig(path);
+    ASSERT_GE(theirs.size(), (size_t)l.config_len);
+    EXPECT_EQ(Bytes(l.config, l.config + l.config_len - 1), Bytes(theirs.begin(), theirs.begin() + l.config_len - 1));
+    EXPECT_EQ(l.config[l.config_len - 1], 0) << "the comment is left out";
+    EXPECT_EQ(theirs.size() - l.config_len, (size_t)theirs[l.config_len - 1]);
+
+    // The frame alone, cut anywhere inside, or the frames after it.
+    EXPECT_EQ(adts_pce_layout(es.data(), first, &l), 1);
+    for (int cut : {7, 9, 12, first - 1})
+        EXPECT_EQ(adts_pce_layout(es.data(), cut, &l), 0) << cut;
+    EXPECT_EQ(adts_pce_layout(es.data() + first, (int)es.size() - first, &l), 0);
+}
+
+TEST(Adts, NumberedLayoutsAndOtherBytes)
+{
+    const Bytes stereo = read_file(unit_path("aac_48k_stereo.aac"));
+    ASSERT_GT(stereo.size(), 100u);
+    AacPceLayout l;
+    EXPECT_EQ(adts_pce_layout(stereo.data(), (int)stereo.size(), &l), 0);
+    EXPECT_GT(adts_frame_length(stereo.data(), (int)stereo.size()), 7);
+    EXPECT_EQ(adts_header_len(stereo.data(), (int)stereo.size()), 7);
+
+    // MPEG audio (layer bits set) and a header cut short are no ADTS frames.
+    const Bytes mpeg = {0xFF, 0xFB, 0x90, 0x64, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(adts_sync(mpeg.data(), (int)mpeg.size()), 0);
+    EXPECT_EQ(adts_header_len(stereo.data(), 6), 0);
+    EXPECT_EQ(adts_frame_length(stereo.data(), 100), 0) << "a frame longer than the bytes";
+    EXPECT_EQ(adts_pce_layout(nullptr, 0, &l), 0);
+}
+
+} // namespace
