@@ -316,7 +316,10 @@ TEST(Reception, AacLayoutNeverSeenIsNamedAndThePicturePlaysOn)
 {
     Session r;
     play(r, "aac_5.1side.ts", 13, readMedia("aac_5.1side.ts").size() / 3);
-    EXPECT_EQ(r.sink.notifies(), (std::vector<int>{NOTIFY_VIDEO_READY, NOTIFY_AUDIO_UNSUPPORTED}));
+    // In either order: joined, the sound may come before the first picture.
+    std::vector<int> notifies = r.sink.notifies();
+    std::sort(notifies.begin(), notifies.end());
+    EXPECT_EQ(notifies, (std::vector<int>{NOTIFY_VIDEO_READY, NOTIFY_AUDIO_UNSUPPORTED}));
     char name[16];
     r.client.get_unsupported_audio(name, sizeof(name));
     EXPECT_STREQ(name, "AAC (PCE)");
