@@ -107,7 +107,7 @@ class TestWallDrive : public QObject
     // pointer parked away, so no control bar is up).
     bool showsOwnColour(VideoWidget *cell, const QColor &colour, QString *seen)
     {
-        const bool ok = waitFor(
+        const bool ok = QTest::qWaitFor(
             [&] {
                 const QImage img = grab(globalRect(cell->getVideoSurface()));
                 *seen = describeColours(img);
@@ -115,19 +115,6 @@ class TestWallDrive : public QObject
             },
             10000);
         return ok;
-    }
-
-    template <typename F>
-    static bool waitFor(F pred, int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!pred()) {
-            if (t.elapsed() > ms)
-                return false;
-            QTest::qWait(100);
-        }
-        return true;
     }
 
     bool parkPointer() { return moveTo(QPoint(5, 5)); }
@@ -161,7 +148,7 @@ private slots:
             // The pointer onto the cell brings up its bar.
             QVERIFY(parkPointer());
             QVERIFY(moveTo(globalRect(cell).center() + QPoint(7, 3)));
-            QVERIFY2(waitFor([&] { return cell->getFloatWidget() &&
+            QVERIFY2(QTest::qWaitFor([&] { return cell->getFloatWidget() &&
                                           cell->getFloatWidget()->isVisible(); },
                              3000),
                      qPrintable(QString("bar of cell %1").arg(i)));
@@ -189,7 +176,7 @@ private slots:
                 },
                 nullptr);
             QVERIFY(clickAt(globalRect(play).center()));
-            QVERIFY2(waitFor([&] { return cell->url == url; }, 8000),
+            QVERIFY2(QTest::qWaitFor([&] { return cell->url == url; }, 8000),
                      qPrintable(QString("cell %1 url '%2', dialog active %3")
                                     .arg(i)
                                     .arg(cell->url)
@@ -209,7 +196,7 @@ private slots:
         // stream has no seek bar.
         VideoWidget *first = wall->getWidget(0);
         QVERIFY(moveTo(globalRect(first).center() + QPoint(40, 30)));
-        QVERIFY(waitFor([&] { return first->getFloatWidget()->isVisible(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return first->getFloatWidget()->isVisible(); }, 3000));
         QString seen;
         QVERIFY2(showsOwnColour(first, SOURCES[0].colour, &seen), qPrintable("under the bar " + seen));
         QVERIFY(!first->getFloatWidget()->findChild<QWidget *>("sliderProgress")->isVisible());
@@ -220,18 +207,18 @@ private slots:
         VideoWidget *cell = wall->getWidget(3);
         const QRect place = globalRect(cell);
         QVERIFY(clickAt(place.center(), 2));
-        QVERIFY(waitFor([&] { return cell->isInFullScreen(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return cell->isInFullScreen(); }, 3000));
         // The whole screen, with or without a window manager to maximise it.
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        QVERIFY2(waitFor([&] { return globalRect(cell) == screen; }, 3000),
+        QVERIFY2(QTest::qWaitFor([&] { return globalRect(cell) == screen; }, 3000),
                  qPrintable(QString("full-screen cell at %1,%2 %3x%4")
                                 .arg(globalRect(cell).x()).arg(globalRect(cell).y())
                                 .arg(cell->width()).arg(cell->height())));
         QVERIFY(parkPointer());
         QVERIFY2(showsOwnColour(cell, SOURCES[3].colour, &seen), qPrintable("full screen " + seen));
         QVERIFY(xdotool({"key", "Escape"}));
-        QVERIFY(waitFor([&] { return !cell->isInFullScreen(); }, 3000));
-        QVERIFY(waitFor([&] { return w->isVisible() && globalRect(cell) == place; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !cell->isInFullScreen(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return w->isVisible() && globalRect(cell) == place; }, 3000));
         for (int i = 0; i < 4; ++i) {
             QVERIFY2(showsOwnColour(wall->getWidget(i), SOURCES[i].colour, &seen),
                      qPrintable(QString("after full screen, cell %1 shows %2").arg(i).arg(seen)));
@@ -242,13 +229,17 @@ private slots:
         // showing its own stream, and Escape brings it back.
         QVERIFY(clickAt(globalRect(w->findChild<QPushButton *>("btnFullScreen")).center()));
         QWidget *container = w->getWallContainer();
-        QVERIFY(waitFor([&] { return w->isWallFullScreen() && globalRect(container) == screen; },
+        QVERIFY(QTest::qWaitFor([&] { return w->isWallFullScreen() && globalRect(container) == screen; },
                         3000));
         for (int i = 0; i < 4; ++i)
             QVERIFY2(showsOwnColour(wall->getWidget(i), SOURCES[i].colour, &seen),
                      qPrintable(QString("wall full screen, cell %1 shows %2").arg(i).arg(seen)));
+        // A window manager gives the full-screen wall the keyboard once it
+        // is mapped; without one the keyboard follows the pointer.
+        if (qEnvironmentVariable("SRTCLIENT_TEST_WM") != QLatin1String("none"))
+            QVERIFY(QTest::qWaitFor([&] { return container->isActiveWindow(); }, 3000));
         QVERIFY(xdotool({"key", "Escape"}));
-        QVERIFY(waitFor([&] { return !w->isWallFullScreen() && w->isVisible(); }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return !w->isWallFullScreen() && w->isVisible(); }, 3000));
         w->close();
     }
 };
