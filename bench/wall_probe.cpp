@@ -191,6 +191,10 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, uint32_t startMs)
     /* The record keeps the oldest marks until it is full; within one run it
      * starts at the first picture. */
     double firstMs = marks.empty() ? -1 : (double)(uint32_t)(marks.front().presentedMs - startMs);
+    /* The first picture's own way from the socket to the screen, apart
+     * from connecting and waiting for the key frame. */
+    double firstLatencyMs =
+        marks.empty() ? -1 : (double)(uint32_t)(marks.front().presentedMs - marks.front().receivedMs);
     const PlayerStats &e = end.stats;
     const PlayerStats &w = warm.stats;
     printf("    {\"cell\": %d, \"player\": %s, \"received\": %llu, \"decoded\": %llu, "
@@ -200,6 +204,7 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, uint32_t startMs)
            "\"steady_late\": %llu, \"steady_dropped\": %llu, \"steady_units_dropped\": %llu, "
            "\"steady_audio_silence_bytes\": %llu, "
            "\"latency_median_ms\": %.0f, \"latency_p95_ms\": %.0f, \"first_picture_ms\": %.0f, "
+           "\"first_latency_ms\": %.0f, "
            "\"audio_queued\": [%d, %d], \"video_queued\": [%d, %d]}",
            index, end.player ? "true" : "false", (unsigned long long)e.framesReceived,
            (unsigned long long)e.framesDecoded, (unsigned long long)e.framesDrawn,
@@ -212,7 +217,7 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, uint32_t startMs)
            (unsigned long long)(e.framesDropped - w.framesDropped),
            (unsigned long long)(e.unitsDropped - w.unitsDropped),
            (unsigned long long)(e.audioSilenceBytes - w.audioSilenceBytes),
-           percentile(lat, 0.5), percentile(lat, 0.95), firstMs, w.audioQueued, e.audioQueued,
+           percentile(lat, 0.5), percentile(lat, 0.95), firstMs, firstLatencyMs, w.audioQueued, e.audioQueued,
            w.videoQueued, e.videoQueued);
 }
 

@@ -984,10 +984,15 @@ void CVideoPlayer::redrawIfResized(VideoPace &pace)
 
 void CVideoPlayer::videoPlayThread()
 {
-    /* While the first key frame is still on its way, so that its picture
-     * is not held up by the renderer driver's probe. */
-    if (m_nWindowId != 0) {
-        CSDLVideoRender::prepareDriver();
+    /* The window's renderer is made while the first key frame is still on
+     * its way. Made for the first picture, it held that picture up by the
+     * driver's probe and, on a wall whose cells all start at once, by the
+     * renderers of all the cells made before it under the process's SDL
+     * lock (5-30 ms each on a loaded machine). The texture waits for the
+     * picture's size. Should it fail, the first picture tries again. */
+    if (m_nWindowId != 0 && !initVideoRender(0, 0)) {
+        delete m_pVideoRender;
+        m_pVideoRender = nullptr;
     }
     VideoPace pace;
     while (!m_videoFrames.aborted()) {

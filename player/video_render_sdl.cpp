@@ -241,6 +241,11 @@ bool CSDLVideoRender::initTexture()
     if (!m_pRenderer) {
         return false;
     }
+    /* Without a picture size yet (a renderer made ahead of the first
+     * picture) the first picture makes its texture. */
+    if (m_nVideoWidth <= 0 || m_nVideoHeight <= 0) {
+        return true;
+    }
     m_pTexture = SDL_CreateTexture(m_pRenderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING,
                                    m_nVideoWidth, m_nVideoHeight);
     if (!m_pTexture) {
@@ -316,11 +321,10 @@ bool CSDLVideoRender::upload(const AVFrame *frame, const VideoRect &dst)
 
 bool CSDLVideoRender::renderTexture(AVFrame *frame, int mode)
 {
-    if (frame->width != m_nVideoWidth || frame->height != m_nVideoHeight) {
-        if (!reInit(m_nWindowId, frame->width, frame->height, m_nVideoFormat)) {
-            return true;
-        }
-    }
+    /* A picture of another size needs only a texture of its size, which
+     * upload makes; window and renderer stay. */
+    m_nVideoWidth = frame->width;
+    m_nVideoHeight = frame->height;
     const AVFrame *picture = m_pDeinterlacer->process(frame);
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(m_pRenderer, &ow, &oh);

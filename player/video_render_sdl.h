@@ -47,13 +47,15 @@ public:
     ~CSDLVideoRender() override;
 
     /* Stores the values, then (under g_sdl_mutex) creates window, renderer
-     * and texture; returns whether all three exist (m_bInited). */
+     * and texture; returns whether all three exist (m_bInited). A size of
+     * 0 x 0 (made before the first picture) leaves the texture to the first
+     * picture: then window and renderer are enough. */
     bool init(uint64_t hWnd, int width, int height, int format) override;
     /* Under g_sdl_mutex destroys texture, renderer and window (those that
      * exist); m_bInited = false. The native window itself is left alone. */
     void unInit() override;
     /* false when not inited or frame is null; else draws the picture
-     * (a picture of another size re-creates everything first). */
+     * (a picture of another size gets a texture of its size first). */
     bool render(AVFrame *frame, int mode) override;
     /* The argument is not used: everything is made afresh so the output
      * follows the native window's current size. */
