@@ -3,9 +3,9 @@ in a private settings folder, its main window and its cells' pictures
 found on the screen, driven by pointer and keys through the X server, and
 its end timed from the window manager's close.
 
-Also the two peers these cases need besides the player: a silent UDP port
-(an SRT address where nothing answers) that notes every handshake a caller
-sends it, so the benchmark knows from the wire that a connect is under way.
+Also the peer these cases need besides a source: a silent UDP port (an SRT
+address where nothing answers) that notes every handshake a caller sends
+it, so the benchmark knows from the wire that a connect is under way.
 """
 import os
 import shutil
