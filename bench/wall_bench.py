@@ -127,16 +127,18 @@ def run_close(tools, args):
 
 
 def run_nodata(tools, args):
+    """The source stopped behind a relay that stays up (twice), and the
+    relay itself gone (the stream lost)."""
     runs = []
-    for i in range(NODATA_RUNS):
-        log(f"source stopped behind a relay, run {i + 1} of {NODATA_RUNS}")
+    for what in NODATA_RUNS:
+        log(f"{what} stopped while a cell plays through the relay")
         r = {}
-        guarded(r, "run", ui_cases.stopped_source, tools["srtclient"], log)
+        guarded(r, "run", ui_cases.stopped_source, tools["srtclient"], log, what)
         runs.append(r["run"])
     return runs
 
 
-NODATA_RUNS = 2
+NODATA_RUNS = ("source", "source", "relay")
 
 
 def main():

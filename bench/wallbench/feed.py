@@ -235,6 +235,13 @@ class LiveFeed:
         for o in self.outputs:
             o.stop_encoder()
 
+    def stop_relays(self):
+        """Every relay ends, so its caller loses the stream (SRT tells it the
+        peer closed), while the source goes on."""
+        for o in self.outputs:
+            o.relay.terminate()
+            _reap(o.relay)
+
     def dropped(self, a=0.0, b=float("inf")):
         """Frames each encoder was not given between a and b."""
         return [sum(1 for t in o.drops if a <= t <= b) for o in self.outputs]

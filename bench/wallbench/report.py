@@ -283,16 +283,19 @@ def nodata_table(res):
     runs = res.get("nodata")
     if not runs:
         return []
-    lines = ["### A source stopped behind a relay that stays up (srtclient, one cell, read off the screen)", "",
-             "| run | last picture after the source stopped, ms | status text after the last picture, ms "
+    lines = ["### A source stopped behind a relay that stays up, and the relay gone (srtclient, one cell, "
+             "read off the screen)", "",
+             "| what stopped | last picture after the stop, ms | status text after the last picture, ms "
              "(budget <= 2000) | alarm border after the last picture, ms | border colour | load |",
              "|---|---|---|---|---|---|"]
-    for i, r in enumerate(runs, 1):
+    for r in runs:
+        what = {"source": "the source (relay up)", "relay": "the relay (stream lost)"}.get(
+            r.get("stopped"), "-")
         if "error" in r:
-            lines.append(f"| {i} | {r['error']} |||||")
+            lines.append(f"| {what} | {r['error']} |||||")
             continue
         colour = r.get("border_colour")
-        lines.append(f"| {i} | {f(r.get('last_picture_after_stop_ms'))} | {f(r.get('text_after_last_ms'))} | "
+        lines.append(f"| {what} | {f(r.get('last_picture_after_stop_ms'))} | {f(r.get('text_after_last_ms'))} | "
                      f"{f(r.get('border_after_last_ms'))} | {','.join(map(str, colour)) if colour else '-'} | "
                      f"{r['load']:.1f} |")
     return lines

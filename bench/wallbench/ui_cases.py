@@ -201,14 +201,15 @@ def reach_state(a, cell, state, peers):
     return {"shown": playing, "calling": peers[-1].wait_calling(15.0)}
 
 
-def stopped_source(binary, log):
+def stopped_source(binary, log, what="source"):
     """One cell plays a live source through a relay (srt-live-transmit);
-    the source stops and the relay stays up with the cell connected. From
-    the last picture on the screen: the status text shown (red on black in
-    the cell's middle) and an alarm border shown (one colour along the
-    cell's top edge)."""
+    the source stops and the relay stays up with the cell connected (what
+    "source"), or the relay ends and the cell loses the stream (what
+    "relay"). From the last picture on the screen: the status text shown
+    (red on black in the cell's middle) and an alarm border shown (one
+    colour along the cell's top edge)."""
     source = feed.LiveFeed([0], SRC_W, SRC_H, FPS)
-    res = {"load": os.getloadavg()[0]}
+    res = {"load": os.getloadavg()[0], "stopped": what}
     reader = None
     try:
         time.sleep(1.0)
@@ -220,7 +221,7 @@ def stopped_source(binary, log):
             res["playing"] = a.wait_for(cell.centre_strip(), shows_picture, 15) is not None
             time.sleep(4.0)
             t_stop = time.monotonic()
-            source.stop_source()
+            source.stop_source() if what == "source" else source.stop_relays()
             res.update(watch_stall(a, cell, t_stop, reader.tracks["cell"]))
         finally:
             if reader:
@@ -228,7 +229,7 @@ def stopped_source(binary, log):
             a.close()
     finally:
         source.close()
-    log(f"  stopped source: status text {fmt(res.get('text_after_last_ms'))} ms and alarm border "
+    log(f"  {what} stopped: status text {fmt(res.get('text_after_last_ms'))} ms and alarm border "
         f"{fmt(res.get('border_after_last_ms'))} ms after the last picture")
     return res
 
