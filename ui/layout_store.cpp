@@ -13,6 +13,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QTimer>
 #include <QUuid>
@@ -51,6 +52,10 @@ const char KEY_PASS_STORED[] = "passStored";
 const char KEY_PHRASE_STORED[] = "passphraseStored";
 /* Store entry of a zone's address secrets, next to its password's. */
 const char PHRASE_KEY_SUFFIX[] = " passphrase";
+/* Store entries a save could not drop (the store did not answer then),
+ * dropped by the next save that reaches it unless that one wrote them anew.
+ * Top level, beside the zones, which every save rewrites. */
+const char KEY_STORE_LEFTOVERS[] = "layout_StoreLeftovers";
 
 /* A store that does not answer within this is taken as absent for the rest
  * of the session (a desktop without a keyring must still close at once). */
@@ -119,13 +124,13 @@ public:
     /* true with `pass` set when the store holds a password for the zone. */
     bool read(int index, QString &pass, const char *suffix = "")
     {
-        return readKey(key(index) + QLatin1String(suffix), pass);
+        return readKey(key(index, suffix), pass);
     }
 
     /* true when the store took the password. */
     bool write(int index, const QString &pass, const char *suffix = "")
     {
-        return writeKey(key(index) + QLatin1String(suffix), pass);
+        return writeKey(key(index, suffix), pass);
     }
 
     /* The same under a key of the caller's. */
@@ -146,7 +151,13 @@ public:
 
     void remove(int index, const char *suffix = "")
     {
-        removeKey(key(index) + QLatin1String(suffix));
+        removeKey(key(index, suffix));
+    }
+
+    /* The entry of a zone of the saved layout. */
+    static QString key(int index, const char *suffix = "")
+    {
+        return QStringLiteral("layout zone %1").arg(index) + QLatin1String(suffix);
     }
 
     void removeKey(const QString &name)
@@ -157,11 +168,6 @@ public:
     }
 
 private:
-    static QString key(int index)
-    {
-        return QStringLiteral("layout zone %1").arg(index);
-    }
-
     void unavailable(const QString &why)
     {
         m_bAvailable = false;
@@ -392,6 +398,28 @@ bool takeCredentialStoreNotice()
     return true;
 }
 
+namespace {
+
+/* A secret nobody will read again should not stay in the store: `unread`
+ * (the old layout's entries) and those an earlier save could not drop go,
+ * apart from the entries this save wrote anew. What the store cannot drop
+ * now is kept in the settings for the next save. */
+void dropUnreadSecrets(QSettings &settings, CredentialStore &store, QStringList unread,
+                       const QSet<QString> &written)
+{
+    unread += settings.value(QLatin1String(KEY_STORE_LEFTOVERS)).toStringList();
+    unread.removeDuplicates();
+    unread.removeIf([&written](const QString &key) { return written.contains(key); });
+    for (const QString &key : unread)
+        store.removeKey(key);
+    if (credentialStoreDown() && !unread.isEmpty())
+        settings.setValue(QLatin1String(KEY_STORE_LEFTOVERS), unread);
+    else
+        settings.remove(QLatin1String(KEY_STORE_LEFTOVERS));
+}
+
+} // namespace
+
 void saveLayout(const Layout &layout)
 {
     QSettings settings;
@@ -416,7 +444,7 @@ void saveLayout(const Layout &layout)
     settings.setValue(QLatin1String(KEY_COLS), layout.cols);
 
     CredentialStore store(__FUNCTION__, "zone passwords are not saved");
-    QList<bool> newPhrases; /* per zone: its address secrets are in the store */
+    QSet<QString> written; /* store entries this save wrote */
     settings.beginWriteArray(QLatin1String(KEY_ZONES));
     for (int i = 0; i < layout.zones.size(); ++i) {
         const LayoutZone &zone = layout.zones.at(i);
@@ -433,29 +461,27 @@ void saveLayout(const Layout &layout)
         settings.setValue(QLatin1String(KEY_ACCT), zone.acct);
         if (!zone.name.isEmpty())
             settings.setValue(QLatin1String(KEY_NAME), zone.name);
-        if (!zone.pass.isEmpty() && store.write(i, zone.pass))
+        if (!zone.pass.isEmpty() && store.write(i, zone.pass)) {
             settings.setValue(QLatin1String(KEY_PASS_STORED), 1);
+            written.insert(CredentialStore::key(i));
+        }
         if (!phrases.isEmpty() && store.write(i, phrasesToText(phrases), PHRASE_KEY_SUFFIX)) {
             settings.setValue(QLatin1String(KEY_PHRASE_STORED), 1);
             settings.setValue(QLatin1String(KEY_URL), hidden);
+            written.insert(CredentialStore::key(i, PHRASE_KEY_SUFFIX));
         } else {
-            phrases.clear();
             settings.setValue(QLatin1String(KEY_URL), dropPlaceholders(hidden));
         }
-        newPhrases.append(!phrases.isEmpty());
     }
     settings.endArray();
-    restrictSettingsFile(settings);
 
-    /* A secret nobody will read again should not stay in the store. */
-    for (int i : oldStored) {
-        if (i >= layout.zones.size() || layout.zones.at(i).pass.isEmpty())
-            store.remove(i);
-    }
-    for (int i : oldPhrases) {
-        if (i >= newPhrases.size() || !newPhrases.at(i))
-            store.remove(i, PHRASE_KEY_SUFFIX);
-    }
+    QStringList unread;
+    for (int i : oldStored)
+        unread << CredentialStore::key(i);
+    for (int i : oldPhrases)
+        unread << CredentialStore::key(i, PHRASE_KEY_SUFFIX);
+    dropUnreadSecrets(settings, store, unread, written);
+    restrictSettingsFile(settings);
 }
 
 /* ---- layout files ---- */

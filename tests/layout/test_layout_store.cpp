@@ -358,6 +358,33 @@ private slots:
         QCOMPARE(zoneTexts(back), zoneTexts(after));
     }
 
+    // A save while the store does not answer cannot drop what the layout
+    // before it kept there; the next save that reaches the store does, and
+    // keeps what it writes anew.
+    void secretsASaveCouldNotDropGoLater()
+    {
+        requireStore();
+        saveLayout(makeLayout(1, 2,
+                              {zone(0, 0, 0, 0, "srt://a:1?passphrase=phrase-of-a-1", "u", "pa"),
+                               zone(1, 1, 0, 0, "srt://b:1?passphrase=phrase-of-b-1", "u", "pb")}));
+        const QStringList before = storeKeys();
+        QCOMPARE(before.size(), 4);
+
+        const Layout plain = makeLayout(1, 1, {zone(0, 0, 0, 0, "srt://a:1")});
+        QCOMPARE(runChild("save", plain).exitCode, 0);
+        QCOMPARE(storeKeys(), before);
+        QVERIFY(settingsDump().contains("layout_StoreLeftovers"));
+
+        const Layout again = makeLayout(1, 1, {zone(0, 0, 0, 0, "srt://a:2?passphrase=new-phrase-0")});
+        saveLayout(again);
+        QCOMPARE(storeKeys(), QStringList{"layout zone 0 passphrase"});
+        QVERIFY(storedSecret(0).isNull());
+        QVERIFY(!settingsDump().contains("layout_StoreLeftovers"));
+        Layout back;
+        QVERIFY(getLayout(back));
+        QCOMPARE(zoneTexts(back), zoneTexts(again));
+    }
+
     // An exported file's secrets stay in the store while a file the
     // program wrote names them: exporting again over the file drops the
     // entry the old file named, a failed export leaves none behind, other
