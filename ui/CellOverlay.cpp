@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -28,12 +29,16 @@ const QColor kBarHotColor(240, 70, 40);   /* over -6 dBFS */
 const QColor kMarkColor(110, 110, 110);
 const QColor kAverageColor(255, 255, 255);
 const QColor kHoldColor(255, 120, 60);
+/* A colour no alarm border uses, with black text. */
+const QColor kSoloColor(0, 190, 255);
+const int kClockPixels = 18; /* readable across the room on a full screen */
 
 } // namespace
 
 /* ---- OverlayPanel ---- */
 
-OverlayPanel::OverlayPanel(QWidget *parent) : QWidget(parent)
+OverlayPanel::OverlayPanel(QWidget *parent)
+    : QWidget(parent), m_fill(kPanelColor), m_text(kTextColor)
 {
     setAttribute(Qt::WA_DontCreateNativeAncestors);
     setAttribute(Qt::WA_NativeWindow);
@@ -52,6 +57,21 @@ bool OverlayPanel::setLines(const QStringList &lines)
     m_lines = lines;
     update();
     return true;
+}
+
+void OverlayPanel::setColours(const QColor &fill, const QColor &text)
+{
+    m_fill = fill;
+    m_text = text;
+    update();
+}
+
+void OverlayPanel::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        emit pressed();
+    else
+        event->ignore(); /* on to the cell, which selects itself */
 }
 
 bool OverlayPanel::setMeter(const LevelMeter &meter)
@@ -82,9 +102,9 @@ QSize OverlayPanel::textSize() const
 void OverlayPanel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), kPanelColor);
+    p.fillRect(rect(), m_fill);
     if (!m_lines.isEmpty()) {
-        p.setPen(kTextColor);
+        p.setPen(m_text);
         const QFontMetrics fm(font());
         int y = kPad + fm.ascent();
         for (const QString &line : m_lines) {
@@ -143,6 +163,22 @@ CellOverlay::CellOverlay(QWidget *cell, QWidget *surface)
     m_pNotice = new OverlayPanel(cell);
     m_pNotice->setObjectName(QStringLiteral("noticeOverlay"));
     m_pNotice->hide();
+    m_pMeter->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    m_pMeter->setCursor(Qt::PointingHandCursor);
+    m_pMeter->setToolTip(tr("Click to hear only this cell; click again to hear all"));
+    connect(m_pMeter, &OverlayPanel::pressed, this, &CellOverlay::meterPressed);
+    m_pSolo = new OverlayPanel(cell);
+    m_pSolo->setObjectName(QStringLiteral("soloOverlay"));
+    m_pSolo->setColours(kSoloColor, Qt::black);
+    QFont bold = m_pSolo->font();
+    bold.setBold(true);
+    m_pSolo->setFont(bold);
+    m_pSolo->hide();
+    m_pClock = new OverlayPanel(cell);
+    m_pClock->setObjectName(QStringLiteral("clockOverlay"));
+    bold.setPixelSize(kClockPixels);
+    m_pClock->setFont(bold);
+    m_pClock->hide();
 
     m_timer.setInterval(kRefreshMs);
     connect(&m_timer, &QTimer::timeout, this, &CellOverlay::refresh);
@@ -155,6 +191,8 @@ CellOverlay::~CellOverlay()
     delete m_pStats.data();
     delete m_pMeter.data();
     delete m_pNotice.data();
+    delete m_pSolo.data();
+    delete m_pClock.data();
 }
 
 /* Shows panel above the surface, whose window may be newer than the
@@ -184,6 +222,18 @@ void CellOverlay::setPlayer(CSrtPlayer *player)
 void CellOverlay::setNotice(const QString &text)
 {
     m_pNotice->setLines(text.isEmpty() ? QStringList() : QStringList{text});
+    place();
+}
+
+void CellOverlay::setSolo(bool on)
+{
+    m_pSolo->setLines(on ? QStringList{tr("SOLO")} : QStringList());
+    place();
+}
+
+void CellOverlay::setClock(const QString &text)
+{
+    m_pClock->setLines(text.isEmpty() ? QStringList() : QStringList{text});
     place();
 }
 
@@ -270,18 +320,42 @@ void CellOverlay::updateLevels(uint32_t nowMs)
     }
 }
 
-bool CellOverlay::surfaceOnScreen() const
+bool CellOverlay::surfaceShown() const
 {
-    if (!m_pPlayer || !m_pSurface->isVisible() || m_pSurface->width() < 4 * kMargin
+    if (!m_pSurface->isVisible() || m_pSurface->width() < 4 * kMargin
         || m_pSurface->height() < 4 * kMargin)
         return false;
     const QWidget *top = m_pCell->window();
     return top->isVisible() && !top->isMinimized();
 }
 
+bool CellOverlay::surfaceOnScreen() const
+{
+    return m_pPlayer && surfaceShown();
+}
+
+/* The solo tag and the clock belong to the cell, not to its stream: they
+ * stay while it waits for or reconnects to its source. */
+void CellOverlay::placeTags(bool shown, const QRect &inner, int right)
+{
+    for (OverlayPanel *panel : {m_pSolo.data(), m_pClock.data()}) {
+        if (!shown || panel->lines().isEmpty()) {
+            if (panel->isVisible())
+                panel->hide();
+            continue;
+        }
+        const QSize want = panel->textSize().boundedTo(inner.size());
+        const QRect g(QPoint(right - want.width(), inner.top()), want);
+        if (panel->geometry() != g)
+            panel->setGeometry(g);
+        showOver(panel);
+        right = g.left() - kMargin;
+    }
+}
+
 void CellOverlay::place()
 {
-    if (!m_pStats || !m_pMeter || !m_pNotice)
+    if (!m_pStats || !m_pMeter || !m_pNotice || !m_pSolo || !m_pClock)
         return;
     const bool onScreen = surfaceOnScreen();
     const QRect area = m_pSurface->geometry();
@@ -300,6 +374,7 @@ void CellOverlay::place()
     } else if (m_pMeter->isVisible()) {
         m_pMeter->hide();
     }
+    placeTags(surfaceShown(), inner, inner.right() + 1 - meterWidth - (meterWidth ? kMargin : 0));
 
     if (onScreen && m_pStatsAction->isChecked() && !m_pStats->lines().isEmpty()) {
         const QSize want = m_pStats->textSize();

@@ -7,9 +7,11 @@
  * transport and decoding figures, a slim strip at the right edge with one
  * dBFS level bar per audio channel (LevelMeter.h: peak, slower average,
  * peak hold, marks at -18 and -6 dBFS), and a one-line notice at the bottom
- * (a stream whose sound cannot be played). Being children, they move with
- * the cell without a window manager and need no compositor; they take no
- * input.
+ * (a stream whose sound cannot be played). Left of the meter's top a "SOLO"
+ * tag marks the cell heard alone, and further left the wall clock shows in
+ * a full-screen cell. Being children, they move with the cell without a
+ * window manager and need no compositor. Only the meter takes input: a
+ * press on it is the cell's solo button.
  *
  * One refresh timer (250 ms) reads the player, follows the surface's place
  * in the cell and repaints a panel only when what it shows changed.
@@ -40,13 +42,21 @@ public:
     /* Each returns true when the content changed (and a repaint is queued). */
     bool setLines(const QStringList &lines);
     bool setMeter(const LevelMeter &meter);
+    /* Background and text colours of a text panel. */
+    void setColours(const QColor &fill, const QColor &text);
     QStringList lines() const { return m_lines; }
     QSize textSize() const;
 
+signals:
+    void pressed();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    QColor m_fill;
+    QColor m_text;
     QStringList m_lines;
     /* Per channel the peak, average and hold heights in pixels, as last
      * painted (three entries a channel). */
@@ -70,6 +80,10 @@ public:
     void setPlayer(CSrtPlayer *player);
     /* A line shown over the picture until replaced; empty hides it. */
     void setNotice(const QString &text);
+    /* The "SOLO" tag on or off. */
+    void setSolo(bool on);
+    /* The clock's text; empty hides it. */
+    void setClock(const QString &text);
 
     /* What the overlays show now, for tests and benchmarks. */
     QStringList statsLines() const;
@@ -78,19 +92,28 @@ public:
     QWidget *statsWindow() const { return m_pStats; }
     QWidget *meterWindow() const { return m_pMeter; }
     QWidget *noticeWindow() const { return m_pNotice; }
+    QWidget *soloWindow() const { return m_pSolo; }
+    QWidget *clockWindow() const { return m_pClock; }
 
     /* One refresh: read the player, place and repaint the overlays. */
     void refresh();
 
     static constexpr int kRefreshMs = 250;
 
+signals:
+    /* The left button went down on the meter. */
+    void meterPressed();
+
 private:
     void toggled(bool on);
     void updateRates(uint32_t nowMs);
     QStringList buildLines();
     void updateLevels(uint32_t nowMs);
+    bool surfaceShown() const;
     bool surfaceOnScreen() const;
     void place();
+    /* The tags at the top, right to left from `right`. */
+    void placeTags(bool shown, const QRect &inner, int right);
     void showOver(QWidget *panel);
 
     QWidget *m_pCell;
@@ -101,6 +124,8 @@ private:
     QPointer<OverlayPanel> m_pStats;
     QPointer<OverlayPanel> m_pMeter;
     QPointer<OverlayPanel> m_pNotice;
+    QPointer<OverlayPanel> m_pSolo;
+    QPointer<OverlayPanel> m_pClock;
     QTimer m_timer;
 
     /* Frame rates over the last second or more. */

@@ -133,6 +133,7 @@ void SrtClient::initDialog()
         }
     }
     loadVideoWindowLayout();
+    ui->widgetManager->setAudioFollowsSelection(getAudioFollowsSelection());
 }
 
 void SrtClient::connSignalSlot()
@@ -330,6 +331,7 @@ void SrtClient::slotSystemSetting()
     log_set_level(config.logLevel);
     sysConfig = config;
     clock->refresh();
+    ui->widgetManager->setAudioFollowsSelection(getAudioFollowsSelection());
 }
 
 /* ---- wall full screen ---- */
@@ -368,6 +370,9 @@ void SrtClient::keyPressEvent(QKeyEvent *event)
         resumeVideoWidget();
     else if (event->key() == Qt::Key_F11 && !event->isAutoRepeat())
         isWallFullScreen() ? resumeVideoWidget() : slotFullScreen();
+    else if (event->key() == VideoWidget::kSoloKey && !event->isAutoRepeat()
+             && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        ui->widgetManager->toggleSolo(ui->widgetManager->getSelectedWidget());
     event->accept();
 }
 

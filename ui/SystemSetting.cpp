@@ -68,6 +68,7 @@ void SystemSetting::initDialog()
         ui->cmbHWDecoding->addItem(tr(hwNames[i]), HW_DECODING_VALUES[i]);
 
     ui->chkShowClock->setChecked(getShowClock());
+    ui->chkAudioFollowsSelection->setChecked(getAudioFollowsSelection());
     alarms = getAlarmConfig();
     for (int k = 0; k < ALARM_KINDS; ++k) {
         QCheckBox *on = nullptr;
@@ -164,6 +165,7 @@ void SystemSetting::slotConfirm()
     }
     saveAlarmConfig(alarms);
     saveShowClock(ui->chkShowClock->isChecked());
+    saveAudioFollowsSelection(ui->chkAudioFollowsSelection->isChecked());
     accept();
 }
 

@@ -25,6 +25,7 @@
 #include "SetMediaUri.h"
 #include "UMSlider.h"
 #include "VideoSubWidget.h"
+#include "WallClock.h"
 #include "fail_reason.h"
 #include "layout_store.h"
 #include "media_codec.h"
@@ -145,6 +146,11 @@ void VideoWidget::initVideoWidget()
     overlay = new CellOverlay(this, surface);
     marks = new CellMarks(this, surface);
     alarms = new CellAlarms(this, marks);
+    /* The meter is the cell's solo button: a press selects the cell too. */
+    connect(overlay, &CellOverlay::meterPressed, this, [this] {
+        slotWidgetSelecting();
+        emit soloRequested(this);
+    });
 
     floatTimer->start();
 }
@@ -171,6 +177,8 @@ void VideoWidget::initActions()
          QT_TR_NOOP("Keep the original aspect ratio"), &VideoWidget::slotKeepAspectRatio},
         {&actMediaInfo, QT_TR_NOOP("Media information ..."), QT_TR_NOOP("Media information"),
          &VideoWidget::slotMediaInfo},
+        {&actSolo, QT_TR_NOOP("Solo sound"), QT_TR_NOOP("Hear only this cell until clicked again"),
+         &VideoWidget::slotSolo},
     };
     for (const ActionDef &def : defs) {
         QAction *action = new QAction(tr(def.text), this);
@@ -178,6 +186,18 @@ void VideoWidget::initActions()
         connect(action, &QAction::triggered, this, def.slot);
         *def.action = action;
     }
+    actSolo->setCheckable(true);
+    /* Shown in the menu; the key itself is taken by the main window and
+     * the full-screen cell, which know the selected cell. */
+    actSolo->setShortcut(QKeySequence(kSoloKey));
+    actSolo->setShortcutContext(Qt::WidgetShortcut);
+}
+
+void VideoWidget::slotSolo()
+{
+    /* The entry's check mark follows the wall's answer, not the click. */
+    actSolo->setChecked(soloed);
+    emit soloRequested(this);
 }
 
 QString VideoWidget::getTips() const
@@ -580,47 +600,57 @@ void VideoWidget::slotMute()
 
 void VideoWidget::setMuted(bool on)
 {
-    CSrtPlayer *player = session->player();
-    if (!player)
+    if (!session->player())
         return;
     muted = on;
     if (floatWidget)
         floatWidget->setMuted(on);
-    player->setVolume(on ? 0 : floatWidget ? floatWidget->volumeValue() : kFullVolume);
+    applyVolume(barVolume());
+}
+
+void VideoWidget::setAudioGate(bool mayBeHeard, bool isSolo)
+{
+    soloed = isSolo;
+    actSolo->setChecked(isSolo);
+    overlay->setSolo(isSolo);
+    if (mayBeHeard == heard)
+        return;
+    heard = mayBeHeard;
+    applyVolume(barVolume());
+}
+
+int VideoWidget::barVolume() const
+{
+    return floatWidget ? floatWidget->volumeValue() : kFullVolume;
+}
+
+void VideoWidget::applyVolume(int level)
+{
+    if (CSrtPlayer *player = session->player())
+        player->setVolume(muted || !heard ? 0 : level);
 }
 
 void VideoWidget::slotVolume()
 {
-    CSrtPlayer *player = session->player();
-    if (!player || !floatWidget)
+    if (!session->player() || !floatWidget)
         return;
     muted = !floatWidget->isMuted();
     floatWidget->setMuted(muted);
-    player->setVolume(muted ? 0 : floatWidget->volumeValue());
+    applyVolume(floatWidget->volumeValue());
 }
 
+/* A new player (a reconnection) opens its sound at full volume: the cell's
+ * mute, the bar's level and the wall's gate are put on it again. */
 void VideoWidget::setVolume()
 {
-    CSrtPlayer *player = session->player();
-    if (!player)
-        return;
-    /* A cell muted before its bar ever existed stays muted when a new
-     * player (a reconnection) opens its sound. */
-    if (!floatWidget) {
-        if (muted)
-            player->setVolume(0);
-        return;
-    }
-    player->setVolume(floatWidget->isMuted() ? 0 : floatWidget->volumeValue());
+    applyVolume(barVolume());
 }
 
 void VideoWidget::slotVolumeChanged(int)
 {
     if (!floatWidget || floatWidget->isMuted())
         return;
-    const int position = floatWidget->volumePosition();
-    if (CSrtPlayer *player = session->player())
-        player->setVolume(position);
+    applyVolume(floatWidget->volumePosition());
 }
 
 /* ---- recording ---- */
@@ -750,6 +780,7 @@ void VideoWidget::slotContextMenu(QPoint globalPos)
         menu.addAction(actFullScreen);
     menu.addAction(actMediaInfo);
     menu.addAction(overlay->statsAction());
+    menu.addAction(actSolo);
     menu.addMenu(alarms->recentMenu(&menu));
     menu.exec(globalPos);
 }
@@ -822,6 +853,7 @@ void VideoWidget::fullScreen()
         floatWidget->hide();
     grabKeyboard();
     inFullScreen = true;
+    showClock(true);
 }
 
 void VideoWidget::resumeWidget()
@@ -838,6 +870,24 @@ void VideoWidget::resumeWidget()
         floatWidget->hide();
     releaseKeyboard();
     inFullScreen = false;
+    showClock(false);
+}
+
+/* The wall clock, when the settings show one, in the full-screen cell's
+ * corner: the main window's clock is hidden behind it. */
+void VideoWidget::showClock(bool on)
+{
+    if (!on) {
+        delete clock;
+        clock = nullptr;
+        overlay->setClock(QString());
+        return;
+    }
+    if (!clock) {
+        clock = new WallClock(this);
+        connect(clock, &WallClock::textChanged, overlay, &CellOverlay::setClock);
+    }
+    clock->refresh();
 }
 
 bool VideoWidget::eventFilter(QObject *watched, QEvent *e)
@@ -876,4 +926,7 @@ void VideoWidget::keyPressEvent(QKeyEvent *event)
     /* Other keys stop here: the cell passes nothing on to the wall. */
     if (event->key() == Qt::Key_Escape && inFullScreen)
         resumeWidget();
+    else if (event->key() == kSoloKey && inFullScreen && !event->isAutoRepeat()
+             && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        emit soloRequested(this);
 }

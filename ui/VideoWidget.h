@@ -28,6 +28,7 @@ class FloatWidget;
 class QAction;
 class RecordNotice;
 class VideoSubWidget;
+class WallClock;
 struct AVFrame;
 
 class VideoWidget : public QWidget
@@ -63,6 +64,16 @@ public:
     /* Mutes the cell's sound or gives it back at the bar's volume (full
      * volume before the bar exists); nothing without a player. */
     void setMuted(bool on);
+    /* The wall's say on the cell's sound: whether it may be heard (a solo
+     * elsewhere, audio following another cell's selection) and whether it
+     * is the soloed cell, which it marks. The cell's own mute and volume
+     * are left as they are and apply again once it may be heard. */
+    void setAudioGate(bool heard, bool soloed);
+    bool isHeard() const { return heard; }
+    bool isSoloed() const { return soloed; }
+    /* Pressed in the wall or in the full-screen cell, solos the selected
+     * cell (or ends its solo); the cell's menu shows it. */
+    static constexpr Qt::Key kSoloKey = Qt::Key_S;
     bool isAutoRecord() const { return autoRecord; }
     QString getBaseName() const { return baseName; }
     QString getTips() const;
@@ -97,6 +108,9 @@ public:
 
 signals:
     void widgetSelecting(QWidget *widget);
+    /* The user asked for this cell's solo to start or end (its meter
+     * clicked, the menu entry, the key in full screen). */
+    void soloRequested(VideoWidget *cell);
 
 public slots:
     void slotCloseVideo();
@@ -116,6 +130,7 @@ public slots:
     void slotSnapshot();
     void slotRecord();
     void slotMute();
+    void slotSolo();
     void slotVolume();
     void slotVolumeChanged(int action);
     void slotProgressChanged(int action);
@@ -145,6 +160,11 @@ private:
     void stopRecord();
     void recordFailed(int error, const QString &detail);
     void setVolume();
+    /* The one place a volume reaches the player: `level` unless the cell
+     * is muted or the wall does not let it be heard. */
+    void applyVolume(int level);
+    int barVolume() const;
+    void showClock(bool on);
     void setStatus(const QString &text);
     void checkPictureShown();
     void checkPicturesFlow();
@@ -160,6 +180,9 @@ private:
     bool inFullScreen = false;
     bool autoRecord = false;          /* the user wants this cell recorded */
     bool muted = false;               /* handed to the control bar when it is made */
+    bool heard = true;                /* the wall's gate (setAudioGate) */
+    bool soloed = false;
+    WallClock *clock = nullptr;       /* in the full-screen corner, while full screen */
     QPointer<QWidget> normalParent;   /* the parent before full screen */
     QRect normalGeometry;
     Qt::WindowFlags normalFlags;
@@ -194,6 +217,7 @@ private:
     QAction *actFillWhole;
     QAction *actKeepAspectRatio;
     QAction *actMediaInfo;
+    QAction *actSolo;
 };
 
 #endif

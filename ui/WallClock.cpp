@@ -28,7 +28,13 @@ void saveShowClock(bool show)
     g_cached = true;
 }
 
-WallClock::WallClock(QLabel *label) : QObject(label), m_pLabel(label)
+WallClock::WallClock(QLabel *label) : WallClock(static_cast<QObject *>(label))
+{
+    m_pLabel = label;
+    refresh();
+}
+
+WallClock::WallClock(QObject *parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -44,9 +50,13 @@ QString WallClock::now()
 void WallClock::refresh()
 {
     const bool show = getShowClock();
-    if (show)
-        m_pLabel->setText(now());
-    m_pLabel->setVisible(show);
+    const QString text = show ? now() : QString();
+    if (m_pLabel) {
+        if (show)
+            m_pLabel->setText(text);
+        m_pLabel->setVisible(show);
+    }
+    emit textChanged(text);
 }
 
 /* Once a second, just after the second changes, so the clock never lags. */

@@ -1,6 +1,6 @@
-/* The wall clock of the main window's button row: local time with seconds,
- * shown when the settings say so ("showClock", off by default), updated at
- * each new second.
+/* The wall clock: local time with seconds, shown when the settings say so
+ * ("showClock", off by default), updated at each new second; in the main
+ * window's button row and in the corner of a full-screen cell.
  *
  * User interface thread only.
  */
@@ -24,16 +24,22 @@ class WallClock : public QObject
 public:
     /* Drives `label` (shown or hidden, its text), a child of the window. */
     explicit WallClock(QLabel *label);
+    /* Only tells textChanged; for other places to show the time. */
+    explicit WallClock(QObject *parent);
 
     /* Shows or hides the clock after getShowClock() and sets its text. */
     void refresh();
     /* The text for the time now ("HH:mm:ss"). */
     static QString now();
 
+signals:
+    /* The time to show now, at each refresh; empty while the clock is off. */
+    void textChanged(const QString &text);
+
 private:
     void tick();
 
-    QLabel *m_pLabel;
+    QLabel *m_pLabel = nullptr;
     QTimer m_timer;
 };
 

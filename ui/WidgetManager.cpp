@@ -240,6 +240,7 @@ void WidgetManager::setLayout(int newRows, int newCols, QList<LayoutZone> &newZo
         qDeleteAll(spareWidgets);
         spareWidgets.clear();
     }
+    applyAudio();
     update();
 }
 
@@ -305,6 +306,7 @@ void WidgetManager::resizeVideoWidgets(int width, int height)
         else if (cellFits(zone, cells)) {
             initVideoWidget(nullptr, zone); /* grown enough for one now */
             ++cells;
+            applyAudio();
         }
     }
 }
@@ -317,6 +319,7 @@ void WidgetManager::initVideoWidget(VideoWidget *widget, WidgetZone &zone)
         widget->setLabel(zone.name);
         widget->setMediaInfo(zone.url, zone.acct, zone.pass);
         connect(widget, &VideoWidget::widgetSelecting, this, &WidgetManager::slotWidgetSelecting);
+        connect(widget, &VideoWidget::soloRequested, this, &WidgetManager::toggleSolo);
     }
     zone.videoWidget = widget;
     setVideoWidgetRect(zone);
@@ -372,6 +375,41 @@ bool WidgetManager::muteAll()
     return mute;
 }
 
+void WidgetManager::toggleSolo(VideoWidget *cell)
+{
+    if (!cell)
+        return;
+    if (soloWidget == cell) {
+        soloWidget = nullptr;
+    } else {
+        soloWidget = cell;
+        if (cell->isMuted())
+            cell->setMuted(false);
+    }
+    log_print(LOG_INFO, "%s, solo %s\r\n", __FUNCTION__,
+              soloWidget ? cell->getBaseName().toUtf8().constData() : "ended");
+    applyAudio();
+}
+
+void WidgetManager::setAudioFollowsSelection(bool on)
+{
+    followSelection = on;
+    applyAudio();
+}
+
+void WidgetManager::applyAudio()
+{
+    const bool gated = soloWidget || followSelection;
+    VideoWidget *heard = soloWidget ? soloWidget.data() : gated ? getSelectedWidget() : nullptr;
+    QList<VideoWidget *> cells = spareWidgets;
+    for (const WidgetZone &zone : zones) {
+        if (zone.videoWidget)
+            cells << zone.videoWidget;
+    }
+    for (VideoWidget *cell : cells)
+        cell->setAudioGate(!gated || cell == heard, cell == soloWidget);
+}
+
 void WidgetManager::slotWidgetSelecting(QWidget *widget)
 {
     if (widget == getSelectedWidget())
@@ -384,6 +422,8 @@ void WidgetManager::slotWidgetSelecting(QWidget *widget)
     }
     if (auto *cell = qobject_cast<VideoWidget *>(widget))
         cell->setSelected(true);
+    if (followSelection)
+        applyAudio();
 }
 
 void WidgetManager::paintEvent(QPaintEvent *)

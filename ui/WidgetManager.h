@@ -7,6 +7,7 @@
 #define SRTCLIENT_UI_WIDGETMANAGER_H
 
 #include <QList>
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 
@@ -64,6 +65,16 @@ public:
      * already, then unmutes them all. True when they are muted now. */
     bool muteAll();
 
+    /* Who is heard: with a soloed cell only that one; otherwise, while
+     * audio follows the selection, only the selected cell; otherwise every
+     * cell. A cell's own mute and volume apply on top and are kept through
+     * solos. Soloing a muted cell gives it its sound back (the user asked
+     * to hear it); soloing the soloed cell again ends the solo. */
+    void toggleSolo(VideoWidget *cell);
+    VideoWidget *getSoloWidget() const { return soloWidget; }
+    void setAudioFollowsSelection(bool on);
+    bool audioFollowsSelection() const { return followSelection; }
+
 public slots:
     void slotWidgetSelecting(QWidget *widget);
 
@@ -88,11 +99,15 @@ private:
     static bool layoutFits(int rows, int cols, const QList<LayoutZone> &zones);
     /* Whether `zone` gets a cell on the wall as it is, with `cells` made. */
     bool cellFits(const LayoutZone &zone, int cells) const;
+    /* Gives every cell, spare ones too, the wall's say on its sound. */
+    void applyAudio();
 
     int rows = 0;
     int cols = 0;
     QList<WidgetZone> zones;            /* wall order */
     QList<VideoWidget *> spareWidgets;  /* hidden, still playing; children of the wall */
+    QPointer<VideoWidget> soloWidget;   /* null: no solo (also once the cell is gone) */
+    bool followSelection = false;
 };
 
 #endif

@@ -25,6 +25,7 @@ const char KEY_RECORD_TIME[] = "recordTime";
 const char KEY_RECORD_SIZE[] = "recordSize";
 const char KEY_HW_DECODING[] = "HWDecoding";
 const char KEY_HELP_HOST[] = "helpHost";
+const char KEY_AUDIO_FOLLOWS_SELECTION[] = "audioFollowsSelection";
 const char DEFAULT_HELP_HOST[] = "www.lumarrolabs.com";
 
 /* A fresh settings object per call keeps threads apart; QSettings shares
@@ -173,6 +174,11 @@ int32_t getHWDecoding()
     return readInt(KEY_HW_DECODING, 0);
 }
 
+bool getAudioFollowsSelection()
+{
+    return readInt(KEY_AUDIO_FOLLOWS_SELECTION, 0) != 0;
+}
+
 void saveSnapshotPath(const QString &path)
 {
     writeValue(KEY_SNAPSHOT_PATH, path);
@@ -216,6 +222,11 @@ void saveRecordSize(int32_t kb)
 void saveHWDecoding(int32_t selector)
 {
     writeValue(KEY_HW_DECODING, selector);
+}
+
+void saveAudioFollowsSelection(bool on)
+{
+    writeValue(KEY_AUDIO_FOLLOWS_SELECTION, on ? 1 : 0);
 }
 
 QString getHelpHost()

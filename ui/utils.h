@@ -47,6 +47,8 @@ int32_t getSysLang();         /* "sysLang", default 0 */
 int32_t getRecordTime();      /* "recordTime", default 0 */
 int32_t getRecordSize();      /* "recordSize", default 0 */
 int32_t getHWDecoding();      /* "HWDecoding", default 0 (automatic) */
+/* "audioFollowsSelection", default 0: only the selected cell is heard. */
+bool getAudioFollowsSelection();
 
 /* Savers write the value unchecked, replacing an earlier one; the value is
  * with the store when they return. Callers validate (the settings dialog). */
@@ -59,6 +61,7 @@ void saveSysLang(int32_t lang);
 void saveRecordTime(int32_t seconds);
 void saveRecordSize(int32_t kb);
 void saveHWDecoding(int32_t selector);
+void saveAudioFollowsSelection(bool on);
 
 /* A file the program ships (style sheet, translation): beside the
  * executable (a build tree), else in <executable>/../share/srtclient (an

@@ -28,7 +28,7 @@ const QStringList ALL_KEYS = {"snapshotPath", "recordPath", "enableLog", "logLev
                               "HWDecoding", "alarms/lostOn", "alarms/lostSeconds",
                               "alarms/blackOn", "alarms/blackSeconds", "alarms/frozenOn",
                               "alarms/frozenSeconds", "alarms/silentOn",
-                              "alarms/silentSeconds", "showClock"};
+                              "alarms/silentSeconds", "showClock", "audioFollowsSelection"};
 
 // One setting: its store key, its field in SysConfig and what its widget shows.
 struct Field

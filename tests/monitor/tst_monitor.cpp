@@ -5,6 +5,9 @@
 
 #include "CellAlarms.h"
 #include "CellMarks.h"
+#include "CellOverlay.h"
+#include "FloatWidget.h"
+#include "UMSlider.h"
 #include "LevelMeter.h"
 #include "SetMediaUri.h"
 #include "SystemSetting.h"
@@ -19,6 +22,8 @@
 #include "wall_test_util.h"
 
 #include <QCheckBox>
+#include <QMap>
+#include <QSet>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -152,6 +157,106 @@ bool borderIs(VideoSubWidget *surface, AlarmKind kind)
     return borderShare(surface, CellAlarms::alarmColour(kind)) > 0.9;
 }
 
+// The tones among `freqs` this program sends to the sink: each of its sound
+// streams (one per playing cell) read at the sink's monitor of that stream,
+// as other test programs share the sink. A tone counts when it is loud and
+// clean; `rms` (if given) gets each tone's level.
+QSet<int> tonesHeard(const QList<int> &freqs, QMap<int, double> *rms = nullptr)
+{
+    QSet<int> heard;
+    for (int input : ownSinkInputs()) {
+        const QByteArray pcm = captureOwnSound(input, 1000);
+        for (int hz : freqs) {
+            double level = 0, share = 0;
+            analyseTone(pcm, hz, &level, &share);
+            if (level > 200 && share > 0.5) {
+                heard << hz;
+                if (rms)
+                    (*rms)[hz] = level;
+            }
+        }
+    }
+    return heard;
+}
+
+// A change of volume reaches the sink after the output's buffer: listen
+// again for up to about six seconds until the expected tones are heard.
+bool hearOnly(const QSet<int> &expected, QString *got)
+{
+    QSet<int> heard;
+    for (int i = 0; i < 5; ++i) {
+        heard = tonesHeard({1000, 1500});
+        if (heard == expected)
+            return true;
+        QTest::qWait(200);
+    }
+    QStringList names;
+    for (int hz : heard)
+        names << QString::number(hz);
+    *got = QStringLiteral("heard: ") + names.join(QLatin1Char(' '));
+    return false;
+}
+
+#define VERIFY_HEARD(...)                                                                          \
+    do {                                                                                           \
+        QString got_;                                                                              \
+        QVERIFY2(hearOnly(QSet<int>{__VA_ARGS__}, &got_), qPrintable(got_));                       \
+    } while (0)
+
+// Share of the pixels of img within 40 of colour c in each component.
+double colourShare(const QImage &img, const QColor &c)
+{
+    int hit = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor p = img.pixelColor(x, y);
+            hit += std::abs(p.red() - c.red()) < 40 && std::abs(p.green() - c.green()) < 40
+                   && std::abs(p.blue() - c.blue()) < 40;
+        }
+    const int all = img.width() * img.height();
+    return all ? double(hit) / all : 0.0;
+}
+
+// A wall of two cells side by side, each playing its own source: 1 kHz on
+// the left, 1.5 kHz on the right.
+struct TwoTones
+{
+    SrtTestListener left, right;
+    walltest::TopWindow top;
+    WidgetManager *wall = nullptr;
+
+    bool start()
+    {
+        if (!left.start(mediaFile("h264_aac.ts")) || !right.start(MONITOR_TONE_MEDIA))
+            return false;
+        top.setGeometry(60, 100, 1282, 362);
+        wall = new WidgetManager(&top);
+        auto *box = new QVBoxLayout(&top);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->addWidget(wall);
+        QList<LayoutZone> zones;
+        WidgetManager::addZone(zones, 0, 0, 0, 0);
+        WidgetManager::addZone(zones, 1, 1, 0, 0);
+        zones[0].url = walltest::srtUrl(left.port());
+        zones[1].url = walltest::srtUrl(right.port());
+        wall->setLayout(1, 2, zones, true);
+        top.show();
+        if (!QTest::qWaitForWindowExposed(&top))
+            return false;
+        return waitPicture(cell(0), 10000) && waitPicture(cell(1), 10000)
+               && waitEvents([] { return ownSinkInputs().size() == 2; }, 10000);
+    }
+    VideoWidget *cell(int i) const { return wall->getWidget(i); }
+    // Presses the cell's level meter with the real pointer.
+    bool pressMeter(int i)
+    {
+        QWidget *meter = cell(i)->getOverlay()->meterWindow();
+        top.raise();
+        return waitEvents([&] { return meter->isVisible(); }, 5000)
+               && QTest::qWaitForWindowExposed(meter) && uitest::clickWidget(meter);
+    }
+};
+
 QString readFile(const QString &path)
 {
     QFile f(path);
@@ -173,6 +278,9 @@ private slots:
     void alarmSettings();
     void meterBallistics();
     void wallClock();
+    void soloAudio();
+    void audioFollowsSelection();
+    void clockInFullScreenCell();
 };
 
 // The cell says where it waits, plays the encrypted caller with picture and
@@ -478,6 +586,155 @@ void TestMonitor::wallClock()
     saveShowClock(false);
     clock.refresh();
     QVERIFY(!label->isVisible());
+}
+
+// A click on a cell's meter makes it the only one heard, with its mark, until
+// clicked again; Mute all silences the solo too and gives it back; a cell's
+// own volume is the same after the solo. In a full-screen cell the solo key
+// does the same, and soloing a muted cell gives it its sound.
+void TestMonitor::soloAudio()
+{
+    TwoTones w;
+    QVERIFY(w.start());
+    VERIFY_HEARD(1000, 1500);
+
+    // The left cell's own volume at about a quarter, through its bar.
+    w.top.raise();
+    QVERIFY(uitest::moveTo(w.cell(0)->mapToGlobal(w.cell(0)->rect().center())));
+    QTRY_VERIFY_WITH_TIMEOUT(w.cell(0)->getFloatWidget()
+                                 && w.cell(0)->getFloatWidget()->isVisible(), 3000);
+    QVERIFY(QTest::qWaitForWindowExposed(w.cell(0)->getFloatWidget()));
+    QTest::qWait(150);
+    UMSlider *slider = uitest::child<UMSlider>(w.cell(0)->getFloatWidget(), "sliderVolume");
+    QVERIFY(slider);
+    QVERIFY(uitest::clickAt(
+        slider->mapToGlobal(QPoint(slider->width() / 4, slider->height() / 2))));
+    QTRY_VERIFY_WITH_TIMEOUT(slider->value() < 120, 3000);
+    const int ownVolume = slider->value();
+    QTest::qWait(500);
+    QMap<int, double> before;
+    tonesHeard({1000, 1500}, &before);
+    QVERIFY2(before.value(1000) > 0 && before.value(1000) < before.value(1500) * 0.8,
+             qPrintable(QStringLiteral("%1 / %2").arg(before.value(1000)).arg(before.value(1500))));
+
+    QVERIFY(w.pressMeter(1));
+    QTRY_COMPARE_WITH_TIMEOUT(w.wall->getSoloWidget(), w.cell(1), 3000);
+    QVERIFY(w.cell(1)->isSelected());
+    VERIFY_HEARD(1500);
+    QWidget *tag = w.cell(1)->getOverlay()->soloWindow();
+    QTRY_VERIFY(tag->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(colourShare(grabScreen(tag), QColor(0, 190, 255)) > 0.5, 3000);
+    QVERIFY(!w.cell(0)->getOverlay()->soloWindow()->isVisible());
+
+    QVERIFY(w.wall->muteAll());
+    VERIFY_HEARD();
+    QVERIFY(!w.wall->muteAll());
+    VERIFY_HEARD(1500);
+
+    QVERIFY(w.pressMeter(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.wall->getSoloWidget(), 3000);
+    QTRY_VERIFY(!tag->isVisible());
+    VERIFY_HEARD(1000, 1500);
+    QCOMPARE(slider->value(), ownVolume);
+    QMap<int, double> after;
+    tonesHeard({1000, 1500}, &after);
+    QVERIFY2(std::abs(after.value(1000) - before.value(1000)) < before.value(1000) * 0.25,
+             qPrintable(QStringLiteral("%1 then %2").arg(before.value(1000)).arg(after.value(1000))));
+
+    // The key in a full-screen cell: a muted cell soloed is heard.
+    w.cell(0)->setMuted(true);
+    VERIFY_HEARD(1500);
+    w.cell(0)->fullScreen();
+    QTRY_VERIFY_WITH_TIMEOUT(w.cell(0)->isInFullScreen() && w.cell(0)->isVisible(), 3000);
+    QVERIFY(QTest::qWaitForWindowExposed(w.cell(0)));
+    QTest::qWait(300);
+    QVERIFY(uitest::xdotool({"key", "s"}));
+    QTRY_COMPARE_WITH_TIMEOUT(w.wall->getSoloWidget(), w.cell(0), 3000);
+    QVERIFY(!w.cell(0)->isMuted());
+    VERIFY_HEARD(1000);
+    QVERIFY(uitest::xdotool({"key", "s"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.wall->getSoloWidget(), 3000);
+    VERIFY_HEARD(1000, 1500);
+    w.cell(0)->resumeWidget();
+}
+
+// The setting, kept in the settings: only the selected cell is heard, and a
+// click on another cell takes the sound along.
+void TestMonitor::audioFollowsSelection()
+{
+    SysConfig config;
+    config.snapshotPath = getSnapshotPath();
+    config.recordPath = getRecordPath();
+    {
+        SystemSetting dialog(config);
+        auto *box = dialog.findChild<QCheckBox *>(QStringLiteral("chkAudioFollowsSelection"));
+        QVERIFY(box);
+        QVERIFY(!box->isChecked());
+        box->setChecked(true);
+        dialog.findChild<QPushButton *>(QStringLiteral("btnConfirm"))->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    QVERIFY(getAudioFollowsSelection());
+    QVERIFY(SystemSetting(config).findChild<QCheckBox *>(QStringLiteral("chkAudioFollowsSelection"))
+                ->isChecked());
+
+    TwoTones w;
+    QVERIFY(w.start());
+    VERIFY_HEARD(1000, 1500);
+    w.wall->setAudioFollowsSelection(getAudioFollowsSelection());
+    VERIFY_HEARD();
+    for (int i : {0, 1, 0}) {
+        w.top.raise();
+        QVERIFY(uitest::clickWidget(w.cell(i)->getVideoSurface()));
+        QTRY_VERIFY_WITH_TIMEOUT(w.cell(i)->isSelected(), 3000);
+        if (i == 0)
+            VERIFY_HEARD(1000);
+        else
+            VERIFY_HEARD(1500);
+    }
+    saveAudioFollowsSelection(false);
+    w.wall->setAudioFollowsSelection(getAudioFollowsSelection());
+    VERIFY_HEARD(1000, 1500);
+}
+
+// With the clock on, a full-screen cell shows the time in its top-right
+// corner, light on an opaque dark panel whatever the picture; it goes with
+// the setting and with the full screen.
+void TestMonitor::clockInFullScreenCell()
+{
+    Source src;
+    QVERIFY(src.start());
+    saveShowClock(true);
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(src.url(), {}, {});
+    QVERIFY(waitPicture(s.cell, 10000));
+    auto *clock = qobject_cast<OverlayPanel *>(s.cell->getOverlay()->clockWindow());
+    QVERIFY(clock);
+    QVERIFY(!clock->isVisible());
+
+    s.cell->fullScreen();
+    QTRY_VERIFY_WITH_TIMEOUT(s.cell->isInFullScreen() && clock->isVisible(), 3000);
+    QVERIFY(QTest::qWaitForWindowExposed(s.cell));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QTRY_VERIFY_WITH_TIMEOUT(clock->mapToGlobal(QPoint(clock->width(), 0)).x() > screen.width() * 9 / 10
+                                 && clock->mapToGlobal(QPoint(0, 0)).y() < screen.height() / 10,
+                             3000);
+    const QString first = clock->lines().value(0);
+    const QTime shown = QTime::fromString(first, QStringLiteral("HH:mm:ss"));
+    QVERIFY2(shown.isValid() && std::abs(shown.secsTo(QTime::currentTime())) <= 1, qPrintable(first));
+    QTRY_VERIFY_WITH_TIMEOUT(isCaption(grabScreen(clock)), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(clock->lines().value(0) != first, 1500);
+    // The picture is still there around it.
+    QTRY_VERIFY_WITH_TIMEOUT(barsMatching(grabScreen(s.cell->getVideoSurface())) >= 6, 5000);
+
+    saveShowClock(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!clock->isVisible(), 1500);
+    saveShowClock(true);
+    QTRY_VERIFY_WITH_TIMEOUT(clock->isVisible(), 1500);
+    s.cell->resumeWidget();
+    QTRY_VERIFY(!clock->isVisible());
+    saveShowClock(false);
 }
 
 WALL_TEST_MAIN(TestMonitor)

@@ -183,20 +183,27 @@ static QString run(const QString &prog, const QStringList &args)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-int ownSinkInput()
+QList<int> ownSinkInputs()
 {
     QString out = run("pactl", {"list", "sink-inputs"});
     QString pidProp = QString("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
+    QList<int> inputs;
     int current = -1;
     for (const QString &line : out.split('\n')) {
         QString l = line.trimmed();
         if (l.startsWith("Sink Input #")) {
             current = l.mid(12).toInt();
-        } else if (l == pidProp) {
-            return current;
+        } else if (l == pidProp && current >= 0) {
+            inputs << current;
         }
     }
-    return -1;
+    return inputs;
+}
+
+int ownSinkInput()
+{
+    const QList<int> inputs = ownSinkInputs();
+    return inputs.isEmpty() ? -1 : inputs.first();
 }
 
 QByteArray captureOwnSound(int sinkInput, int ms)

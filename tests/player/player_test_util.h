@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QRgb>
 #include <QWindow>
 
@@ -37,6 +38,8 @@ int barsMatchingRgb24(const uint8_t *data, int linesize, int w, int h);
 
 /* Sink input index of this process's sound stream, -1 when none. */
 int ownSinkInput();
+/* Every sound stream of this process (one per playing cell). */
+QList<int> ownSinkInputs();
 /* Records ms of this process's sound (mono s16 48 kHz) from the sink
  * input's own monitor, so other tests' sound cannot mix in; waits up to 5 s
  * longer for samples a held-up server sends late. */
