@@ -86,6 +86,14 @@
         <source>Audio dropped to stay live: %1 ms</source>
         <translation>为保持实时丢弃的音频：%1 毫秒</translation>
     </message>
+    <message>
+        <source>Click to hear only this cell; click again to hear all</source>
+        <translation>单击只听此画面的声音；再次单击恢复全部</translation>
+    </message>
+    <message>
+        <source>SOLO</source>
+        <translation>独听</translation>
+    </message>
 </context>
 <context>
     <name>CustomLayoutWidget</name>
@@ -350,6 +358,14 @@
     <message>
         <source>The desktop&apos;s keyring does not answer: this password or passphrase is used now, but it will not be remembered after the program ends.</source>
         <translation>桌面密钥环没有响应：此密码或密钥现在可以使用，但程序退出后不会被保存。</translation>
+    </message>
+    <message>
+        <source>Recent</source>
+        <translation>最近使用</translation>
+    </message>
+    <message>
+        <source>Choose one of the last addresses used</source>
+        <translation>选择最近使用过的地址</translation>
     </message>
 </context>
 <context>
@@ -679,6 +695,10 @@ The wall shows four cells for now; the saved layout stays in the settings until 
         <source>Show a clock (local time) beside the buttons</source>
         <translation>在按钮旁显示时钟（本地时间）</translation>
     </message>
+    <message>
+        <source>Audio follows selection (only the selected cell is heard)</source>
+        <translation>声音跟随选中画面（只播放选中画面的声音）</translation>
+    </message>
 </context>
 <context>
     <name>VideoWidget</name>
@@ -933,6 +953,14 @@ The wall shows four cells for now; the saved layout stays in the settings until 
     <message>
         <source>cannot use port %1: %2</source>
         <translation>无法使用端口 %1：%2</translation>
+    </message>
+    <message>
+        <source>&amp;Solo sound</source>
+        <translation>独听声音(&amp;S)</translation>
+    </message>
+    <message>
+        <source>Hear only this cell until clicked again</source>
+        <translation>只听此画面的声音，直到再次单击</translation>
     </message>
 </context>
 </TS>

@@ -25,6 +25,22 @@ void SetMediaUri::initDialog()
     ui->editUrl->setText(url);
     ui->editUser->setText(acct);
     ui->editPass->setText(pass);
+    recent = getRecentAddresses();
+    for (const RecentAddress &entry : recent)
+        ui->cmbRecent->addItem(recentAddressText(entry));
+    ui->cmbRecent->setCurrentIndex(-1);
+    ui->cmbRecent->setEnabled(!recent.isEmpty());
+}
+
+void SetMediaUri::chooseRecent(int index)
+{
+    if (index < 0 || index >= recent.size())
+        return;
+    RecentAddress entry = recent.at(index);
+    restoreRecentSecrets(entry);
+    ui->editUrl->setText(entry.url);
+    ui->editUser->setText(entry.acct);
+    ui->editPass->setText(entry.pass);
 }
 
 void SetMediaUri::setName(const QString &text)
@@ -39,6 +55,7 @@ void SetMediaUri::connSignalSlot()
     connect(ui->btnConfirm, &QPushButton::clicked, this, &SetMediaUri::slotConfirm);
     connect(ui->editUrl, &QLineEdit::textEdited, this, &SetMediaUri::secretTyped);
     connect(ui->editPass, &QLineEdit::textEdited, this, &SetMediaUri::secretTyped);
+    connect(ui->cmbRecent, &QComboBox::activated, this, &SetMediaUri::chooseRecent);
 }
 
 bool SetMediaUri::holdsSecret() const
@@ -76,6 +93,7 @@ void SetMediaUri::slotConfirm()
     if (url.isEmpty()) {
         message = tr("The srt url can not be empty!");
     } else if (url.startsWith(QLatin1String("srt://"), Qt::CaseSensitive)) {
+        addRecentAddress(url, acct, pass);
         accept();
         return;
     } else {

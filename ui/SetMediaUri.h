@@ -1,11 +1,16 @@
 /* The dialog in which the user enters a cell's srt:// address with an
- * optional user name and password, and the cell's name. A password or
- * passphrase typed while the desktop's keyring does not answer brings up a
- * note that it will not outlast the program (once a session). */
+ * optional user name and password, and the cell's name. It offers the last
+ * addresses used (secrets masked in the list, brought back from the
+ * credential store when one is chosen) and adds an accepted one to them. A
+ * password or passphrase typed while the desktop's keyring does not answer
+ * brings up a note that it will not outlast the program (once a session). */
 #ifndef SRTCLIENT_UI_SETMEDIAURI_H
 #define SRTCLIENT_UI_SETMEDIAURI_H
 
 #include "DialogTitle.h"
+#include "recent_addresses.h"
+
+#include <QList>
 
 namespace Ui {
 class SetMediaUri;
@@ -43,6 +48,9 @@ private:
     void connSignalSlot();
     void secretTyped();
     bool holdsSecret() const;
+    void chooseRecent(int index);
+
+    QList<RecentAddress> recent; /* as the list shows them */
 };
 
 #endif

@@ -177,7 +177,7 @@ void VideoWidget::initActions()
          QT_TR_NOOP("Keep the original aspect ratio"), &VideoWidget::slotKeepAspectRatio},
         {&actMediaInfo, QT_TR_NOOP("Media information ..."), QT_TR_NOOP("Media information"),
          &VideoWidget::slotMediaInfo},
-        {&actSolo, QT_TR_NOOP("Solo sound"), QT_TR_NOOP("Hear only this cell until clicked again"),
+        {&actSolo, QT_TR_NOOP("&Solo sound"), QT_TR_NOOP("Hear only this cell until clicked again"),
          &VideoWidget::slotSolo},
     };
     for (const ActionDef &def : defs) {
@@ -187,8 +187,9 @@ void VideoWidget::initActions()
         *def.action = action;
     }
     actSolo->setCheckable(true);
-    /* Shown in the menu; the key itself is taken by the main window and
-     * the full-screen cell, which know the selected cell. */
+    /* Shown in the menu, where the key is the entry's mnemonic; elsewhere
+     * the main window and the full-screen cell take it, knowing which cell
+     * is selected. */
     actSolo->setShortcut(QKeySequence(kSoloKey));
     actSolo->setShortcutContext(Qt::WidgetShortcut);
 }

@@ -196,6 +196,21 @@ bool restoreUrlSecrets(QString &url, const QStringList &secrets)
     return true;
 }
 
+QString dropUrlPlaceholders(const QString &url)
+{
+    const QString ph = QRegularExpression::escape(QLatin1String(SECRET_PLACEHOLDER));
+    QString out = url;
+    out.replace(QRegularExpression(QStringLiteral(":") + ph + QStringLiteral("@")),
+                QStringLiteral("@"));
+    out.replace(QRegularExpression(QStringLiteral("\\?passphrase=") + ph + QStringLiteral("&")),
+                QStringLiteral("?"));
+    out.replace(QRegularExpression(QStringLiteral("\\?passphrase=") + ph + QStringLiteral("$")),
+                QString());
+    out.replace(QRegularExpression(QStringLiteral("&passphrase=") + ph + QStringLiteral("(?=&|$)")),
+                QString());
+    return out;
+}
+
 QString maskUrlSecrets(const QString &url)
 {
     QString shown = url;

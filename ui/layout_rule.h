@@ -53,6 +53,11 @@ QString hideUrlSecrets(const QString &url, QStringList &secrets);
  * unchanged, when the placeholders and the secrets do not match in number. */
 bool restoreUrlSecrets(QString &url, const QStringList &secrets);
 
+/* The address without the placeholders of secrets that could not be put
+ * back (not in the store): a placeholder is never sent as a passphrase nor
+ * kept as one; the user types the secret again. */
+QString dropUrlPlaceholders(const QString &url);
+
 /* The address as it may be shown or logged: the user information's password
  * and every passphrase value replaced by "***". */
 QString maskUrlSecrets(const QString &url);

@@ -1,29 +1,22 @@
 #include "layout_store.h"
 
+#include "credential_store.h"
 #include "layout_rule.h"
 #include "sys_log.h"
 #include "utils.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPair>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
-#include <QTimer>
 #include <QUuid>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-#include <qt6keychain/keychain.h>
-
-#include <atomic>
-#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,172 +50,9 @@ const char PHRASE_KEY_SUFFIX[] = " passphrase";
  * Top level, beside the zones, which every save rewrites. */
 const char KEY_STORE_LEFTOVERS[] = "layout_StoreLeftovers";
 
-/* A store that does not answer within this is taken as absent for the rest
- * of the session (a desktop without a keyring must still close at once). */
-const int STORE_TIMEOUT_MS = 800;
-
-/* Set once the store failed to answer or refused; later calls skip it. */
-std::atomic<bool> s_storeDown{false};
-/* Set once the store answered in this session; no probe is needed then. */
-std::atomic<bool> s_storeAnswered{false};
-/* A probe is under way (user interface thread). */
-bool s_probing = false;
-/* Callers waiting for the probe's answer (user interface thread). */
-QList<QPair<QPointer<QObject>, std::function<void(bool)>>> s_waiting;
-/* The user was told the store is down (user interface thread). */
-bool s_noticeGiven = false;
-
-QString storeService()
-{
-    QString app = QCoreApplication::applicationName();
-    if (app.isEmpty())
-        app = QStringLiteral("srtclient");
-    const QString org = QCoreApplication::organizationName();
-    return org.isEmpty() ? app : org + QLatin1Char('/') + app;
-}
-
-void markStoreDown(const char *caller, const QString &why, const char *consequence)
-{
-    s_storeDown = true;
-    log_print(LOG_WARN, "%s, credential store not reachable (%s), %s\r\n", caller,
-              why.toUtf8().constData(), consequence);
-}
-
-/* An address whose hidden secrets are not in the store: the placeholders
- * go, so a placeholder is never sent as a passphrase nor kept as one; the
- * user types the secret again. */
-QString dropPlaceholders(const QString &url)
-{
-    const QString ph = QRegularExpression::escape(QLatin1String(SECRET_PLACEHOLDER));
-    QString out = url;
-    out.replace(QRegularExpression(QStringLiteral(":") + ph + QStringLiteral("@")),
-                QStringLiteral("@"));
-    out.replace(QRegularExpression(QStringLiteral("\\?passphrase=") + ph + QStringLiteral("&")),
-                QStringLiteral("?"));
-    out.replace(QRegularExpression(QStringLiteral("\\?passphrase=") + ph + QStringLiteral("$")),
-                QString());
-    out.replace(QRegularExpression(QStringLiteral("&passphrase=") + ph + QStringLiteral("(?=&|$)")),
-                QString());
-    return out;
-}
-
 /* A layout file of LAYOUT_MAX_ZONES zones with the longest texts stays far
  * below this; anything larger is refused before it is parsed. */
 const qint64 FILE_MAX_BYTES = 16 * 1024 * 1024;
-
-/* The credential store as seen by one getLayout / saveLayout call. After
- * the first failure to reach it (no service, locked and refused, no answer)
- * it is left alone for the rest of the call, and the failure is logged once. */
-class CredentialStore
-{
-public:
-    CredentialStore(const char *caller, const char *consequence)
-        : m_pCaller(caller), m_pConsequence(consequence)
-    {
-    }
-
-    /* true with `pass` set when the store holds a password for the zone. */
-    bool read(int index, QString &pass, const char *suffix = "")
-    {
-        return readKey(key(index, suffix), pass);
-    }
-
-    /* true when the store took the password. */
-    bool write(int index, const QString &pass, const char *suffix = "")
-    {
-        return writeKey(key(index, suffix), pass);
-    }
-
-    /* The same under a key of the caller's. */
-    bool readKey(const QString &name, QString &text)
-    {
-        auto *job = new QKeychain::ReadPasswordJob(storeService());
-        job->setKey(name);
-        return run(job, &text);
-    }
-
-    bool writeKey(const QString &name, const QString &text)
-    {
-        auto *job = new QKeychain::WritePasswordJob(storeService());
-        job->setKey(name);
-        job->setTextData(text);
-        return run(job, nullptr);
-    }
-
-    void remove(int index, const char *suffix = "")
-    {
-        removeKey(key(index, suffix));
-    }
-
-    /* The entry of a zone of the saved layout. */
-    static QString key(int index, const char *suffix = "")
-    {
-        return QStringLiteral("layout zone %1").arg(index) + QLatin1String(suffix);
-    }
-
-    void removeKey(const QString &name)
-    {
-        auto *job = new QKeychain::DeletePasswordJob(storeService());
-        job->setKey(name);
-        run(job, nullptr);
-    }
-
-private:
-    void unavailable(const QString &why)
-    {
-        m_bAvailable = false;
-        markStoreDown(m_pCaller, why, m_pConsequence);
-    }
-
-    /* Runs the job to its end in a local event loop; the job deletes
-     * itself, also when it answers only after the time-out. */
-    bool run(QKeychain::Job *job, QString *text)
-    {
-        job->setAutoDelete(true);
-        job->setInsecureFallback(false); /* never the plain settings file */
-        if (!m_bAvailable || s_storeDown || !QCoreApplication::instance()) {
-            if (m_bAvailable)
-                unavailable(s_storeDown ? QStringLiteral("did not answer before")
-                                        : QStringLiteral("no application object"));
-            delete job;
-            return false;
-        }
-
-        QEventLoop loop;
-        bool done = false;
-        QKeychain::Error error = QKeychain::OtherError;
-        QString message;
-        QObject guard; /* declared last: dropped first, with both connections */
-        QObject::connect(job, &QKeychain::Job::finished, &guard, [&](QKeychain::Job *j) {
-            done = true;
-            error = j->error();
-            message = j->errorString();
-            if (auto *r = qobject_cast<QKeychain::ReadPasswordJob *>(j); r && text)
-                *text = r->textData();
-            loop.quit();
-        });
-        QTimer::singleShot(STORE_TIMEOUT_MS, &guard, [&loop] { loop.quit(); });
-        job->start();
-        if (!done)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-
-        if (!done) {
-            unavailable(QStringLiteral("no answer"));
-            return false;
-        }
-        if (error == QKeychain::NoError || error == QKeychain::EntryNotFound)
-            s_storeAnswered = true;
-        if (error == QKeychain::NoError)
-            return true;
-        if (error != QKeychain::EntryNotFound)
-            unavailable(message);
-        return false;
-    }
-
-    const char *m_pCaller;
-    const char *m_pConsequence;
-    bool m_bAvailable = true;
-};
 
 /* Decimal attribute; missing, non-numeric or beyond 32 bits reads as 0. */
 int32_t attributeInt(const QXmlStreamAttributes &attrs, const char *name)
@@ -295,7 +125,7 @@ bool getLayout(Layout &layout, QString *problem)
                 if (hidden)
                     log_print(LOG_WARN, "%s, address secrets of zone %d not restored\r\n",
                               __FUNCTION__, i);
-                zone.url = dropPlaceholders(zone.url);
+                zone.url = dropUrlPlaceholders(zone.url);
             }
         }
         if (!stored.zones.isEmpty())
@@ -313,88 +143,6 @@ bool getLayout(Layout &layout, QString *problem)
     layout.rows = stored.rows;
     layout.cols = stored.cols;
     layout.zones += stored.zones;
-    return true;
-}
-
-bool credentialStoreDown()
-{
-    return s_storeDown;
-}
-
-namespace {
-
-/* Hands the store's state to everyone waiting for it. */
-void storeKnown()
-{
-    const auto waiting = std::exchange(s_waiting, {});
-    for (const auto &w : waiting)
-        if (w.first)
-            w.second(s_storeDown);
-}
-
-/* Asks the store, without waiting, whether it answers at all. */
-void startStoreProbe()
-{
-    if (s_storeDown || s_storeAnswered || s_probing || !QCoreApplication::instance())
-        return;
-    s_probing = true;
-    /* An entry never written: a store that answers says "not found", and a
-     * locked one has nothing to unlock for it, so no prompt comes up. */
-    auto *job = new QKeychain::ReadPasswordJob(storeService());
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(QStringLiteral("store probe"));
-    /* Whichever comes first, the answer or the time-out, decides; the
-     * guard's deletion drops the other. */
-    auto *guard = new QObject;
-    auto decide = [guard](bool answered, const QString &why) {
-        if (!s_probing)
-            return;
-        s_probing = false;
-        if (answered)
-            s_storeAnswered = true;
-        else
-            markStoreDown("probeCredentialStore", why, "secrets are kept only while the program runs");
-        guard->deleteLater();
-        storeKnown();
-    };
-    QObject::connect(job, &QKeychain::Job::finished, guard, [decide](QKeychain::Job *j) {
-        const QKeychain::Error error = j->error();
-        decide(error == QKeychain::NoError || error == QKeychain::EntryNotFound, j->errorString());
-    });
-    QTimer::singleShot(STORE_TIMEOUT_MS, guard, [decide] { decide(false, QStringLiteral("no answer")); });
-    job->start();
-}
-
-} // namespace
-
-void probeCredentialStore(const QString &url, const QString &pass)
-{
-    QStringList secrets;
-    hideUrlSecrets(url, secrets);
-    if (pass.isEmpty() && secrets.isEmpty())
-        return;
-    startStoreProbe();
-}
-
-void whenCredentialStoreKnown(QObject *context, const std::function<void(bool down)> &known)
-{
-    if (s_storeDown || s_storeAnswered) {
-        known(s_storeDown);
-        return;
-    }
-    s_waiting.append({QPointer<QObject>(context), known});
-    startStoreProbe();
-    /* No application object: nothing will ever answer. */
-    if (!s_probing)
-        storeKnown();
-}
-
-bool takeCredentialStoreNotice()
-{
-    if (!s_storeDown || s_noticeGiven)
-        return false;
-    s_noticeGiven = true;
     return true;
 }
 
@@ -470,7 +218,7 @@ void saveLayout(const Layout &layout)
             settings.setValue(QLatin1String(KEY_URL), hidden);
             written.insert(CredentialStore::key(i, PHRASE_KEY_SUFFIX));
         } else {
-            settings.setValue(QLatin1String(KEY_URL), dropPlaceholders(hidden));
+            settings.setValue(QLatin1String(KEY_URL), dropUrlPlaceholders(hidden));
         }
     }
     settings.endArray();

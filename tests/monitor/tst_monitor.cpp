@@ -16,12 +16,15 @@
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "layout_store.h"
+#include "recent_addresses.h"
 #include "srt_player.h"
 #include "srt_test_listener.h"
 #include "sys_log.h"
 #include "wall_test_util.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QMap>
 #include <QSet>
 #include <QLabel>
@@ -257,6 +260,56 @@ struct TwoTones
     }
 };
 
+QString readFile(const QString &path);
+
+// Uses an address: the address dialog filled in and confirmed.
+void useAddress(const QString &url, const QString &acct = QString(), const QString &pass = QString())
+{
+    SetMediaUri dialog(QString(), {}, {});
+    dialog.findChild<QLineEdit *>(QStringLiteral("editUrl"))->setText(url);
+    dialog.findChild<QLineEdit *>(QStringLiteral("editUser"))->setText(acct);
+    dialog.findChild<QLineEdit *>(QStringLiteral("editPass"))->setText(pass);
+    dialog.findChild<QPushButton *>(QStringLiteral("btnConfirm"))->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+QStringList offered(SetMediaUri &dialog)
+{
+    auto *list = dialog.findChild<QComboBox *>(QStringLiteral("cmbRecent"));
+    QStringList items;
+    for (int i = 0; list && i < list->count(); ++i)
+        items << list->itemText(i);
+    return items;
+}
+
+// Chooses entry `index` of the dialog's recent list with the real pointer.
+bool chooseOffered(SetMediaUri &dialog, int index)
+{
+    auto *list = dialog.findChild<QComboBox *>(QStringLiteral("cmbRecent"));
+    dialog.raise();
+    if (!list || !uitest::clickWidget(list))
+        return false;
+    QAbstractItemView *view = list->view();
+    if (!waitEvents([&] { return view->isVisible() && view->window()->windowHandle()
+                                 && view->window()->windowHandle()->isExposed(); },
+                    3000))
+        return false;
+    const QModelIndex item = list->model()->index(index, 0);
+    view->scrollTo(item);
+    QTest::qWait(150);
+    const QRect r = view->visualRect(item);
+    if (!uitest::clickAt(view->viewport()->mapToGlobal(r.center())))
+        return false;
+    return waitEvents([&] { return !view->isVisible(); }, 3000);
+}
+
+QString settingsText()
+{
+    QSettings settings;
+    settings.sync();
+    return readFile(settings.fileName());
+}
+
 QString readFile(const QString &path)
 {
     QFile f(path);
@@ -281,6 +334,8 @@ private slots:
     void soloAudio();
     void audioFollowsSelection();
     void clockInFullScreenCell();
+    void recentAddresses();
+    void recentWithoutKeyring();
 };
 
 // The cell says where it waits, plays the encrypted caller with picture and
@@ -641,6 +696,39 @@ void TestMonitor::soloAudio()
     QVERIFY2(std::abs(after.value(1000) - before.value(1000)) < before.value(1000) * 0.25,
              qPrintable(QStringLiteral("%1 then %2").arg(before.value(1000)).arg(after.value(1000))));
 
+    // The cell's menu has the entry with its key, and the key solos it. The
+    // menu runs a loop of its own: a poll inside it looks and types.
+    QString entryKey;
+    bool entryChecked = true;
+    auto *poll = new QTimer(&w.top);
+    poll->setInterval(50);
+    connect(poll, &QTimer::timeout, [&, poll] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible() || !menu->windowHandle()
+            || !menu->windowHandle()->isExposed())
+            return;
+        poll->stop();
+        for (QAction *a : menu->actions())
+            if (a->text() == QStringLiteral("&Solo sound")) {
+                entryKey = a->shortcut().toString();
+                entryChecked = a->isChecked();
+            }
+        QTimer::singleShot(4000, menu, &QMenu::close); /* the key did nothing */
+        QTest::qWait(100);
+        uitest::xdotool({"key", "s"});
+    });
+    poll->start();
+    w.top.raise();
+    QVERIFY(uitest::clickWidget(w.cell(0)->getVideoSurface(), 3));
+    QTRY_COMPARE_WITH_TIMEOUT(w.wall->getSoloWidget(), w.cell(0), 5000);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(entryKey, QStringLiteral("S"));
+    QVERIFY(!entryChecked);
+    VERIFY_HEARD(1000);
+    QVERIFY(w.pressMeter(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.wall->getSoloWidget(), 3000);
+    VERIFY_HEARD(1000, 1500);
+
     // The key in a full-screen cell: a muted cell soloed is heard.
     w.cell(0)->setMuted(true);
     VERIFY_HEARD(1500);
@@ -685,7 +773,9 @@ void TestMonitor::audioFollowsSelection()
     VERIFY_HEARD();
     for (int i : {0, 1, 0}) {
         w.top.raise();
-        QVERIFY(uitest::clickWidget(w.cell(i)->getVideoSurface()));
+        // Clear of the control bar, which shows in the middle of the cell.
+        VideoSubWidget *surface = w.cell(i)->getVideoSurface();
+        QVERIFY(uitest::clickAt(surface->mapToGlobal(QPoint(surface->width() / 4, surface->height() / 4))));
         QTRY_VERIFY_WITH_TIMEOUT(w.cell(i)->isSelected(), 3000);
         if (i == 0)
             VERIFY_HEARD(1000);
@@ -735,6 +825,82 @@ void TestMonitor::clockInFullScreenCell()
     s.cell->resumeWidget();
     QTRY_VERIFY(!clock->isVisible());
     saveShowClock(false);
+}
+
+// The address dialog offers the last 20 addresses used, newest first and
+// each once, secrets masked; the settings file holds none of them; a chosen
+// entry comes back with its passphrase and password from the keyring.
+void TestMonitor::recentAddresses()
+{
+    const QString phrase = QStringLiteral("recent-secret-1");
+    const QString encrypted = QStringLiteral("srt://10.0.0.1:9000?passphrase=%1&latency=200").arg(phrase);
+    for (int i = 0; i < 22; ++i)
+        useAddress(QStringLiteral("srt://10.1.0.%1:7000").arg(i));
+    useAddress(encrypted);
+    useAddress(QStringLiteral("srt://10.0.0.2:9001"), QStringLiteral("ops"),
+               QStringLiteral("pw-recent-2"));
+    useAddress(QStringLiteral("srt://10.0.0.3:9002?streamid=cam3"));
+    useAddress(QStringLiteral("  ") + encrypted + QStringLiteral("\n")); // folded, to the top
+
+    const QString file = settingsText();
+    QVERIFY(file.contains(QStringLiteral("10.0.0.1:9000")));
+    for (const QString &secret : {phrase, QStringLiteral("pw-recent-2")})
+        QVERIFY2(!file.contains(secret), qPrintable(secret));
+
+    SetMediaUri dialog(QString(), {}, {});
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.focusWidget(), dialog.findChild<QLineEdit *>(QStringLiteral("editUrl")));
+    const QStringList items = offered(dialog);
+    QCOMPARE(items.size(), RECENT_ADDRESSES_MAX);
+    const QStringList top = {QStringLiteral("srt://10.0.0.1:9000?passphrase=***&latency=200"),
+                             QStringLiteral("srt://10.0.0.3:9002?streamid=cam3"),
+                             QStringLiteral("srt://10.0.0.2:9001  (ops)"),
+                             QStringLiteral("srt://10.1.0.21:7000")};
+    QCOMPARE(items.mid(0, 4), top);
+    QCOMPARE(items.last(), QStringLiteral("srt://10.1.0.5:7000"));
+    QVERIFY(!items.join(QLatin1Char(' ')).contains(phrase));
+
+    auto *url = dialog.findChild<QLineEdit *>(QStringLiteral("editUrl"));
+    auto *user = dialog.findChild<QLineEdit *>(QStringLiteral("editUser"));
+    auto *pass = dialog.findChild<QLineEdit *>(QStringLiteral("editPass"));
+    const struct
+    {
+        int index;
+        QString url, user, pass;
+    } choices[] = {
+        {0, encrypted, {}, {}},
+        {2, QStringLiteral("srt://10.0.0.2:9001"), QStringLiteral("ops"), QStringLiteral("pw-recent-2")},
+        {3, QStringLiteral("srt://10.1.0.21:7000"), {}, {}},
+    };
+    for (const auto &c : choices) {
+        QVERIFY2(chooseOffered(dialog, c.index), qPrintable(QString::number(c.index)));
+        QCOMPARE(url->text(), c.url);
+        QCOMPARE(user->text(), c.user);
+        QCOMPARE(pass->text(), c.pass);
+    }
+}
+
+// Without a keyring an address is kept without its secrets, and offered
+// and chosen without them (run with no session bus).
+void TestMonitor::recentWithoutKeyring()
+{
+    useAddress(QStringLiteral("srt://10.2.0.1:9000?latency=120&passphrase=no-keyring-phrase"),
+               QStringLiteral("ops"), QStringLiteral("no-keyring-pass"));
+    if (!credentialStoreDown())
+        QSKIP("a keyring answers here; this case runs without a session bus");
+    const QString file = settingsText();
+    QVERIFY(file.contains(QStringLiteral("10.2.0.1:9000")));
+    for (const char *kept : {"no-keyring-phrase", "no-keyring-pass", "********"})
+        QVERIFY2(!file.contains(QLatin1String(kept)), kept);
+    SetMediaUri dialog(QString(), {}, {});
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(offered(dialog).value(0), QStringLiteral("srt://10.2.0.1:9000?latency=120  (ops)"));
+    QVERIFY(chooseOffered(dialog, 0));
+    QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("editUrl"))->text(),
+             QStringLiteral("srt://10.2.0.1:9000?latency=120"));
+    QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("editPass"))->text(), QString());
 }
 
 WALL_TEST_MAIN(TestMonitor)
