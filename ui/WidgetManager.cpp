@@ -391,6 +391,11 @@ void WidgetManager::toggleSolo(VideoWidget *cell)
     applyAudio();
 }
 
+VideoWidget *WidgetManager::getSoloWidget() const
+{
+    return soloWidget.data();
+}
+
 void WidgetManager::setAudioFollowsSelection(bool on)
 {
     followSelection = on;

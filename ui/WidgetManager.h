@@ -71,7 +71,7 @@ public:
      * solos. Soloing a muted cell gives it its sound back (the user asked
      * to hear it); soloing the soloed cell again ends the solo. */
     void toggleSolo(VideoWidget *cell);
-    VideoWidget *getSoloWidget() const { return soloWidget; }
+    VideoWidget *getSoloWidget() const;
     void setAudioFollowsSelection(bool on);
     bool audioFollowsSelection() const { return followSelection; }
 
