@@ -95,7 +95,8 @@ void TestDialogs::mediaUriForm()
     SetMediaUri dlg("srt://10.0.0.5:7001?streamid=cam", "admin", "secret");
     QCOMPARE(dlg.objectName(), QString("SetMediaUri"));
     QCOMPARE(dlg.windowTitle(), QString("Set srt url"));
-    QCOMPARE(dlg.size(), QSize(417, 146));
+    QCOMPARE(dlg.size(), QSize(417, 176));
+    QCOMPARE(labelText(&dlg, "labelRecent"), QString("Recent"));
     QCOMPARE(labelText(&dlg, "label"), QString("SrtAddr"));
     QCOMPARE(labelText(&dlg, "label_2"), QString("Username"));
     QCOMPARE(labelText(&dlg, "label_3"), QString("Password"));

@@ -743,16 +743,16 @@ void TestCell::contextMenu_data()
     const QString close = "Close Video", fill = "Fill the whole window",
                   keep = "Keep the original aspect ratio", full = "Full Screen",
                   exitFull = "Exit Full Screen", info = "Media information ...",
-                  stats = "Show statistics", alarms = "Alarms";
+                  stats = "Show statistics", solo = "&Solo sound", alarms = "Alarms";
     QTest::newRow("empty cell") << "empty" << QStringList();
     QTest::newRow("keeping the aspect ratio")
-        << "keep" << QStringList{close, fill, full, info, stats, alarms};
+        << "keep" << QStringList{close, fill, full, info, stats, solo, alarms};
     QTest::newRow("filling the window")
-        << "fill" << QStringList{close, keep, full, info, stats, alarms};
+        << "fill" << QStringList{close, keep, full, info, stats, solo, alarms};
     QTest::newRow("wall in full screen")
-        << "wallFull" << QStringList{close, fill, info, stats, alarms};
+        << "wallFull" << QStringList{close, fill, info, stats, solo, alarms};
     QTest::newRow("cell in full screen")
-        << "cellFull" << QStringList{close, fill, exitFull, info, stats, alarms};
+        << "cellFull" << QStringList{close, fill, exitFull, info, stats, solo, alarms};
 }
 
 // A real right click on the cell opens the menu of its state.
