@@ -246,7 +246,7 @@ struct TwoTones
         top.show();
         if (!QTest::qWaitForWindowExposed(&top))
             return false;
-        return waitPicture(cell(0), 10000) && waitPicture(cell(1), 10000)
+        return walltest::waitCellPicture(cell(0), 10000) && walltest::waitCellPicture(cell(1), 10000)
                && waitEvents([] { return ownSinkInputs().size() == 2; }, 10000);
     }
     VideoWidget *cell(int i) const { return wall->getWidget(i); }
@@ -798,7 +798,7 @@ void TestMonitor::clockInFullScreenCell()
     Stage s;
     QVERIFY(s.ready());
     s.cell->setMediaInfo(src.url(), {}, {});
-    QVERIFY(waitPicture(s.cell, 10000));
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
     auto *clock = qobject_cast<OverlayPanel *>(s.cell->getOverlay()->clockWindow());
     QVERIFY(clock);
     QVERIFY(!clock->isVisible());
