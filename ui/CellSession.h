@@ -66,7 +66,9 @@ public:
     void stopPictureCheck();
 
     static constexpr int kReconnectMs = 5000;
-    static constexpr int kProgressMs = 1000;
+    /* Also the stall check's tick: a quarter second keeps "NO Data" well
+     * inside two seconds of the last picture. */
+    static constexpr int kProgressMs = 250;
     static constexpr int kPictureCheckMs = 100;
 
 signals:

@@ -44,9 +44,10 @@ const int kFullVolume = 255; /* the volume slider's top, where it starts */
 /* How long a cell being destroyed waits for its last player to stop
  * drawing into the window that goes with it (normally well under 200 ms). */
 const int kTeardownWaitMs = 3000;
-/* No new picture for this long, seen on the one-second progress tick: the
- * stall text is up within two seconds of the last picture. */
-const uint32_t kPicturesStalledMs = 900;
+/* No new picture for this long, seen on the quarter-second progress tick:
+ * the stall text is up about 1.3 s after the last picture, and a stream of
+ * one picture a second with some jitter does not blink it. */
+const uint32_t kPicturesStalledMs = 1050;
 
 /* What a player event does to the status text and the reconnection timer. */
 enum TimerAction { TIMER_KEEP, TIMER_START, TIMER_STOP };
