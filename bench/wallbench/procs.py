@@ -1,6 +1,7 @@
 """The measured programs: starting them side by side, finding and placing
 their windows, and sampling their CPU time and memory from /proc."""
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -41,6 +42,31 @@ def cpu_seconds(pid):
         return None
 
 
+def thread_group(name):
+    """A thread's kind from its name: numbered workers of one kind
+    ("SRT:RcvQ:w3", "llvmpipe-7") count together."""
+    return re.sub(r"([:-]w?\d+)+$", "", name) or name
+
+
+def thread_cpu_seconds(pid):
+    """CPU seconds of the process's threads so far, summed per kind."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                head, tail = f.read().rsplit(")", 1)
+            fields = tail.split()
+            kind = thread_group(head.split("(", 1)[1])
+            out[kind] = out.get(kind, 0.0) + (int(fields[11]) + int(fields[12])) / CLK_TCK
+        except (OSError, IndexError, ValueError):
+            continue
+    return out
+
+
 def memory_kb(pid):
     """(RSS, PSS) in kB from smaps_rollup: PSS shares each shared page among
     the processes that map it, so a sum over processes counts it once."""
@@ -73,6 +99,7 @@ class Program:
         self.window = None
         self.cpu = []          # (t, cpu seconds)
         self.memory = []       # (t, rss kB, pss kB)
+        self.threads = []      # (t, {thread kind: cpu seconds})
         self.output = ""
         self.errors = ""
 
@@ -89,6 +116,9 @@ class Program:
         rss, pss = memory_kb(self.pid)
         if rss is not None:
             self.memory.append((t, rss, pss))
+        threads = thread_cpu_seconds(self.pid)
+        if threads:
+            self.threads.append((t, threads))
 
     def cpu_between(self, a, b):
         """CPU seconds per second over [a, b] from the samples nearest."""
@@ -96,6 +126,15 @@ class Program:
         if len(inside) < 2 or inside[-1][0] <= inside[0][0]:
             return None
         return (inside[-1][1] - inside[0][1]) / (inside[-1][0] - inside[0][0])
+
+    def threads_between(self, a, b):
+        """CPU seconds per second of each kind of thread over [a, b]; a
+        thread that ended inside the window is left out."""
+        inside = [s for s in self.threads if a <= s[0] <= b]
+        if len(inside) < 2 or inside[-1][0] <= inside[0][0]:
+            return None
+        (t0, first), (t1, last) = inside[0], inside[-1]
+        return {k: round((v - first.get(k, 0.0)) / (t1 - t0), 3) for k, v in last.items()}
 
     def memory_between(self, a, b):
         """Median (RSS, PSS) in MB over [a, b]."""

@@ -183,6 +183,10 @@ def sources_table(res):
             f"{f(o['cpu_per_s'], '{:.2f}')} / {f(p['cpu_per_s'], '{:.2f}')} / {f(fl['cpu_per_s'], '{:.2f}')} | "
             f"{f(ratio(o['cpu_per_s'], p['cpu_per_s']), '{:.2f}')} | "
             f"{f(o['pss_mb'])} / {f(p['pss_mb'])} | {r['load']:.1f} |")
+    for key, r in src.items():
+        by_thread = get(r, "receivers", "ours", "cpu_by_thread")
+        if by_thread:
+            lines += ["", f"Ours, CPU by thread, {r['label']}, s/s: {thread_shares(by_thread)}."]
     one, many = get(src, "h264_1slice", "receivers", "ours"), get(src, "h264_8slice", "receivers", "ours")
     if one and many:
         pr = many.get("probe") or {}
@@ -202,6 +206,12 @@ def lost_shares(cells):
     late = sum(c["steady_late"] for c in cells)
     pushed = sum(c["steady_dropped"] for c in cells)
     return " / ".join(f"{100 * x / received:.1f}" for x in (undecoded, late, pushed))
+
+
+def thread_shares(by_thread, least=0.01):
+    """The kinds of thread that took CPU, most first."""
+    items = sorted(((v, k) for k, v in by_thread.items() if v >= least), reverse=True)
+    return ", ".join(f"{k} {v:.2f}" for v, k in items) or "-"
 
 
 def walls_table(res):
@@ -233,6 +243,10 @@ def walls_table(res):
             f"| {n} | {f(min(shown) if shown else None, '{:.1f}')} | {f(min(drawn) if drawn else None, '{:.1f}')} | "
             f"{lost_shares(cells)} | {f(lat)} | {f(first, '{:.2f}')} | {f(r['cpu_per_s'], '{:.2f}')} | {f(r.get('rss_mb'))} | "
             f"{f(r.get('pss_mb'))} | {f(get(r, 'probe', 'ui_answer_ms', 'max'), '{:.1f}')} | {r['load']:.1f} |")
+    biggest = max((int(n) for n, r in walls.items() if r.get("cpu_by_thread")), default=None)
+    if biggest is not None:
+        lines += ["", f"CPU by thread at {biggest} cells, s/s: "
+                  f"{thread_shares(walls[str(biggest)]['cpu_by_thread'])}."]
     ns = sorted(n for n in per if per[n][0])
     if len(ns) >= 2:
         a, b = ns[0], ns[-1]

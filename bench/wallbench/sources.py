@@ -170,6 +170,7 @@ def run_source(tools, media, src, seconds, warmup, log):
             r["sound_pct"] = 100 * (monitors[n].loud_share(a, b) or 0)
         res["receivers"][n] = r
     res["receivers"]["ours"]["probe"] = live.parse_srtplay(programs["ours"].output)
+    res["receivers"]["ours"]["cpu_by_thread"] = programs["ours"].threads_between(a, b)
     d = res["receivers"]
     log(f"  {src.key}: shown on screen ours {live.fmt(d['ours']['shown_pct'], '{:.1f}')} %, "
         f"ffplay {live.fmt(d['ffplay-sw']['shown_pct'], '{:.1f}')} %; CPU ours "
@@ -234,6 +235,7 @@ def run_wall(tools, media, src, cells, seconds, warmup, log):
            "shown_pct_per_cell": [c["shown_pct"] for c in shown],
            "unreadable_per_cell": [c["unreadable"] for c in shown]}
     res["rss_mb"], res["pss_mb"] = prog.memory_between(a, b)
+    res["cpu_by_thread"] = prog.threads_between(a, b)
     try:
         res["probe"] = json.loads(prog.output)
     except ValueError:
