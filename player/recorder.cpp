@@ -395,13 +395,20 @@ void Recorder::stop()
 {
     if (!m_thread.joinable())
         return;
+    stopSoon();
+    m_thread.join();
+}
+
+void Recorder::stopSoon()
+{
+    if (!m_thread.joinable())
+        return;
     m_bActive.store(false, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lk(m_qMutex);
         m_bStopRequest = true;
     }
     m_qCond.notify_all();
-    m_thread.join();
 }
 
 /* ---- delivering thread ---- */
@@ -1195,6 +1202,11 @@ bool CVideoPlayer::record(const RecordLimits &limits)
 void CVideoPlayer::stopRecord()
 {
     m_pRecorder->stop();
+}
+
+void CVideoPlayer::stopRecordSoon()
+{
+    m_pRecorder->stopSoon();
 }
 
 bool CVideoPlayer::isRecording()

@@ -31,7 +31,7 @@
  * Index entries reach the side file at least once a second, so after a
  * crash repairFolder finishes the files at the next start.
  *
- * Threads: start, stop, isRecording and the getters on the owner's thread
+ * Threads: start, stop, stopSoon, isRecording and the getters on the owner's thread
  * (the user interface); video and audio on the delivering thread; the
  * stream callback and the failure callback run on the recorder's thread.
  */
@@ -137,6 +137,11 @@ public:
     /* Ends the recording: what is queued is written and every file is
      * finished before it returns. Harmless when none runs. */
     void stop();
+    /* Ends the recording without waiting for its files: isRecording() is
+     * false at once, and the recorder's thread writes what is queued and
+     * finishes every file on its own (a disk that syncs slowly can take a
+     * second for that). A later start() or stop() waits for it to end. */
+    void stopSoon();
     /* Asked for and neither stopped nor failed. */
     bool isRecording() const;
     /* The reason of the last failure (RECORD_ERR_NONE when none). */

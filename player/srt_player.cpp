@@ -120,6 +120,9 @@ bool CSrtPlayer::pause()
 
 void CSrtPlayer::close()
 {
+    /* A recording still finishing its files (stopRecordSoon) reads what the
+     * client knows of its streams: it ends before the client is stopped. */
+    stopRecord();
     /* The client first: once srt_close returns no callback runs, so the
      * decoders and queues can be released without a unit arriving. */
     m_srtClient.srt_stop();

@@ -141,6 +141,10 @@ public:
     virtual bool record(const RecordLimits &limits);
     virtual void stopRecord();
     virtual bool isRecording();
+    /* Ends the recording without waiting until its files are finished
+     * (they are by the recorder's thread; stopRecord and close wait for
+     * that), so the interface goes on at once. UI thread. */
+    void stopRecordSoon();
     /* What the source knows of its streams, for the recorder; nothing here.
      * Called on the recorder's thread. */
     virtual void onRecord(RecordStreams *streams);

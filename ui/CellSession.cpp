@@ -78,8 +78,9 @@ void CellSession::stop()
         return;
     CSrtPlayer *player = m_pPlayer;
     m_pPlayer = nullptr;
-    if (player->isRecording())
-        player->stopRecord();
+    /* The recording ends here; its files are finished by the recorder's
+     * thread and waited for by the player's close, on its own thread. */
+    player->stopRecordSoon();
     /* Ended on a thread of its own: a player still connecting takes up to
      * its connect timeout to let go, and the interface must not wait for
      * that. No event of it arrives here any more. */

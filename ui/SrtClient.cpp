@@ -395,7 +395,9 @@ void SrtClient::closeEvent(QCloseEvent *event)
         QSettings().setValue(QLatin1String(KEY_WINDOW_GEOMETRY), saveGeometry());
     /* Saved first, while every cell still shows its stream. */
     saveVideoWindowLayout();
-    wall->closeAll();
+    /* The players end on threads of their own, which the program waits for
+     * only so long: every recording is finished here first. */
+    wall->closeAll(true);
     event->accept();
 }
 

@@ -687,12 +687,18 @@ RecordNotice *VideoWidget::getRecordNotice()
     return recordNotice;
 }
 
-void VideoWidget::stopRecord()
+/* Without waiting, the recorder's thread finishes the files: their last
+ * writes and syncs would hold up the interface, for a second on a busy
+ * disk, at every close, reconnection or press of the button. */
+void VideoWidget::stopRecord(bool waitForFiles)
 {
     CSrtPlayer *player = session->player();
     if (!player || !player->isRecording())
         return;
-    player->stopRecord();
+    if (waitForFiles)
+        player->stopRecord();
+    else
+        player->stopRecordSoon();
     if (floatWidget)
         floatWidget->setRecording(false);
 }

@@ -49,6 +49,11 @@ public:
      * empty. */
     void setMediaInfo(const QString &url, const QString &acct, const QString &pass);
 
+    /* Ends the cell's recording and waits until its files are finished:
+     * for the program's end, where nothing is left to answer and no file
+     * may be left unfinished. Elsewhere a recording ends without waiting. */
+    void finishRecording() { stopRecord(true); }
+
     /* Stores the wall's selection flag and repaints the frame. */
     void setSelected(bool selected);
     bool isSelected() const { return selected; }
@@ -157,7 +162,7 @@ private:
     void createFloatWidget();
     void placeFloatWidget();
     void startRecord();
-    void stopRecord();
+    void stopRecord(bool waitForFiles = false);
     void recordFailed(int error, const QString &detail);
     void setVolume();
     /* The one place a volume reaches the player: `level` unless the cell

@@ -351,11 +351,14 @@ VideoWidget *WidgetManager::getIdleWidget() const
     return nullptr;
 }
 
-void WidgetManager::closeAll()
+void WidgetManager::closeAll(bool finishRecordings)
 {
     for (const WidgetZone &zone : zones) {
-        if (zone.videoWidget && !zone.videoWidget->url.isEmpty())
-            zone.videoWidget->slotCloseVideo();
+        if (!zone.videoWidget || zone.videoWidget->url.isEmpty())
+            continue;
+        if (finishRecordings)
+            zone.videoWidget->finishRecording();
+        zone.videoWidget->slotCloseVideo();
     }
 }
 

@@ -59,8 +59,9 @@ public:
     int getCols() const { return cols; }
 
     /* Stop every cell on the wall that has an address; spare cells are
-     * left alone. */
-    void closeAll();
+     * left alone. finishRecordings (the program's end): each recording's
+     * files are finished before its cell lets go of its player. */
+    void closeAll(bool finishRecordings = false);
     /* A toggle over the same cells: mutes them all unless all are muted
      * already, then unmutes them all. True when they are muted now. */
     bool muteAll();

@@ -507,6 +507,32 @@ private slots:
         QCOMPARE(rectest::aviFiles(dir.path()).size(), 1);
     }
 
+    /* Stopped without waiting, as the interface does: the player says at
+     * once that it no longer records, a recording started right after goes
+     * to a new file, and the close leaves both finished, with no side
+     * index left. */
+    void stopWithoutWaiting()
+    {
+        QTemporaryDir dir;
+        saveRecordPath(dir.path());
+        Playing p;
+        CSrtPlayer &player = p.player;
+        QVERIFY(p.start(media("h264_aac.ts")));
+        QVERIFY(player.record(limitsFor("cam")));
+        waitStreamTime(&player, 2000);
+        player.stopRecordSoon();
+        QVERIFY(!player.isRecording());
+        QVERIFY(player.record(limitsFor("cam")));
+        waitStreamTime(&player, 2000);
+        player.stopRecordSoon();
+        player.close();
+        const QStringList files = rectest::aviFiles(dir.path());
+        QCOMPARE(files.size(), 2);
+        QVERIFY(QDir(dir.path()).entryList({"*.idx"}, QDir::Files).isEmpty());
+        for (const QString &f : files)
+            rectest::checkRecording(f, Expect{"h264", 640, 360, "25/1", 48000, 2});
+    }
+
     void refusesAFolderWithoutRoom_data()
     {
         QTest::addColumn<bool>("plainFile");

@@ -615,8 +615,10 @@ void TestCell::recordButton()
     QVERIFY(!s.cell->isAutoRecord());
     QCOMPARE(button->toolTip(), QString("Video record"));
 
+    // The recorder's thread finishes the file after the press; once it has,
+    // no side index is left behind.
+    QTRY_COMPARE_WITH_TIMEOUT(walltest::filesIn(tmp.path(), "*").size(), 1, 10000);
     const QStringList files = walltest::filesIn(tmp.path(), "*");
-    QCOMPARE(files.size(), 1); // no side index left behind
     QVERIFY2(files.first().startsWith("127.0.0.1_") && files.first().endsWith(".avi"),
              qPrintable(files.first()));
     QString seen;
@@ -649,8 +651,9 @@ void TestCell::recordResumesAfterReconnect()
     QVERIFY(showBar(s));
     QVERIFY(uitest::clickWidget(uitest::child<QPushButton>(s.bar(), "btnRecord")));
     QTRY_VERIFY_WITH_TIMEOUT(!s.cell->isAutoRecord(), 3000);
+    // Finished by the recorder's thread after the press: no side index left.
+    QTRY_COMPARE_WITH_TIMEOUT(walltest::filesIn(tmp.path(), "*").size(), 2, 10000);
     const QStringList files = walltest::filesIn(tmp.path(), "*");
-    QCOMPARE(files.size(), 2);
     /* Sound in every file, the one after the reconnection too. */
     for (const QString &f : files) {
         QString seen;
