@@ -151,6 +151,17 @@ static int read_size(BitReader *br, H264SpsInfo *info)
     return 0;
 }
 
+/* The VUI up to its timing information (E.1.1). */
+static void read_vui_timing(BitReader *br, H264SpsInfo *info)
+{
+    if (!bits_read1(br)) /* vui_parameters_present_flag */
+        return;
+    bits_skip_vui_picture(br);
+    if (!bits_read1(br)) /* timing_info_present_flag */
+        return;
+    bits_read_vui_timing(br, &info->num_units_in_tick, &info->time_scale);
+}
+
 void h264_parser_init(H264SpsInfo *info)
 {
     if (info)
@@ -177,5 +188,8 @@ int h264_parser_parse(H264SpsInfo *info, const uint8_t *buf, int len)
         return -1;
     if (skip_frame_num_and_poc(&br) != 0)
         return -1;
-    return read_size(&br, info);
+    if (read_size(&br, info) != 0)
+        return -1;
+    read_vui_timing(&br, info);
+    return 0;
 }

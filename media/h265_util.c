@@ -1,4 +1,5 @@
-/* H.265 SPS parser (ITU-T H.265, 7.3.2.2), as far as the bit depths. */
+/* H.265 SPS parser (ITU-T H.265, 7.3.2.2): the size and format fields, then
+ * on to the VUI's timing information. */
 #include "h265_util.h"
 
 #include <string.h>
@@ -127,6 +128,116 @@ static int read_size(BitReader *br, H265SpsInfo *info)
     return bits_ok(br) ? 0 : -1;
 }
 
+#define H265_MAX_LOG2_POC_LSB 16
+#define H265_MAX_SHORT_TERM_RPS 64
+#define H265_MAX_DELTA_POCS 32
+#define H265_MAX_LONG_TERM_PICS 32
+
+/* scaling_list_data() (7.3.4): skipped. */
+static void skip_scaling_lists(BitReader *br)
+{
+    for (int size = 0; size < 4; size++) {
+        for (int matrix = 0; matrix < 6 && bits_ok(br); matrix += size == 3 ? 3 : 1) {
+            if (!bits_read1(br)) { /* scaling_list_pred_mode_flag */
+                bits_read_ue(br);
+                continue;
+            }
+            const int coefs = size == 0 ? 16 : 64;
+            if (size > 1)
+                bits_read_se(br); /* dc coefficient */
+            for (int i = 0; i < coefs && bits_ok(br); i++)
+                bits_read_se(br);
+        }
+    }
+}
+
+/* st_ref_pic_set(idx) (7.3.7) as it appears in an SPS; deltas[] holds
+ * NumDeltaPocs of the sets before. -1 when out of range. */
+static int skip_short_term_rps(BitReader *br, int idx, int *deltas)
+{
+    if (idx > 0 && bits_read1(br)) { /* inter_ref_pic_set_prediction_flag */
+        bits_read1(br);     /* delta_rps_sign */
+        bits_read_ue(br);   /* abs_delta_rps_minus1 */
+        int n = 0;
+        for (int j = 0; j <= deltas[idx - 1] && bits_ok(br); j++) {
+            const int used = (int)bits_read1(br);
+            if (used || bits_read1(br)) /* use_delta_flag */
+                n++;
+        }
+        deltas[idx] = n;
+        return n <= H265_MAX_DELTA_POCS ? 0 : -1;
+    }
+    const uint32_t negative = bits_read_ue(br);
+    const uint32_t positive = bits_read_ue(br);
+    if (negative > H265_MAX_DELTA_POCS || positive > H265_MAX_DELTA_POCS - negative)
+        return -1;
+    for (uint32_t i = 0; i < negative + positive && bits_ok(br); i++) {
+        bits_read_ue(br); /* delta_poc_minus1 */
+        bits_read1(br);   /* used_by_curr_pic_flag */
+    }
+    deltas[idx] = (int)(negative + positive);
+    return 0;
+}
+
+/* From log2_max_pic_order_cnt_lsb_minus4 up to vui_parameters_present_flag;
+ * -1 when out of range. */
+static int skip_coding_tools(BitReader *br, int max_sub_layers_minus1)
+{
+    const uint32_t log2_poc_lsb = bits_read_ue(br) + 4;
+    if (log2_poc_lsb > H265_MAX_LOG2_POC_LSB)
+        return -1;
+    const int all = (int)bits_read1(br); /* sps_sub_layer_ordering_info_present_flag */
+    for (int i = all ? 0 : max_sub_layers_minus1; i <= max_sub_layers_minus1; i++) {
+        bits_read_ue(br);
+        bits_read_ue(br);
+        bits_read_ue(br);
+    }
+    for (int i = 0; i < 6; i++)
+        bits_read_ue(br); /* block sizes and transform hierarchy depths */
+    if (bits_read1(br) && bits_read1(br)) /* scaling lists enabled, given in the SPS */
+        skip_scaling_lists(br);
+    bits_read1(br); /* amp_enabled_flag */
+    bits_read1(br); /* sample_adaptive_offset_enabled_flag */
+    if (bits_read1(br)) { /* pcm_enabled_flag */
+        bits_skip(br, 4 + 4);
+        bits_read_ue(br);
+        bits_read_ue(br);
+        bits_read1(br);
+    }
+    const uint32_t sets = bits_read_ue(br);
+    if (sets > H265_MAX_SHORT_TERM_RPS)
+        return -1;
+    int deltas[H265_MAX_SHORT_TERM_RPS] = {0};
+    for (uint32_t i = 0; i < sets && bits_ok(br); i++)
+        if (skip_short_term_rps(br, (int)i, deltas) != 0)
+            return -1;
+    if (bits_read1(br)) { /* long_term_ref_pics_present_flag */
+        const uint32_t pics = bits_read_ue(br);
+        if (pics > H265_MAX_LONG_TERM_PICS)
+            return -1;
+        bits_skip(br, (int)(pics * (log2_poc_lsb + 1)));
+    }
+    bits_read1(br); /* sps_temporal_mvp_enabled_flag */
+    bits_read1(br); /* strong_intra_smoothing_enabled_flag */
+    return bits_ok(br) ? 0 : -1;
+}
+
+/* The VUI up to its timing information (E.2.1). */
+static void read_vui_timing(BitReader *br, H265SpsInfo *info)
+{
+    if (!bits_read1(br)) /* vui_parameters_present_flag */
+        return;
+    bits_skip_vui_picture(br);
+    bits_skip(br, 3); /* neutral chroma, field_seq, frame_field_info_present */
+    if (bits_read1(br)) { /* default_display_window_flag */
+        for (int i = 0; i < 4; i++)
+            bits_read_ue(br);
+    }
+    if (!bits_read1(br)) /* vui_timing_info_present_flag */
+        return;
+    bits_read_vui_timing(br, &info->num_units_in_tick, &info->time_scale);
+}
+
 int h265_parser_parse(H265SpsInfo *info, const uint8_t *nalu, int len)
 {
     if (!info || !nalu || len <= 0 || len > H265_SPS_MAX)
@@ -149,7 +260,11 @@ int h265_parser_parse(H265SpsInfo *info, const uint8_t *nalu, int len)
     skip_profile_tier_level(&br, info, max_sub_layers_minus1);
     if (!bits_ok(&br) || read_format(&br, info) != 0)
         return -1;
-    return read_size(&br, info);
+    if (read_size(&br, info) != 0)
+        return -1;
+    if (skip_coding_tools(&br, max_sub_layers_minus1) == 0)
+        read_vui_timing(&br, info);
+    return 0;
 }
 
 void h265_sps_picture_size(const H265SpsInfo *info, int *width, int *height)

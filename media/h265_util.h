@@ -1,4 +1,5 @@
-/* H.265 sequence parameter set parser: picture size and format fields.
+/* H.265 sequence parameter set parser: picture size, format fields and the
+ * frame rate of the VUI timing information.
  * Pure functions on caller-owned records: any thread may call them.
  */
 #ifndef SRTCLIENT_H265_UTIL_H
@@ -29,6 +30,8 @@ typedef struct {
     int32_t conf_win_bottom_offset;
     int32_t bit_depth_luma_minus8;
     int32_t bit_depth_chroma_minus8;
+    uint32_t num_units_in_tick;  /* VUI timing: 0 when the SPS has none; a */
+    uint32_t time_scale;         /* picture lasts num_units_in_tick / time_scale s */
 } H265SpsInfo;
 
 /* Clears the record. */
@@ -36,7 +39,8 @@ void h265_parser_init(H265SpsInfo *info);
 
 /* Parses an SPS NAL unit given from its two-byte NAL header (after the
  * start code). 0 when parsed, -1 for a unit over 512 bytes, a cut-short or
- * out-of-range header. */
+ * out-of-range header. The timing fields are filled when the VUI has them
+ * whole; a damaged rest of the SPS leaves them 0 and the size stands. */
 int h265_parser_parse(H265SpsInfo *info, const uint8_t *nalu, int len);
 
 /* Copies src to dst dropping emulation prevention bytes (the 03 of each

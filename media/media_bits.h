@@ -78,6 +78,38 @@ static inline int32_t bits_read_se(BitReader *br)
     return (int32_t)((k & 1) ? mag : -mag);
 }
 
+/* The fields H.264 (E.1.1) and H.265 (E.2.1) video usability information
+ * begin alike with, up to the chroma sample location: aspect ratio,
+ * overscan, video signal type. */
+static inline void bits_skip_vui_picture(BitReader *br)
+{
+    if (bits_read1(br) && bits_read(br, 8) == 255) /* aspect_ratio_idc: extended SAR */
+        bits_skip(br, 32);
+    if (bits_read1(br)) /* overscan_info_present_flag */
+        bits_read1(br);
+    if (bits_read1(br)) { /* video_signal_type_present_flag */
+        bits_skip(br, 3 + 1);
+        if (bits_read1(br)) /* colour_description_present_flag */
+            bits_skip(br, 24);
+    }
+    if (bits_read1(br)) { /* chroma_loc_info_present_flag */
+        bits_read_ue(br);
+        bits_read_ue(br);
+    }
+}
+
+/* num_units_in_tick and time_scale of the VUI timing information, both
+ * stored when read whole and not 0. */
+static inline void bits_read_vui_timing(BitReader *br, uint32_t *units, uint32_t *scale)
+{
+    const uint32_t u = bits_read(br, 32);
+    const uint32_t s = bits_read(br, 32);
+    if (!br->overrun && !br->error && u > 0 && s > 0) {
+        *units = u;
+        *scale = s;
+    }
+}
+
 /* True when every read so far stayed inside the data. */
 static inline int bits_ok(const BitReader *br)
 {

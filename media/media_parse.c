@@ -15,7 +15,8 @@ static int sc_len_at(const uint8_t *nalu)
     return nalu[2] == 1 ? 3 : 4;
 }
 
-static int parse_h264(const uint8_t *data, int len, int *width, int *height)
+/* What the first SPS of data says; 0 when there is none or it is damaged. */
+static int h264_sps(const uint8_t *data, int len, H264SpsInfo *info)
 {
     const uint8_t *pos = data;
     const uint8_t *nalu;
@@ -23,22 +24,16 @@ static int parse_h264(const uint8_t *data, int len, int *width, int *height)
     while ((nalu = avc_next_nalu(&pos, data + len, &n)) != NULL) {
         if (avc_h264_nalu_type(nalu, n) != 7)
             continue;
-        /* The first SPS decides; a damaged one gives no size. */
+        /* The first SPS decides; a damaged one gives nothing. */
         int hdr = sc_len_at(nalu) + 1;
-        H264SpsInfo info;
-        h264_parser_init(&info);
-        if (n <= hdr || h264_parser_parse(&info, nalu + hdr, n - hdr) != 0)
-            return 0;
-        *width = info.width;
-        *height = info.height;
-        log_print(LOG_INFO, "%s, H264 width[%d],height[%d]\r\n", "avc_parse_video_size", *width,
-                  *height);
-        return 1;
+        h264_parser_init(info);
+        return n > hdr && h264_parser_parse(info, nalu + hdr, n - hdr) == 0;
     }
     return 0;
 }
 
-static int parse_h265(const uint8_t *data, int len, int *width, int *height)
+/* What the first SPS of data that parses says. */
+static int h265_sps(const uint8_t *data, int len, H265SpsInfo *info)
 {
     const uint8_t *pos = data;
     const uint8_t *nalu;
@@ -47,16 +42,32 @@ static int parse_h265(const uint8_t *data, int len, int *width, int *height)
         if (avc_h265_nalu_type(nalu, n) != 33)
             continue;
         int sc = sc_len_at(nalu);
-        H265SpsInfo info;
-        h265_parser_init(&info);
-        if (h265_parser_parse(&info, nalu + sc, n - sc) != 0)
-            continue;
-        h265_sps_picture_size(&info, width, height);
-        log_print(LOG_INFO, "%s, H265 width[%d],height[%d]\r\n", "avc_parse_video_size", *width,
-                  *height);
-        return 1;
+        h265_parser_init(info);
+        if (h265_parser_parse(info, nalu + sc, n - sc) == 0)
+            return 1;
     }
     return 0;
+}
+
+static int parse_h264(const uint8_t *data, int len, int *width, int *height)
+{
+    H264SpsInfo info;
+    if (!h264_sps(data, len, &info))
+        return 0;
+    *width = info.width;
+    *height = info.height;
+    log_print(LOG_INFO, "%s, H264 width[%d],height[%d]\r\n", "avc_parse_video_size", *width, *height);
+    return 1;
+}
+
+static int parse_h265(const uint8_t *data, int len, int *width, int *height)
+{
+    H265SpsInfo info;
+    if (!h265_sps(data, len, &info))
+        return 0;
+    h265_sps_picture_size(&info, width, height);
+    log_print(LOG_INFO, "%s, H265 width[%d],height[%d]\r\n", "avc_parse_video_size", *width, *height);
+    return 1;
 }
 
 static int be16(const uint8_t *p)
@@ -133,7 +144,15 @@ static int bits_for(uint32_t v)
     return n > 0 ? n : 1;
 }
 
-static int parse_mpeg4(const uint8_t *data, int len, int *width, int *height)
+typedef struct {
+    int width, height;
+    uint32_t resolution;   /* vop_time_increment_resolution */
+    uint32_t increment;    /* fixed_vop_time_increment; 0 without a fixed rate */
+} VolInfo;
+
+/* The video object layer header of data as far as the picture size; 0 when
+ * there is none, it is cut short or its shape is not rectangular. */
+static int read_vol(const uint8_t *data, int len, VolInfo *vol)
 {
     const uint8_t *hdr;
     int hdr_len;
@@ -156,24 +175,32 @@ static int parse_mpeg4(const uint8_t *data, int len, int *width, int *height)
     if (shape == 3 && (!has_id || verid != 1))
         bits_skip(&br, 4); /* video_object_layer_shape_extension */
     bits_read1(&br); /* marker */
-    uint32_t resolution = bits_read(&br, 16);
+    vol->resolution = bits_read(&br, 16);
+    vol->increment = 0;
     bits_read1(&br); /* marker */
     if (bits_read1(&br)) { /* fixed_vop_rate */
-        if (resolution == 0)
+        if (vol->resolution == 0)
             return 0; /* forbidden value: the increment width is undefined */
-        bits_skip(&br, bits_for(resolution - 1));
+        vol->increment = bits_read(&br, bits_for(vol->resolution - 1));
     }
     if (shape != 0)
         return 0;
     bits_read1(&br); /* marker */
-    int w = (int)bits_read(&br, 13);
+    vol->width = (int)bits_read(&br, 13);
     bits_read1(&br); /* marker */
-    int h = (int)bits_read(&br, 13);
-    if (!bits_ok(&br))
+    vol->height = (int)bits_read(&br, 13);
+    return bits_ok(&br);
+}
+
+static int parse_mpeg4(const uint8_t *data, int len, int *width, int *height)
+{
+    VolInfo vol;
+    if (!read_vol(data, len, &vol))
         return 0;
-    *width = w;
-    *height = h;
-    log_print(LOG_INFO, "%s, MPEG4 width[%d],height[%d]\r\n", "avc_parse_video_size", w, h);
+    *width = vol.width;
+    *height = vol.height;
+    log_print(LOG_INFO, "%s, MPEG4 width[%d],height[%d]\r\n", "avc_parse_video_size", vol.width,
+              vol.height);
     return 1;
 }
 
@@ -193,4 +220,52 @@ int avc_parse_video_size(int codec, const uint8_t *data, int len, int *width, in
     default:
         return 0;
     }
+}
+
+static uint32_t gcd_u32(uint32_t a, uint32_t b)
+{
+    while (b) {
+        uint32_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+/* Frames a second num / den, reduced; 0 outside 1 .. 300. */
+static int set_rate(uint64_t num, uint64_t den, uint32_t *rate, uint32_t *scale)
+{
+    if (num == 0 || den == 0 || num < den || num > 300 * den)
+        return 0;
+    while (num > UINT32_MAX || den > UINT32_MAX) {
+        num >>= 1;
+        den >>= 1;
+    }
+    const uint32_t g = gcd_u32((uint32_t)num, (uint32_t)den);
+    *rate = (uint32_t)num / g;
+    *scale = (uint32_t)den / g;
+    return 1;
+}
+
+int avc_parse_frame_rate(int codec, const uint8_t *data, int len, uint32_t *rate, uint32_t *scale)
+{
+    if (!data || len <= 4 || !rate || !scale)
+        return 0;
+    if (codec == VIDEO_CODEC_H264) {
+        /* A tick is a field: a frame lasts two. Of an interlaced stream a
+         * picture may be one field or both, which only the time stamps
+         * tell. */
+        H264SpsInfo info;
+        return h264_sps(data, len, &info) && info.frame_mbs_only_flag &&
+               set_rate(info.time_scale, 2ull * info.num_units_in_tick, rate, scale);
+    }
+    if (codec == VIDEO_CODEC_H265) {
+        H265SpsInfo info;
+        return h265_sps(data, len, &info) && set_rate(info.time_scale, info.num_units_in_tick, rate, scale);
+    }
+    if (codec == VIDEO_CODEC_MP4) {
+        VolInfo vol;
+        return read_vol(data, len, &vol) && set_rate(vol.resolution, vol.increment, rate, scale);
+    }
+    return 0;
 }

@@ -1,6 +1,6 @@
-/* Picture size from the first bytes of a video stream, without decoding:
- * SPS for H.264/H.265, video object layer for MPEG-4 Part 2, baseline
- * start of frame for Motion JPEG. Any thread may call it.
+/* Picture size and frame rate from the first bytes of a video stream,
+ * without decoding: SPS for H.264/H.265, video object layer for MPEG-4
+ * Part 2, baseline start of frame for Motion JPEG. Any thread may call them.
  */
 #ifndef SRTCLIENT_MEDIA_PARSE_H
 #define SRTCLIENT_MEDIA_PARSE_H
@@ -15,6 +15,13 @@ extern "C" {
  * logs it and returns 1; otherwise leaves them untouched and returns 0.
  * Buffers of 4 bytes or fewer are ignored. */
 int avc_parse_video_size(int codec, const uint8_t *data, int len, int *width, int *height);
+
+/* The frame rate the stream's headers state: the VUI timing of the first
+ * H.264 / H.265 SPS (a tick of H.264 is a field; none for interlaced H.264,
+ * whose pictures may be fields or frames), the fixed VOP rate of an MPEG-4
+ * video object layer. 1 and rate / scale (reduced) when stated and
+ * between 1 and 300 frames a second; 0 otherwise, outputs untouched. */
+int avc_parse_frame_rate(int codec, const uint8_t *data, int len, uint32_t *rate, uint32_t *scale);
 
 #ifdef __cplusplus
 }

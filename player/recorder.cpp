@@ -300,7 +300,24 @@ QStringList Recorder::files() const
 bool Recorder::frameRate(uint32_t *rate, uint32_t *scale) const
 {
     std::lock_guard<std::mutex> lk(m_rateMutex);
+    if (m_nHeaderRate) {
+        *rate = m_nHeaderRate;
+        *scale = m_nHeaderScale;
+        return true;
+    }
     return m_rate.rate(rate, scale);
+}
+
+/* Time stamps of a relay or a capture clock may come in bunches; the rate
+ * the encoder wrote into its headers does not. */
+void Recorder::noteHeaderRate(const uint8_t *data, int len)
+{
+    uint32_t rate = 0, scale = 0;
+    if (!avc_parse_frame_rate(m_streams.videoCodec, data, len, &rate, &scale))
+        return;
+    std::lock_guard<std::mutex> lk(m_rateMutex);
+    m_nHeaderRate = rate;
+    m_nHeaderScale = scale;
 }
 
 int64_t Recorder::frameTicks() const
@@ -353,6 +370,10 @@ bool Recorder::start(const RecordLimits &limits)
         m_limits.maxBytes = kMaxPartBytes;
     m_streams = RecordStreams();
     m_bVideoKnown = m_bAudioKnown = false;
+    {
+        std::lock_guard<std::mutex> lk(m_rateMutex);
+        m_nHeaderRate = m_nHeaderScale = 0;
+    }
     m_nFirstUnitMs = 0;
     m_bAnyUnit = false;
     memset(&m_params, 0, sizeof(m_params));
@@ -532,6 +553,7 @@ void Recorder::refreshStreams()
         mergeSet(m_params.vps, &m_params.vps_len, s.params.vps, s.params.vps_len);
         mergeSet(m_params.sps, &m_params.sps_len, s.params.sps, s.params.sps_len);
         mergeSet(m_params.pps, &m_params.pps_len, s.params.pps, s.params.pps_len);
+        noteHeaderRate(m_params.sps, m_params.sps_len);
     }
     if (!m_bAudioKnown && s.audioCodec != AUDIO_CODEC_NONE) {
         m_streams.audioCodec = s.audioCodec;
@@ -567,6 +589,8 @@ void Recorder::addVideo(Unit &u)
         /* One unit, one picture. */
         Picture p;
         const int vop = codec == VIDEO_CODEC_MP4 ? avi_mpeg4_vop_type(u.data.data(), (int)u.data.size()) : 0;
+        if (codec == VIDEO_CODEC_MP4 && vop == 0)
+            noteHeaderRate(u.data.data(), (int)u.data.size()); /* the VOL goes with I-VOPs */
         p.key = vop == 0;
         p.leading = vop == 2;
         p.gap = m_bVideoGap;
@@ -623,6 +647,7 @@ void Recorder::addVideo(Unit &u)
             break;
         case NAL_KIND_SPS:
             storeSet(m_params.sps, &m_params.sps_len, nalu, n);
+            noteHeaderRate(nalu, n);
             break;
         case NAL_KIND_PPS:
             storeSet(m_params.pps, &m_params.pps_len, nalu, n);

@@ -20,9 +20,11 @@
  *     frame, with nothing lost while it waits;
  *   - the sound starts with the first picture and, when the recording ends,
  *     both streams end together (within one frame interval);
- *   - the frame rate is the median picture interval of the PES time stamps
- *     (arrival times only for a stream without them), kept exactly as
- *     rate / scale, and every part of a split recording inherits it;
+ *   - the frame rate is the one the stream's headers state (SPS timing,
+ *     MPEG-4 fixed VOP rate), else the median picture interval of the PES
+ *     time stamps (arrival times only for a stream without them), kept
+ *     exactly as rate / scale, and every part of a split recording
+ *     inherits it;
  *   - a part is switched when its size or time limit is passed, at the next
  *     key frame, so each part starts decodable and no picture is lost;
  *   - a file that cannot be created or written stops the recording: what
@@ -204,6 +206,7 @@ private:
     void queuePicture(Picture &&p);
     void trimWaiting();
     void refreshStreams();
+    void noteHeaderRate(const uint8_t *data, int len);
     void tick();
     void maybeOpen(bool finishing);
     bool openFile();
@@ -228,6 +231,8 @@ private:
     std::atomic<uint32_t> m_nFirstVideoMs{0}; /* arrival of the stream's first picture */
     mutable std::mutex m_rateMutex;
     FrameRateEstimator m_rate;       /* m_rateMutex */
+    uint32_t m_nHeaderRate = 0;      /* m_rateMutex: the headers' rate / scale, */
+    uint32_t m_nHeaderScale = 0;     /* written by the recorder's thread; 0 = none */
 
     /* The queue between the two. */
     std::mutex m_qMutex;

@@ -1,8 +1,10 @@
-// Picture size from sequence headers: the first byte picks the codec id
+// Picture size and frame rate from sequence headers: the first byte picks
+// the codec id
 // (every VIDEO_CODEC_* value, plus ids just outside the range), the rest is
 // the stream's first bytes.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "media_parse.h"
@@ -15,5 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> copy(data + 1, data + size);
     int width = -1, height = -1;
     avc_parse_video_size(codec, copy.data(), static_cast<int>(copy.size()), &width, &height);
+    uint32_t rate = 0, scale = 0;
+    if (avc_parse_frame_rate(codec, copy.data(), static_cast<int>(copy.size()), &rate, &scale) &&
+        (scale == 0 || rate < scale || rate > 300ull * scale))
+        abort();
     return 0;
 }

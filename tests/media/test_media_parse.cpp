@@ -683,3 +683,56 @@ TEST(Mpeg4Vol, MissingOrCutShortLayerGivesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The frame rate an encoder's headers state: SPS timing of H.264 and H.265
+// (through the H.265 SPS's coding tools, layers and range extensions), none
+// for interlaced H.264 or an MPEG-4 layer without a fixed VOP rate.
+struct RateCase {
+    const char *file;
+    int codec;
+    int found;
+    const char *rate;
+};
+
+class FrameRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(FrameRate, FromTheHeaders)
+{
+    const RateCase &c = GetParam();
+    const Bytes es = read_file(unit_path(c.file));
+    ASSERT_FALSE(es.empty()) << c.file;
+    uint32_t rate = 7, scale = 7;
+    ASSERT_EQ(avc_parse_frame_rate(c.codec, es.data(), (int)es.size(), &rate, &scale), c.found);
+    if (c.found) {
+        EXPECT_EQ(std::to_string(rate) + "/" + std::to_string(scale), c.rate);
+    } else {
+        EXPECT_EQ(rate, 7u);
+        EXPECT_EQ(scale, 7u);
+    }
+    // Cut anywhere inside the headers, the rate is found whole or not at all.
+    for (int cut = 5; cut < 120 && cut < (int)es.size(); cut += 7) {
+        uint32_t r = 0, s = 0;
+        if (avc_parse_frame_rate(c.codec, es.data(), cut, &r, &s)) {
+            EXPECT_EQ(std::to_string(r) + "/" + std::to_string(s), c.rate) << cut;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, FrameRate, ::testing::Values(
+    RateCase{"h264_1920x1080.h264", VIDEO_CODEC_H264, 1, "25/1"},
+    RateCase{"h264_1366x766_444.h264", VIDEO_CODEC_H264, 1, "25/1"},
+    RateCase{"h264_refresh.h264", VIDEO_CODEC_H264, 1, "25/1"},
+    RateCase{"h264_720x576_fields.h264", VIDEO_CODEC_H264, 0, ""},
+    RateCase{"h265_1920x1080.hevc", VIDEO_CODEC_H265, 1, "25/1"},
+    RateCase{"h265_1366x766_444.hevc", VIDEO_CODEC_H265, 1, "25/1"},
+    RateCase{"h265_1280x720_layers.hevc", VIDEO_CODEC_H265, 1, "25/1"},
+    RateCase{"h265_open_gop.hevc", VIDEO_CODEC_H265, 1, "25/1"},
+    RateCase{"mpeg4_176x144.m4v", VIDEO_CODEC_MP4, 0, ""}),
+    [](const ::testing::TestParamInfo<RateCase> &i) {
+        std::string n = i.param.file;
+        return n.substr(0, n.find('.'));
+    });
+
+} // namespace

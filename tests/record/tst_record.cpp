@@ -369,6 +369,14 @@ private slots:
          * file's configuration carries it. */
         QTest::newRow("h264+aac 5.1 side, layout in the first frame")
             << recMedia("h264_aac_51side.ts") << "h264" << 320 << "25/1" << 48000 << 6 << false << 0 << "";
+        /* Time stamps alternately early and late: the rate is the one the
+         * SPS states, not what their intervals suggest. */
+        QTest::newRow("h264 29.97, jittering time stamps")
+            << recMedia("h264_jitter_2997.ts") << "h264" << 320 << "30000/1001" << 0 << 0 << false << 0 << "";
+        QTest::newRow("h264 50, jittering time stamps")
+            << recMedia("h264_jitter_50.ts") << "h264" << 320 << "50/1" << 0 << 0 << false << 0 << "";
+        QTest::newRow("h265 50, jittering time stamps")
+            << recMedia("h265_jitter_50.ts") << "hevc" << 320 << "50/1" << 0 << 0 << false << 0 << "";
         QTest::newRow("h265 open GOP+aac")
             << recMedia("h265_open_gop_aac.ts") << "hevc" << 320 << "25/1" << 48000 << 2 << false << 0 << "";
     }
