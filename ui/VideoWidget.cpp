@@ -586,11 +586,21 @@ void VideoWidget::slotPlay()
 void VideoWidget::slotStop()
 {
     closeVideo();
+    endSolo();
 }
 
 void VideoWidget::slotCloseVideo()
 {
     closeVideo();
+    endSolo();
+}
+
+/* A cell the user emptied has no sound and no meter to click: a solo left
+ * on it would keep the whole wall silent. */
+void VideoWidget::endSolo()
+{
+    if (soloed)
+        emit soloRequested(this);
 }
 
 /* ---- volume ---- */

@@ -169,6 +169,7 @@ private:
      * is muted or the wall does not let it be heard. */
     void applyVolume(int level);
     int barVolume() const;
+    void endSolo();
     void showClock(bool on);
     void setStatus(const QString &text);
     void checkPictureShown();

@@ -744,6 +744,14 @@ void TestMonitor::soloAudio()
     QTRY_VERIFY_WITH_TIMEOUT(!w.wall->getSoloWidget(), 3000);
     VERIFY_HEARD(1000, 1500);
     w.cell(0)->resumeWidget();
+
+    // A soloed cell that is closed takes its solo along: the other is heard.
+    w.wall->toggleSolo(w.cell(1));
+    VERIFY_HEARD(1500);
+    w.cell(1)->slotCloseVideo();
+    QVERIFY(!w.wall->getSoloWidget());
+    QVERIFY(!w.cell(1)->getOverlay()->soloWindow()->isVisible());
+    VERIFY_HEARD(1000);
 }
 
 // The setting, kept in the settings: only the selected cell is heard, and a
