@@ -474,6 +474,19 @@ private slots:
         QVERIFY(apptest::xdotool({"key", "F11"}));
         QTRY_VERIFY(!w->isWallFullScreen() && w->isVisible());
         QCOMPARE(cell->url, url);
+
+        // S solos the selected cell, and in the full-screen wall ends it.
+        WidgetManager *wall = w->getWidgetManager();
+        wall->slotWidgetSelecting(cell);
+        QVERIFY(apptest::xdotool({"key", "s"}));
+        QTRY_COMPARE(wall->getSoloWidget(), cell);
+        QVERIFY(apptest::xdotool({"key", "F11"}));
+        QTRY_VERIFY(w->isWallFullScreen() && w->getWallContainer()->isVisible());
+        QTest::qWait(300);
+        QVERIFY(apptest::xdotool({"key", "s"}));
+        QTRY_VERIFY(!wall->getSoloWidget());
+        QVERIFY(apptest::xdotool({"key", "F11"}));
+        QTRY_VERIFY(!w->isWallFullScreen() && w->isVisible());
     }
 
     void wallFullScreenAndBack()
