@@ -48,3 +48,34 @@ void CPlayClock::reset()
     std::lock_guard<std::mutex> lk(m_mutex);
     m_bValid = false;
 }
+
+void CRecentMin::add(int64_t value, int64_t nowUs)
+{
+    if (m_nStartUs == INT64_MIN) {
+        m_nStartUs = nowUs;
+    }
+    if (value < m_nCur) {
+        m_nCur = value;
+    }
+    if (nowUs - m_nStartUs >= m_nWindowUs) {
+        m_nPrev = m_nCur;
+        m_nCur = value;
+        m_nStartUs = nowUs;
+    }
+}
+
+bool CRecentMin::get(int64_t *value) const
+{
+    int64_t v = m_nCur < m_nPrev ? m_nCur : m_nPrev;
+    if (v == kNone) {
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+void CRecentMin::reset(int64_t nowUs)
+{
+    m_nCur = m_nPrev = kNone;
+    m_nStartUs = nowUs;
+}

@@ -43,4 +43,28 @@ private:
     int64_t m_nMovedUs = 0;      /* when the position last moved on */
 };
 
+/* The smallest value seen over the last one to two windows of time: a
+ * level that bursts (values that come and go within a window) do not
+ * raise. One owner thread; no lock. */
+class CRecentMin
+{
+public:
+    explicit CRecentMin(int64_t windowUs) : m_nWindowUs(windowUs) {}
+
+    void add(int64_t value, int64_t nowUs);
+    /* A whole window has passed since the first value (or the reset). */
+    bool settled() const { return m_nPrev != kNone; }
+    /* The smallest recent value; false before any. */
+    bool get(int64_t *value) const;
+    /* Forgets every value; the next window starts at nowUs. */
+    void reset(int64_t nowUs);
+
+private:
+    static const int64_t kNone = INT64_MAX;
+    int64_t m_nWindowUs;
+    int64_t m_nCur = kNone;     /* smallest of the current window */
+    int64_t m_nPrev = kNone;    /* smallest of the window before */
+    int64_t m_nStartUs = INT64_MIN;   /* when the current window began */
+};
+
 #endif

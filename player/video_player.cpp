@@ -41,6 +41,11 @@ const int64_t kAudioUnitBytes = 4 * 1024 * 1024;
 const int kSilenceBytes = 1024;
 const uint8_t kSilence[kSilenceBytes] = {0};
 const int64_t kAudioLowWaterUs = 30000;
+/* An output has started once it has played this much: a sound server
+ * starting a stream may play its first buffer and then take nothing for a
+ * second. One whose play head stands still this long has stalled. */
+const int64_t kOutputStartedUs = 250000;
+const int64_t kOutputStallUs = 500000;
 /* A full output is asked again after this long. */
 const int64_t kOutputFullWaitUs = 4000;
 /* How often the play head is read from the output. */
@@ -61,11 +66,16 @@ const int64_t kSyncMaxUs = 100000;
 const int64_t kNoSyncUs = 10000000;
 /* A frame interval longer than this is a pause: fall back to the nominal. */
 const int64_t kMaxFrameUs = 1000000;
-/* Without sound, pictures are shown this long after their arrival. */
+/* Without sound, pictures are due this long after the earliest arrival
+ * (relative to their positions) of the last one to two kArrivalWindowUs:
+ * the pictures that come in a steady stream are shown at once, and a
+ * late one (a key frame, which takes longer to send) is shown as it
+ * comes instead of holding every other picture back as far. */
 const int64_t kArrivalDelayUs = 15000;
-/* The arrival delay learned from late pictures comes back down by this
- * share of the time passed, so one late burst does not stay as delay. */
-const double kArrivalDecay = 0.02;
+const int64_t kArrivalWindowUs = 1000000;
+/* Sound waits behind the newest received: its smallest lag over the last
+ * one to two of these windows is the backlog the catch-up looks at. */
+const int64_t kLagWindowUs = 500000;
 /* Above this many pixels a picture is decoded on several frame threads. */
 const int kFrameThreadPixels = 1920 * 1088;
 
@@ -837,10 +847,8 @@ struct CVideoPlayer::VideoPace {
     int64_t shownUs = 0;             /* when last went on screen (monotonic) */
     int64_t timerUs = 0;             /* when last was due; 0 before the first */
     /* Without sound: how much later than its position a picture arrives,
-     * at most, recently (plus the fixed delay). */
-    bool arrivalKnown = false;
-    int64_t arrivalUs = 0;
-    int64_t arrivalAtUs = 0;
+     * at least, recently. */
+    CRecentMin arrival{kArrivalWindowUs};
 };
 
 bool CVideoPlayer::initVideoRender(int width, int height)
@@ -861,10 +869,11 @@ bool CVideoPlayer::masterClock(VideoPace &pace, int64_t nowUs, int64_t *pts)
     if (m_heardClock.get(nowUs, pts)) {
         return true;
     }
-    if (!pace.arrivalKnown) {
+    int64_t late;
+    if (!pace.arrival.get(&late)) {
         return false;
     }
-    *pts = wallUs() - pace.arrivalUs;
+    *pts = wallUs() - late - kArrivalDelayUs;
     return true;
 }
 
@@ -875,17 +884,8 @@ void CVideoPlayer::trackArrival(VideoPace &pace, const AVFrame *frame)
         return;
     }
     /* Arrival and position are both wall-clock times. */
-    int64_t late = (int64_t)(int32_t)(recvMs - (uint32_t)(frame->pts / 1000)) * 1000 +
-                   kArrivalDelayUs;
-    int64_t now = monoUs();
-    if (pace.arrivalKnown) {
-        pace.arrivalUs -= (int64_t)((now - pace.arrivalAtUs) * kArrivalDecay);
-    }
-    if (!pace.arrivalKnown || late > pace.arrivalUs) {
-        pace.arrivalUs = late;
-    }
-    pace.arrivalKnown = true;
-    pace.arrivalAtUs = now;
+    int64_t late = (int64_t)(int32_t)(recvMs - (uint32_t)(frame->pts / 1000)) * 1000;
+    pace.arrival.add(late, monoUs());
 }
 
 /* How long after the last picture this one is due: its frame interval,
@@ -1064,9 +1064,17 @@ struct CVideoPlayer::AudioFeed {
     };
     Span spans[kSpans] = {};
     int spanPos = 0;
-    /* Smallest lag of the current and the previous half second. */
-    int64_t lagMinCur = INT64_MAX, lagMinPrev = INT64_MAX;
-    int64_t lagWindowUs = 0;
+    /* Smallest lag of the recent windows. */
+    CRecentMin lagMin{kLagWindowUs};
+    /* An output takes a while to start playing (a second or two for an
+     * idle sound server), and one that stalled a while to play again;
+     * whatever waits by then was never going to be heard in time. Once it
+     * plays, the first window's backlog above kLiveLagTargetUs goes (the
+     * bound of kLiveLagMaxUs would leave up to that much as lasting
+     * delay), then the bound applies. */
+    enum { kOutputWaiting, kOutputJoining, kOutputLive } start = kOutputWaiting;
+    int64_t waitFromUs = 0;          /* play head when the wait began */
+    int64_t movedAtUs = 0;           /* when the play head last moved on */
 
     /* Duration of sound bytes; 64-bit throughout (a frame's bytes times a
      * million does not fit an int). */
@@ -1127,8 +1135,10 @@ void CVideoPlayer::feedOutput(AudioFeed &feed)
     }
     int n = m_pAudioPlay->write(feed.frame->data[0] + feed.offset, feed.bytes - feed.offset);
     if (n < 0) {
-        /* The output stopped or failed: from now on sound is waited out. */
+        /* The output stopped or failed: from now on sound is waited out,
+         * and the pictures keep their own pace. */
         m_bAudioOutputOk = false;
+        m_heardClock.reset();
         return;
     }
     feed.offset += n;
@@ -1141,8 +1151,10 @@ void CVideoPlayer::feedOutput(AudioFeed &feed)
     }
 }
 
-/* No output: each frame lasts its duration, heard from the moment it is
- * taken. */
+/* No output: each frame lasts its duration from the moment it is taken,
+ * so the sound is consumed at its pace. It is no clock for the pictures:
+ * nothing is heard, and the sound comes later than the pictures (a
+ * multiplexer sends it in bursts), so they keep the pace of arrival. */
 void CVideoPlayer::waitOutFrame(AudioFeed &feed)
 {
     if (!feed.frame) {
@@ -1158,13 +1170,27 @@ void CVideoPlayer::waitOutFrame(AudioFeed &feed)
         if (into >= dur) {
             break;
         }
-        if (feed.frame->pts != AV_NOPTS_VALUE) {
-            m_heardClock.set(feed.frame->pts + into, start + into);
-        }
-        m_audioFrames.pause(std::min<int64_t>(dur - into, kHeardReadUs));
+        m_audioFrames.pause(dur - into);
     }
     m_nAudioFrames++;
     av_frame_free(&feed.frame);
+}
+
+/* Whether the output plays (see AudioFeed::start), from its play head
+ * before this reading and now. */
+void CVideoPlayer::followOutputStart(AudioFeed &feed, int64_t before, int64_t nowUs)
+{
+    if (feed.heardUs != before) {
+        feed.movedAtUs = nowUs;
+    } else if (feed.start == AudioFeed::kOutputLive && nowUs - feed.movedAtUs > kOutputStallUs) {
+        feed.start = AudioFeed::kOutputWaiting;
+        feed.waitFromUs = feed.heardUs;
+    }
+    if (feed.start == AudioFeed::kOutputWaiting &&
+        feed.heardUs >= feed.waitFromUs + kOutputStartedUs) {
+        feed.start = AudioFeed::kOutputJoining;
+        feed.lagMin.reset(nowUs);
+    }
 }
 
 /* The play head, read from the output now and then, becomes the clock:
@@ -1181,7 +1207,9 @@ void CVideoPlayer::updateHeardClock(AudioFeed &feed, int64_t nowUs)
         return;
     }
     /* Never ahead of what was written (a stalled server's estimate). */
+    const int64_t before = feed.heardUs;
     feed.heardUs = std::min(heard, feed.writtenUs());
+    followOutputStart(feed, before, nowUs);
     /* Sound known to lag live far (an output that started late or just
      * came back from a stall) is no clock for the pictures: they keep the
      * pace they had until the catch-up has dropped the backlog. */
@@ -1193,9 +1221,9 @@ void CVideoPlayer::updateHeardClock(AudioFeed &feed, int64_t nowUs)
 
 /* Sound waits in the queue behind the newest received. When even its
  * smallest lag over the last second exceeds kLiveLagMaxUs (an output that
- * started late or stalled), the oldest queued frames go until it is back
- * near kLiveLagTargetUs. Bursts of arrival do not count: they come and go
- * within the second. */
+ * stalled), or once after the output started playing kLiveLagTargetUs,
+ * the oldest queued frames go until it is back near kLiveLagTargetUs.
+ * Bursts of arrival do not count: they come and go within the second. */
 void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
 {
     int64_t live = m_nAudioLiveEnd;
@@ -1214,14 +1242,16 @@ void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
      * queue grows. */
     int64_t lag = std::max<int64_t>(0, live - next);
     m_nAudioLagUs = lag;
-    feed.lagMinCur = std::min(feed.lagMinCur, lag);
-    if (nowUs - feed.lagWindowUs >= 500000) {
-        feed.lagMinPrev = feed.lagMinCur;
-        feed.lagMinCur = lag;
-        feed.lagWindowUs = nowUs;
+    feed.lagMin.add(lag, nowUs);
+    int64_t standing;
+    if (!feed.lagMin.settled() || !feed.lagMin.get(&standing)) {
+        return;
     }
-    int64_t standing = std::min(feed.lagMinPrev, feed.lagMinCur);
-    if (feed.lagMinPrev == INT64_MAX || standing <= kLiveLagMaxUs) {
+    const bool joining = feed.start == AudioFeed::kOutputJoining;
+    if (joining) {
+        feed.start = AudioFeed::kOutputLive;
+    }
+    if (standing <= (joining ? kLiveLagTargetUs : kLiveLagMaxUs)) {
         return;
     }
     int rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
@@ -1243,8 +1273,7 @@ void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
         log_print(LOG_INFO, "%s, sound lagged live by %lld ms: %d frames dropped\r\n",
                   "keepAudioLive", (long long)(standing / 1000), frames);
     }
-    feed.lagMinCur = feed.lagMinPrev = INT64_MAX;
-    feed.lagWindowUs = nowUs;
+    feed.lagMin.reset(nowUs);
 }
 
 void CVideoPlayer::audioPlayThread()

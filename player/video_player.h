@@ -18,10 +18,14 @@
  *
  * Presentation clock: the sound being heard when there is sound that
  * plays; pictures follow it with one frame interval of tolerance, late
- * pictures are dropped, early ones wait. Without it (no audio, an output
- * that has not started or has stalled) pictures keep the pace at which
- * they arrived plus a small fixed delay. Both streams' positions share one
- * origin, the first time stamp of either.
+ * pictures are dropped, early ones wait (still compressed, so a sound
+ * that comes in bursts well behind its pictures costs no memory of
+ * decoded pictures). Without it (no audio, no output, an output that has
+ * not started or has stalled) pictures are due a small fixed delay after
+ * the earliest recent arrival. Both streams' positions share one origin,
+ * the first time stamp of either. The sound path keeps no standing
+ * backlog (see keepAudioLive): every bit of it would be delay the
+ * pictures wait out too.
  *
  * Other threads:
  *   - UI thread: the virtual interface (open, play, stop, pause, close,
@@ -238,9 +242,12 @@ protected:
     virtual void onVideoDecoded(const AVFrame *frame) {}
 
     /* Sound that waits in the queue may lag what has been received by this
-     * much before the oldest is dropped, down to kLiveLagTargetUs. */
+     * much before the oldest is dropped, down to kLiveLagTargetUs: little
+     * more than nothing, since every bit of sound left waiting is delay
+     * the pictures then wait out too (the output's own buffer rides out a
+     * late writer). */
     static const int64_t kLiveLagMaxUs = 300000;
-    static const int64_t kLiveLagTargetUs = 120000;
+    static const int64_t kLiveLagTargetUs = 30000;
 
     std::atomic<bool> m_bVideoInited;
     std::atomic<bool> m_bAudioInited;
@@ -313,6 +320,7 @@ private:
     void feedOutput(AudioFeed &feed);
     void waitOutFrame(AudioFeed &feed);
     void startAudioFrame(AudioFeed &feed);
+    void followOutputStart(AudioFeed &feed, int64_t before, int64_t nowUs);
     void updateHeardClock(AudioFeed &feed, int64_t nowUs);
     void keepAudioLive(AudioFeed &feed, int64_t nowUs);
     void notePresented(AVFrame *frame);
