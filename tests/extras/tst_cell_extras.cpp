@@ -110,19 +110,10 @@ bool waitSteadySound(CVideoPlayer *player, int ms)
     return false;
 }
 
-// Light text on a dark panel: a few per cent light pixels, most dark.
+// The statistics panel's light text on dark.
 bool isTextPanel(const QImage &img)
 {
-    int light = 0, dark = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x) {
-            light += qGray(img.pixel(x, y)) > 150;
-            dark += qGray(img.pixel(x, y)) < 40;
-        }
-    const int all = img.width() * img.height();
-    if (!(light > all / 100 && dark > all / 2))
-        qWarning("panel: %d light, %d dark of %d, corner %08x", light, dark, all, img.isNull() ? 0u : img.pixel(2, 2));
-    return light > all / 100 && dark > all / 2;
+    return walltest::isLightTextOnDark(img, 150, 40, 0.01);
 }
 
 double fileKbps(const char *name)

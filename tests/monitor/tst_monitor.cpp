@@ -111,14 +111,7 @@ double toneLevel(int ms)
 // Light text on a black panel: a few per cent light pixels, most black.
 bool isCaption(const QImage &img)
 {
-    int light = 0, dark = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x) {
-            light += qGray(img.pixel(x, y)) > 180;
-            dark += qGray(img.pixel(x, y)) < 30;
-        }
-    const int all = img.width() * img.height();
-    return all > 0 && light > all / 50 && dark > all / 2;
+    return walltest::isLightTextOnDark(img, 180, 30, 0.02);
 }
 
 QRect localRect(const QWidget *of, const QWidget *window)

@@ -52,6 +52,21 @@ inline QImage grabScreen(const QWidget *w)
     return grabScreen(w, w->rect());
 }
 
+// Light text on a dark panel, as the cell's text windows show it: over
+// `lightShare` of the pixels lighter than grey `light`, and more than half
+// darker than grey `dark`. The thresholds are the caller's, for its panel.
+inline bool isLightTextOnDark(const QImage &img, int light, int dark, double lightShare)
+{
+    int lit = 0, unlit = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            lit += qGray(img.pixel(x, y)) > light;
+            unlit += qGray(img.pixel(x, y)) < dark;
+        }
+    const int all = img.width() * img.height();
+    return all > 0 && lit > all * lightShare && unlit > all / 2;
+}
+
 // Moves the pointer to the screen's far corner, away from every test window.
 inline bool parkPointer()
 {
