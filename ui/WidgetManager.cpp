@@ -407,15 +407,22 @@ void WidgetManager::setAudioFollowsSelection(bool on)
 
 void WidgetManager::applyAudio()
 {
+    /* A cell the layout put aside keeps playing out of sight, and out of
+     * hearing: the operator hears only what the wall shows. A solo on it
+     * ends, or the wall would stay silent with no meter left to click. */
+    if (soloWidget && spareWidgets.contains(soloWidget.data())) {
+        log_print(LOG_INFO, "%s, solo ended: %s left the wall\r\n", __FUNCTION__,
+                  soloWidget->getBaseName().toUtf8().constData());
+        soloWidget = nullptr;
+    }
+    for (VideoWidget *cell : spareWidgets)
+        cell->setAudioGate(false, false);
     const bool gated = soloWidget || followSelection;
     VideoWidget *heard = soloWidget ? soloWidget.data() : gated ? getSelectedWidget() : nullptr;
-    QList<VideoWidget *> cells = spareWidgets;
     for (const WidgetZone &zone : zones) {
-        if (zone.videoWidget)
-            cells << zone.videoWidget;
+        if (VideoWidget *cell = zone.videoWidget)
+            cell->setAudioGate(!gated || cell == heard, cell == soloWidget);
     }
-    for (VideoWidget *cell : cells)
-        cell->setAudioGate(!gated || cell == heard, cell == soloWidget);
 }
 
 void WidgetManager::slotWidgetSelecting(QWidget *widget)

@@ -738,6 +738,27 @@ void TestMonitor::soloAudio()
     VERIFY_HEARD(1000, 1500);
     w.cell(0)->resumeWidget();
 
+    // A layout that puts the soloed cell aside ends its solo, and what the
+    // wall no longer shows is not heard; back on the wall, it is again.
+    w.wall->toggleSolo(w.cell(1));
+    VERIFY_HEARD(1500);
+    VideoWidget *right = w.cell(1);
+    w.wall->setLayoutMode(LAYOUT_MODE_1);
+    QCOMPARE(w.wall->getWidget(0), w.cell(0));
+    QVERIFY(!w.wall->getSoloWidget());
+    QVERIFY(!right->getOverlay()->soloWindow()->isVisible());
+    VERIFY_HEARD(1000);
+    {
+        QList<LayoutZone> zones;
+        WidgetManager::addZone(zones, 0, 0, 0, 0);
+        WidgetManager::addZone(zones, 1, 1, 0, 0);
+        zones[0].url = w.cell(0)->url;
+        zones[1].url = right->url;
+        w.wall->setLayout(1, 2, zones, false);
+    }
+    QCOMPARE(w.cell(1), right);
+    VERIFY_HEARD(1000, 1500);
+
     // A soloed cell that is closed takes its solo along: the other is heard.
     w.wall->toggleSolo(w.cell(1));
     VERIFY_HEARD(1500);
