@@ -71,6 +71,20 @@ int combedPixels(const QImage &img)
     return n;
 }
 
+/* Share of pixels with a strong colour: the test picture's bars and
+ * gradients have many, the grey a decoder fills missing pictures with has
+ * none. */
+double colouredShare(const QImage &img)
+{
+    int n = 0;
+    for (int y = 0; y < img.height(); y += 4)
+        for (int x = 0; x < img.width(); x += 4) {
+            const QRgb c = img.pixel(x, y);
+            n += std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)}) > 64;
+        }
+    return (double)n / ((img.height() / 4) * (img.width() / 4));
+}
+
 /* Columns of row y that are white (the moving bar). */
 int whiteColumns(const QImage &img, int y)
 {
@@ -136,6 +150,23 @@ private slots:
         const QImage filled = p.after(5);
         QVERIFY(!filled.isNull());
         QVERIFY2(distance(filled.pixel(400, 20), green) <= 48, qPrintable(rgbText(filled.pixel(400, 20))));
+    }
+
+    /* Joined in the middle of a stream that sends no IDR after its first
+     * picture: a picture is drawn within one refresh period (25 pictures)
+     * of joining, and once the next refresh has passed it is the whole
+     * test picture, not the grey of what was missed. */
+    void joinedRefreshingStreamShowsItsPicture()
+    {
+        Playback p;
+        QVERIFY(p.start("refresh_joined.ts", 640, 360));
+        QVERIFY2(waitEvents([&] { return p.player->getStats().framesDrawn > 0; }, 15000), "no picture drawn");
+        const uint64_t received = p.player->getStats().framesReceived;
+        QVERIFY2(received <= 25 + 4, qPrintable(QString("first picture after %1 received").arg(received)));
+        const QImage img = p.after(30);
+        QVERIFY2(!img.isNull(), "no pictures drawn");
+        const double coloured = colouredShare(img);
+        QVERIFY2(coloured > 0.3, qPrintable(QString("%1 of the picture coloured").arg(coloured)));
     }
 
     /* 1080i of a fast moving white bar: the two fields of each picture show
