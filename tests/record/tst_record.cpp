@@ -477,23 +477,47 @@ private slots:
 
     /* Parts of two seconds: each one ends at the first key frame (one a
      * second) past two seconds of stream. */
+    void splitsByTime_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<int>("heldBack");
+        QTest::newRow("h264") << media("h264_only.ts") << 640 << 0 << 0;
+        /* One IDR only: the later parts begin at recovery points. */
+        QTest::newRow("h264 intra refresh+aac") << recMedia("h264_refresh_aac.ts") << 320 << 48000 << 24;
+    }
+
+    /* Parts of at most the time limit, each from a key frame (within one
+     * key frame interval past the limit), no picture lost between them. */
     void splitsByTime()
     {
+        QFETCH(QString, file);
+        QFETCH(int, width);
+        QFETCH(int, sampleRate);
+        QFETCH(int, heldBack);
         QTemporaryDir dir;
         saveRecordTime(2);
         uint64_t pictures = 0;
-        QStringList files = playAndRecord(media("h264_only.ts"), 5500, dir.path(), false, true, &pictures);
+        QStringList files = playAndRecord(file, 5500, dir.path(), sampleRate != 0, true, &pictures);
         saveRecordTime(0);
         QVERIFY2(files.size() >= 2, qPrintable(QString::number(files.size())));
         uint64_t frames = 0;
         for (int i = 0; i < files.size(); i++) {
-            rectest::checkRecording(files[i], Expect{"h264", 640, 360, "25/1", 0, 0});
+            rectest::checkRecording(files[i], Expect{"h264", width, width * 9 / 16, "25/1", sampleRate,
+                                                     sampleRate ? 2 : 0, heldBack});
             const AviFile f = readAvi(files[i]);
             frames += f.totalFrames;
             if (i + 1 < files.size())
                 QVERIFY2(f.totalFrames > 50 && f.totalFrames <= 75, qPrintable(QString::number(f.totalFrames)));
         }
-        QCOMPARE(frames, pictures);
+        if (!sampleRate) {
+            QCOMPARE(frames, pictures);
+        } else {
+            /* The last part's pictures past the end of its sound are not kept. */
+            QVERIFY2(frames <= pictures && frames + 12 >= pictures,
+                     qPrintable(QString("%1 pictures in the parts, %2 received").arg(frames).arg(pictures)));
+        }
     }
 
     void recordTwiceAndStopTwice()
