@@ -728,7 +728,12 @@ void TestPlayer::wall16()
         CSrtPlayer *p = players.back().get();
         connect(p, &CVideoPlayer::notify, this, [&events, i](int code) { events[i] << QString::number(code); });
         connect(p, &CSrtPlayer::failed, this, [&events, i](const QString &why) { events[i] << why; });
-        QVERIFY(p->open(QString("srt://127.0.0.1:%1").arg(listeners[i % 4].port()),
+        /* Sixteen handshakes at once, while sixteen players start their
+         * decoders and renderers: on a loaded two-core machine one of them
+         * could pass SRT's default 3 s connect timeout ("no answer from the
+         * peer"). This player has no cell to call again, so it may wait
+         * longer. */
+        QVERIFY(p->open(QString("srt://127.0.0.1:%1?conntimeo=10000").arg(listeners[i % 4].port()),
                         windows[i]->winId()));
         p->setVolume(i == 0 ? 64 : 0);
         QVERIFY(p->play());
