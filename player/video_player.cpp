@@ -58,10 +58,14 @@ const int64_t kIdleWaitUs = 20000;
 const size_t kLatencySamples = 4096;
 
 /* Sync: a picture within one frame interval of the clock is in step;
- * the interval is taken between these bounds. Beyond kNoSyncUs the
- * clocks are unrelated (a source that restarted) and pictures keep their
- * own pace. A schedule behind by more than kSyncMaxUs starts afresh. */
-const int64_t kSyncMinUs = 10000;
+ * the interval is taken between these bounds. Below 40 ms the play head's
+ * own unevenness (read every kHeardReadUs from a sound server) passed for
+ * pictures out of step at 50 and 60 frames a second: their interval
+ * flipped between none and two, and pictures went by unseen. Beyond
+ * kNoSyncUs the clocks are unrelated (a source that restarted) and
+ * pictures keep their own pace. A schedule behind by more than kSyncMaxUs
+ * starts afresh. */
+const int64_t kSyncMinUs = 40000;
 const int64_t kSyncMaxUs = 100000;
 const int64_t kNoSyncUs = 10000000;
 /* A frame interval longer than this is a pause: fall back to the nominal. */
