@@ -61,7 +61,7 @@ def guarded(results, key, fn, *args):
 
 def run_latency(tools, args):
     runs = {}
-    for cond in ("idle", "busy", "noaudio"):
+    for cond in args.conditions.split(","):
         runs[cond] = []
         for i in range(args.repeats):
             log(f"latency, {cond}, run {i + 1} of {args.repeats}")
@@ -149,6 +149,8 @@ def main():
     ap.add_argument("--warmup", type=float, default=10,
                     help="start of the measured window in each run")
     ap.add_argument("--repeats", type=int, default=3, help="side-by-side latency runs per case")
+    ap.add_argument("--conditions", default="idle,busy,framepes,noaudio",
+                    help="latency cases: idle, busy, framepes (sound a frame per PES), noaudio")
     ap.add_argument("--live-slices", type=int, default=1,
                     help="slices per picture of the live encoders (x264 zerolatency)")
     ap.add_argument("--cells", default="4,9,16,25,36")

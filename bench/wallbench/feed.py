@@ -77,6 +77,12 @@ class _Output:
             cmd += quick + ["-f", "s16le", "-ar", str(RATE), "-ac", "2", "-i", f"pipe:{audio_r}"]
         cmd += ["-map", "0:v"] + (["-map", "1:a", "-c:a", "aac", "-b:a", "128k"] if audio else [])
         cmd += x264_args(feed.fps, feed.bitrate_k, feed.slices)
+        # ffmpeg's muxer gathers sound into PES of about 2930 bytes (180-360 ms
+        # of AAC) and sends each once full, so a moment's sound comes that
+        # long after its picture. Live contribution encoders send a PES per
+        # frame or two; frame_pes asks the muxer for one AAC frame per PES.
+        if audio and feed.frame_pes:
+            cmd += ["-pes_payload_size", "0"]
         cmd += ["-flush_packets", "1", "-f", "mpegts", f"udp://127.0.0.1:{self.udp}?pkt_size=1316"]
         self.encoder = subprocess.Popen(cmd, stdin=video_r, stdout=devnull, stderr=devnull,
                                         pass_fds=fds[1:])
@@ -161,8 +167,9 @@ class LiveFeed:
     n went out; beeps are at the frames where the band flashes."""
 
     def __init__(self, outputs, width=1280, height=720, fps=25, audio=True,
-                 bitrate_k=3000, slices=1):
+                 bitrate_k=3000, slices=1, frame_pes=False):
         self.width, self.height, self.fps = width, height, fps
+        self.frame_pes = frame_pes
         self.bitrate_k, self.slices, self.audio = bitrate_k, slices, audio
         self.stamps = []
         self._quit = threading.Event()

@@ -121,7 +121,8 @@ def start_receivers(tools, urls, servers, seconds):
 
 def run(tools, condition, seconds, warmup, slices, log, fps=FPS, freeze_at=None):
     """One side-by-side run. condition: idle, busy (sound servers already
-    playing) or noaudio (the sources have no sound). freeze_at: seconds
+    playing), framepes (idle, the sources' sound sent one AAC frame per PES)
+    or noaudio (the sources have no sound). freeze_at: seconds
     after the start at which every player's sound server is stopped
     (SIGSTOP) for FREEZE_S."""
     audio = condition != "noaudio"
@@ -134,7 +135,7 @@ def run(tools, condition, seconds, warmup, slices, log, fps=FPS, freeze_at=None)
             for s in servers.values():
                 s.start_playing()
         source = feed.LiveFeed([0, 0, 0, 0, KNOWN_DELAY_S], SRC_W, SRC_H, fps, audio=audio,
-                               slices=slices)
+                               slices=slices, frame_pes=condition == "framepes")
         time.sleep(2.0)
         if audio:
             monitors = {n: servers[n].monitor() for n in PLAYERS}

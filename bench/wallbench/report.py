@@ -4,6 +4,7 @@ import statistics
 RECEIVERS = [("ours", "ours (srtplay)"), ("ffplay-sw", "ffplay, software renderer"),
              ("ffplay", "ffplay, default renderer"), ("floor", "decoding floor (ffmpeg)")]
 CONDITIONS = [("idle", "idle sound server"), ("busy", "sound server already playing"),
+              ("framepes", "idle sound server, sound sent a frame per PES"),
               ("noaudio", "stream without audio")]
 
 
