@@ -9,7 +9,9 @@
 #include <QMessageBox>
 #include <QPoint>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -60,10 +62,69 @@ inline bool moveTo(const QPoint &global)
                     "sleep", "0.1"});
 }
 
+// The window of the X server's top of the stack under the pointer: a child
+// of the root window, so with a window manager the frame round a client
+// (0 when none or unknown).
+inline WId windowUnderPointer()
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), {"getmouselocation", "--shell"});
+    if (!p.waitForFinished(10000) || p.exitCode() != 0)
+        return 0;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
+        if (line.startsWith("WINDOW="))
+            return WId(line.mid(7).toULongLong());
+    return 0;
+}
+
+// window and its ancestors below the root: a window manager's frame has
+// the client window inside.
+inline QList<WId> windowAndFrames(WId window)
+{
+    QList<WId> chain;
+    while (window != 0 && chain.size() < 8) {
+        chain << window;
+        QProcess p;
+        p.start(QStringLiteral("xwininfo"), {"-tree", "-id", QString::number(window)});
+        if (!p.waitForFinished(10000) || p.exitCode() != 0)
+            break;
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        const QRegularExpression root("Root window id: (0x[0-9a-f]+)");
+        const QRegularExpression parent("Parent window id: (0x[0-9a-f]+)");
+        const WId rootId = root.match(out).captured(1).toULongLong(nullptr, 16);
+        const WId parentId = parent.match(out).captured(1).toULongLong(nullptr, 16);
+        window = parentId == rootId ? 0 : parentId;
+    }
+    return chain;
+}
+
+// Clicks at `local` in w. Other tests' windows come and go on the shared
+// screen (players' and renderers' windows that never take the pointer
+// lock): one mapped over w after w was shown takes the click. So w's window
+// is raised until the X server puts the pointer over it, then clicked.
+inline bool clickOn(QWidget *w, const QPoint &local, int button = 1, int count = 1)
+{
+    const QPoint global = w->mapToGlobal(local);
+    const QList<WId> ours = windowAndFrames(w->window()->winId());
+    WId under = 0;
+    const bool over = QTest::qWaitFor(
+        [&] {
+            w->window()->raise();
+            under = moveTo(global) ? windowUnderPointer() : 0;
+            return ours.contains(under);
+        },
+        10000);
+    if (!over) {
+        qWarning("window 0x%llx stays over (%d, %d)", (unsigned long long)under, global.x(),
+                 global.y());
+        return false;
+    }
+    return clickAt(global, button, count);
+}
+
 inline bool clickWidget(QWidget *w, int button = 1, int count = 1)
 {
-    w->window()->raise(); // another test's window may have come up on top
-    return clickAt(w->mapToGlobal(w->rect().center()), button, count);
+    return clickOn(w, w->rect().center(), button, count);
 }
 
 // What a caught message box showed.

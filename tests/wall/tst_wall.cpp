@@ -451,10 +451,7 @@ void TestWall::selectionByClicks()
     VideoWidget *second = w.wall->getWidget(1);
     // Away from the middle, where the control bar's play button would take
     // the click.
-    auto click = [](VideoWidget *c) {
-        c->window()->raise();
-        return uitest::clickAt(c->mapToGlobal(QPoint(30, 30)));
-    };
+    auto click = [](VideoWidget *c) { return uitest::clickOn(c, QPoint(30, 30)); };
     auto frame = [](VideoWidget *c) {
         return walltest::grabScreen(c, QRect(0, 0, 1, 1)).pixelColor(0, 0).rgb() & 0xffffff;
     };
