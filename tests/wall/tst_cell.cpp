@@ -809,8 +809,7 @@ void TestCell::contextMenu()
                 fillAction = a;
         }
     });
-    cell->window()->raise();
-    QVERIFY(uitest::clickAt(cell->mapToGlobal(cell->rect().center()), 3));
+    QVERIFY(uitest::clickOn(cell, cell->rect().center(), 3));
     if (entries.isEmpty()) {
         QTest::qWait(1500);
         QVERIFY(!opened);
@@ -896,7 +895,7 @@ void TestCell::fullScreenAndBack()
     QTest::qWait(300);
     QVERIFY(top.isVisible());
 
-    QVERIFY(uitest::clickAt(cell->mapToGlobal(cell->rect().center()), 1, 2));
+    QVERIFY(uitest::clickOn(cell, cell->rect().center(), 1, 2));
     QTRY_VERIFY_WITH_TIMEOUT(cell->isInFullScreen(), 3000);
     QVERIFY(cell->isWindow());
     QVERIFY(!top.isVisible());

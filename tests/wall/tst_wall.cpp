@@ -528,7 +528,7 @@ void TestWall::wallFullScreenKeepsPictures()
 
     VideoWidget *cell = playing[0];
     QVERIFY(!cell->canMaximized());
-    QVERIFY(uitest::clickAt(cell->mapToGlobal(QPoint(30, 30)), 1, 2));
+    QVERIFY(uitest::clickOn(cell, QPoint(30, 30), 1, 2));
     QTest::qWait(700);
     QVERIFY(!cell->isInFullScreen());
     QCOMPARE(cell->parentWidget(), wall);
