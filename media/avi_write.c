@@ -18,6 +18,7 @@
 
 #include "adts.h"
 #include "media_codec.h"
+#include "media_parse.h"
 #include "media_util.h"
 #include "nal_unit.h"
 #include "sys_log.h"
@@ -295,21 +296,10 @@ avi_file_context *avi_write_open(const char *path)
 
 /* ---- stream declarations (no lock, see header) ---- */
 
-static uint32_t gcd32(uint32_t a, uint32_t b)
+static void set_rate(avi_file_context *ctx, uint64_t rate, uint64_t scale)
 {
-    while (b) {
-        uint32_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
-
-static void set_rate(avi_file_context *ctx, uint32_t rate, uint32_t scale)
-{
-    uint32_t g = gcd32(rate, scale);
-    ctx->rate = rate / g;
-    ctx->scale = scale / g;
+    if (!media_reduce_rate(rate, scale, &ctx->rate, &ctx->scale))
+        return;
     uint64_t fps = ((uint64_t)ctx->rate + ctx->scale / 2) / ctx->scale;
     ctx->fps = fps > INT_MAX ? INT_MAX : (fps == 0 ? 1 : (int)fps);
 }
@@ -395,7 +385,7 @@ void avi_calc_fps(avi_file_context *ctx)
     if (span == 0)
         return; /* a burst within one millisecond says nothing about the rate */
     /* Frames over the span, exactly: (frames - 1) intervals in span ms. */
-    set_rate(ctx, (uint32_t)(ctx->video_frames - 1) * 1000u, span);
+    set_rate(ctx, (uint64_t)(ctx->video_frames - 1) * 1000u, span);
     log_print(LOG_DBG, "%s, stime=%u, etime=%u, frames=%d, fps=%u/%u\r\n", __FUNCTION__,
               ctx->video_first_ms, ctx->video_last_ms, ctx->video_frames, ctx->rate, ctx->scale);
 }

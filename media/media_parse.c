@@ -222,14 +222,23 @@ int avc_parse_video_size(int codec, const uint8_t *data, int len, int *width, in
     }
 }
 
-static uint32_t gcd_u32(uint32_t a, uint32_t b)
+int media_reduce_rate(uint64_t num, uint64_t den, uint32_t *rate, uint32_t *scale)
 {
+    while (num > UINT32_MAX || den > UINT32_MAX) {
+        num >>= 1;
+        den >>= 1;
+    }
+    if (num == 0 || den == 0)
+        return 0;
+    uint32_t a = (uint32_t)num, b = (uint32_t)den;
     while (b) {
         uint32_t t = a % b;
         a = b;
         b = t;
     }
-    return a;
+    *rate = (uint32_t)num / a;
+    *scale = (uint32_t)den / a;
+    return 1;
 }
 
 /* Frames a second num / den, reduced; 0 outside 1 .. 300. */
@@ -237,14 +246,7 @@ static int set_rate(uint64_t num, uint64_t den, uint32_t *rate, uint32_t *scale)
 {
     if (num == 0 || den == 0 || num < den || num > 300 * den)
         return 0;
-    while (num > UINT32_MAX || den > UINT32_MAX) {
-        num >>= 1;
-        den >>= 1;
-    }
-    const uint32_t g = gcd_u32((uint32_t)num, (uint32_t)den);
-    *rate = (uint32_t)num / g;
-    *scale = (uint32_t)den / g;
-    return 1;
+    return media_reduce_rate(num, den, rate, scale);
 }
 
 int avc_parse_frame_rate(int codec, const uint8_t *data, int len, uint32_t *rate, uint32_t *scale)

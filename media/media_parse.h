@@ -23,6 +23,11 @@ int avc_parse_video_size(int codec, const uint8_t *data, int len, int *width, in
  * between 1 and 300 frames a second; 0 otherwise, outputs untouched. */
 int avc_parse_frame_rate(int codec, const uint8_t *data, int len, uint32_t *rate, uint32_t *scale);
 
+/* num / den as rate / scale in lowest terms, both halved first while
+ * either does not fit 32 bits (a rate counted over hours of frames). 1 on
+ * success; 0 when either is 0, outputs untouched. */
+int media_reduce_rate(uint64_t num, uint64_t den, uint32_t *rate, uint32_t *scale);
+
 #ifdef __cplusplus
 }
 #endif

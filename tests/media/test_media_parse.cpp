@@ -735,4 +735,30 @@ INSTANTIATE_TEST_SUITE_P(Units, FrameRate, ::testing::Values(
         return n.substr(0, n.find('.'));
     });
 
+// The reducer the stream headers and the AVI writer share. A rate counted
+// over two days of frames in milliseconds does not fit 32 bits; it used to
+// wrap in the AVI writer and state 3.5 frames a second for 25.
+TEST(ReduceRate, LowestTermsAndWideCounts)
+{
+    struct Case {
+        uint64_t num, den;
+        int ok;
+        const char *rate;
+    };
+    const Case cases[] = {
+        {60000, 1001, 1, "60000/1001"},
+        {50, 2, 1, "25/1"},
+        {30000, 1200, 1, "25/1"},
+        {5000000000ull, 200000000ull, 1, "25/1"},
+        {1ull << 40, 1ull << 38, 1, "4/1"},
+        {0, 1, 0, ""},
+        {25, 0, 0, ""},
+    };
+    for (const Case &c : cases) {
+        uint32_t rate = 7, scale = 7;
+        ASSERT_EQ(media_reduce_rate(c.num, c.den, &rate, &scale), c.ok) << c.num << "/" << c.den;
+        EXPECT_EQ(std::to_string(rate) + "/" + std::to_string(scale), c.ok ? c.rate : "7/7");
+    }
+}
+
 } // namespace
