@@ -215,32 +215,24 @@ double colourShare(const QImage &img, const QColor &c)
 
 // A wall of two cells side by side, each playing its own source: 1 kHz on
 // the left, 1.5 kHz on the right.
-struct TwoTones
+struct TwoTones : walltest::WallWindow
 {
     SrtTestListener left, right;
-    walltest::TopWindow top;
-    WidgetManager *wall = nullptr;
 
+    TwoTones() : WallWindow(QRect(60, 100, 1282, 362)) {}
     bool start()
     {
         if (!left.start(mediaFile("h264_aac.ts")) || !right.start(MONITOR_TONE_MEDIA))
             return false;
-        top.setGeometry(60, 100, 1282, 362);
-        wall = new WidgetManager(&top);
-        auto *box = new QVBoxLayout(&top);
-        box->setContentsMargins(0, 0, 0, 0);
-        box->addWidget(wall);
         QList<LayoutZone> zones;
         WidgetManager::addZone(zones, 0, 0, 0, 0);
         WidgetManager::addZone(zones, 1, 1, 0, 0);
         zones[0].url = walltest::srtUrl(left.port());
         zones[1].url = walltest::srtUrl(right.port());
         wall->setLayout(1, 2, zones, true);
-        top.show();
-        if (!QTest::qWaitForWindowExposed(&top))
-            return false;
-        return walltest::waitCellPicture(cell(0), 10000) && walltest::waitCellPicture(cell(1), 10000)
-               && waitEvents([] { return ownSinkInputs().size() == 2; }, 10000);
+        return ready() && walltest::waitCellPicture(cell(0), 10000) &&
+               walltest::waitCellPicture(cell(1), 10000) &&
+               waitEvents([] { return ownSinkInputs().size() == 2; }, 10000);
     }
     VideoWidget *cell(int i) const { return wall->getWidget(i); }
     // Presses the cell's level meter with the real pointer.
