@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 
-from wallbench import calib, live, picture, procs, report, sources, ui_cases, xscreen  # noqa: E402
+from wallbench import calib, live, pes, picture, procs, report, sources, ui_cases, xscreen  # noqa: E402
 
 TOOLS = ("srtclient", "srtplay", "srt_test_listener", "wall_probe")
 PROGRAMS = ("ffmpeg", "ffplay", "ffprobe", "srt-live-transmit", "xdotool", "pulseaudio",
@@ -198,6 +198,10 @@ def main():
         guarded(results, "screen_check", calib.screen_reader)
         log("check of the sound monitor against beeps written at known moments")
         guarded(results, "sound_check", calib.sound_monitor)
+        log("sound against picture at arrival, default muxer and a frame per PES")
+        results["pes_check"] = {}
+        for name, frame_pes in (("default", False), ("framepes", True)):
+            guarded(results["pes_check"], name, pes.measure, frame_pes)
         log("the floor's own hold-back: one run without audio at 5 fps")
         guarded(results, "floor_check", live.run, tools, "noaudio", args.seconds, args.warmup,
                 args.live_slices, log, 5)

@@ -29,6 +29,13 @@ from . import band
 
 RATE = 48000
 LATENCY_MS = 120
+# Muxer options for one AAC frame per PES. A payload size of 0 is raised to
+# the muxer's minimum of 170 bytes, and the feed's silence encodes to AAC
+# frames of 10-20 bytes, so with that alone it still gathers several frames
+# of silence (up to 300 ms) into a PES; a muxing delay of 0 makes it send
+# every frame as it comes. It also puts the PCR on the DTS instead of 0.7 s
+# ahead of it, which none of the receivers here schedules by.
+FRAME_PES = ["-pes_payload_size", "0", "-muxdelay", "0"]
 
 
 def free_port():
@@ -82,7 +89,7 @@ class _Output:
         # long after its picture. Live contribution encoders send a PES per
         # frame or two; frame_pes asks the muxer for one AAC frame per PES.
         if audio and feed.frame_pes:
-            cmd += ["-pes_payload_size", "0"]
+            cmd += FRAME_PES
         cmd += ["-flush_packets", "1", "-f", "mpegts", f"udp://127.0.0.1:{self.udp}?pkt_size=1316"]
         self.encoder = subprocess.Popen(cmd, stdin=video_r, stdout=devnull, stderr=devnull,
                                         pass_fds=fds[1:])

@@ -66,6 +66,15 @@ def check_table(res):
             f"{f(med(None if lat_median(d['ours']) is None or lat_median(d['floor']) is None else lat_median(d['floor']) - lat_median(d['ours']) for d in at25))} ms at 25 fps |")
     if delays:
         lines.append(f"| feed held back, floor minus floor | 200 ms | {', '.join(f(d) for d in delays)} ms |")
+    for name, label in (("default", "default muxer"), ("framepes", "a frame per PES")):
+        p = get(res, "pes_check", name)
+        if p and p.get("audio_pes_per_s"):
+            lag = p["audio_after_picture_ms"]
+            lines.append(
+                f"| live source's sound at arrival, {label} (load {p['load']:.1f}) | "
+                f"{'46.9 audio PES/s (one per AAC frame)' if name == 'framepes' else '-'} | "
+                f"{p['audio_pes_per_s']:.1f} audio PES/s ({p['aac_frames_per_pes']:.1f} AAC frames each); "
+                f"sound after its picture median {f(lag['median'])} ms, p10-p90 {span(lag['p10'], lag['p90'])} ms |")
     return lines if len(lines) > 4 else []
 
 
