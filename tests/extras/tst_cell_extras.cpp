@@ -17,6 +17,7 @@
 #include <srt/access_control.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -271,12 +272,23 @@ void TestCellExtras::statistics()
     // Five readings a second apart (the panel's refresh).
     QList<QStringList> readings;
     QString shown;
+    QElapsedTimer clock;
+    PlayerStats first{}, last{};
     for (int i = 0; i < 5; ++i) {
         if (i)
             QTest::qWait(1000);
         readings << s.overlay()->statsLines();
         shown += readings.last().join(" | ") + "\n";
+        (i ? last : first) = s.cell->getPlayer()->getStats();
+        if (!i)
+            clock.start();
     }
+    // The panel's picture rates are the engine's, whatever pace this machine
+    // keeps: compared with its counters over the same seconds.
+    const double seconds = clock.elapsed() / 1000.0;
+    const double decoded = (last.framesDecoded - first.framesDecoded) / seconds;
+    const double drawn = (last.framesDrawn - first.framesDrawn) / seconds;
+    shown += QString("engine: decoded %1/s, drawn %2/s").arg(decoded).arg(drawn);
     const QStringList lines = readings.last();
     QVERIFY2(lines.size() == 8, qPrintable(lines.join(" | ")));
     const double kbps = fileKbps("h264_aac.ts");
@@ -286,8 +298,9 @@ void TestCellExtras::statistics()
     QVERIFY(figure(lines, "RTT:") >= 0.0 && figure(lines, "RTT:") < 100.0);
     QVERIFY(figure(lines, "Lost:") <= 5);
     QVERIFY(figure(lines, "Dropped (too late):") <= 5);
-    QVERIFY2(std::abs(medianFigure(readings, "Decoded:") - 25.0) <= 5.0, qPrintable(shown));
-    QVERIFY2(std::abs(medianFigure(readings, "Drawn:") - 25.0) <= 5.0, qPrintable(shown));
+    QVERIFY2(decoded > 5.0 && drawn > 5.0, qPrintable(shown));
+    QVERIFY2(std::abs(medianFigure(readings, "Decoded:") - decoded) <= 3.0, qPrintable(shown));
+    QVERIFY2(std::abs(medianFigure(readings, "Drawn:") - drawn) <= 3.0, qPrintable(shown));
     QVERIFY(lines.contains("Decoder: H264, software"));
     // A figure in milliseconds (the test source runs a little faster than
     // the sound plays, so some sound may go to keep up with it).
