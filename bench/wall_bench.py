@@ -97,19 +97,32 @@ def run_sources(tools, media, args):
     return out
 
 
+WALL_SOURCE = "h264_1slice"
+WALL_FRAMEPES = "h264_1slice_framepes"
+
+
+def wall_runs(args):
+    """(results key, source key, cells): the wall on its source for every
+    --cells, then on the same source with its sound a frame per PES; the
+    latter are keyed "N framepes"."""
+    runs = [(str(n), WALL_SOURCE, n) for n in (int(x) for x in args.cells.split(",") if x)]
+    runs += [(f"{n} framepes", WALL_FRAMEPES, n)
+             for n in (int(x) for x in args.framepes_cells.split(",") if x)]
+    return runs
+
+
 def run_walls(tools, media, args):
     out = {}
-    src = sources.BY_KEY["h264_1slice"]
-    for n in (int(x) for x in args.cells.split(",") if x):
+    for key, source, n in wall_runs(args):
         need = 60 * n + 300
         avail = sources.mem_available_mb()
         if avail is not None and avail < need:
-            log(f"wall {n}: skipped, {avail:.0f} MB of memory available, {need} MB wanted")
-            out[str(n)] = {"skipped": f"{avail:.0f} MB of memory available"}
+            log(f"wall {key}: skipped, {avail:.0f} MB of memory available, {need} MB wanted")
+            out[key] = {"skipped": f"{avail:.0f} MB of memory available"}
             continue
-        log(f"wall of {n}")
-        guarded(out, str(n), sources.run_wall, tools, media, src, n, file_seconds(args),
-                args.warmup, log)
+        log(f"wall of {n}, {source}")
+        guarded(out, key, sources.run_wall, tools, media, sources.BY_KEY[source], n,
+                file_seconds(args), args.warmup, log)
     return out
 
 
@@ -154,7 +167,9 @@ def main():
     ap.add_argument("--live-slices", type=int, default=1,
                     help="slices per picture of the live encoders (x264 zerolatency)")
     ap.add_argument("--cells", default="4,9,16,25,36")
-    ap.add_argument("--sources", default=",".join(s.key for s in sources.SOURCES))
+    ap.add_argument("--framepes-cells", default="16",
+                    help="walls on the same file with its sound a frame per PES")
+    ap.add_argument("--sources", default=",".join(s.key for s in sources.SOURCES if s.listed))
     ap.add_argument("--only", default="check,latency,freeze,sources,walls,close,nodata,picture")
     ap.add_argument("--quick", action="store_true", help="one latency run per case, no 4K, "
                     "walls of 4 and 16: a check of the benchmark itself")
@@ -190,7 +205,9 @@ def main():
                "commit": subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
                                         stdout=subprocess.PIPE, text=True).stdout.strip()}
     if only & {"sources", "walls"}:
-        keys = set(args.sources.split(",")) | ({"h264_1slice"} if "walls" in only else set())
+        keys = set(args.sources.split(","))
+        if "walls" in only:
+            keys |= {source for _, source, _ in wall_runs(args)}
         for key in sorted(keys):
             sources.make(media, sources.BY_KEY[key], log)
     if "check" in only:

@@ -25,10 +25,17 @@ def ffplay_cmd(url, title, w=WIN_W, h=WIN_H, low_delay=True):
         ["-x", str(w), "-y", str(h), "-window_title", title, url]
 
 
-def floor_cmd(url, width, height):
-    return ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin"] + LOW_DELAY + \
+def floor_cmd(url, width, height, sound_fd=None):
+    """Decoding alone: the band rows of every picture to stdout and, given
+    sound_fd, the decoded sound as 16-bit PCM to that pipe, each written as
+    it leaves its decoder."""
+    cmd = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin"] + LOW_DELAY + \
         ["-i", url, "-map", "0:v:0", "-vf", watch.floor_filter(width, height),
          "-fps_mode", "passthrough", "-f", "rawvideo", "-flush_packets", "1", "pipe:1"]
+    if sound_fd is not None:
+        cmd += ["-map", "0:a:0", "-c:a", "pcm_s16le", "-f", "s16le", "-flush_packets", "1",
+                f"pipe:{sound_fd}"]
+    return cmd
 
 
 def percentile(values, p):
@@ -68,35 +75,102 @@ def latency_figures(track, stamps, started, a, b):
     return out
 
 
-def av_offsets(track, beeps, stamps, a, b, fps=FPS):
-    """Picture minus sound, in ms, for each flash in [a, b]: the flash's
-    source-to-screen latency less its beep's source-to-monitor latency.
-    Positive: the picture comes late. A beep belongs to the latest flash
-    frame sent before it (sound later than two seconds would be misread)."""
+def flash_pairs(track, beeps, stamps, a, b, fps):
+    """[(picture latency, sound latency)] in seconds for each flash in
+    [a, b]: the first picture shown with the flash block white less its
+    stamp, and its beep's onset less the stamp of the flash's first frame.
+    A beep belongs to the latest flash frame sent before it (sound later
+    than two seconds would be misread)."""
     period, _ = band.flash_frames(fps)
     heard = {}
     for t in beeps:
         ks = [k for k in range(0, len(stamps), period) if stamps[k] <= t]
         if ks:
             heard.setdefault(ks[-1], t - stamps[ks[-1]])
-    out, audio = [], []
+    out = []
     for t, v in track.flashes:
         if v is None or not a <= t <= b or v >= len(stamps):
             continue
         k = v - v % period
         if k in heard:
-            out.append(((t - stamps[v]) - heard[k]) * 1000)
-            audio.append(heard[k] * 1000)
+            out.append((t - stamps[v], heard[k]))
+    return out
+
+
+def av_offsets(track, beeps, stamps, a, b, fps=FPS):
+    """Picture minus sound, in ms, for each flash in [a, b]: the flash's
+    source-to-screen latency less its beep's source-to-monitor latency.
+    Positive: the picture comes late."""
+    pairs = flash_pairs(track, beeps, stamps, a, b, fps)
+    out = [(p - s) * 1000 for p, s in pairs]
     return {"offsets_ms": [round(x) for x in out],
             "median_ms": statistics.median(out) if out else None,
-            "audio_latency_ms": statistics.median(audio) if audio else None}
+            "audio_latency_ms": statistics.median(s for _, s in pairs) * 1000 if pairs else None}
+
+
+DELIVERY_GAP_S = 0.003
+
+
+def sound_lags(heard, stamps, a, b, fps=FPS):
+    """For each delivery of decoded sound read in [a, b] (blocks read less
+    than DELIVERY_GAP_S apart: what one PES held), how long after its
+    first sample left the source it left the decoder, in seconds: the
+    sound a player must wait for. A sample's moment at the source comes
+    from the nearest beep: its onset is the first sample of its flash
+    frame's sound, and the sound runs at RATE from there."""
+    period, _ = band.flash_frames(fps)
+    anchors = []
+    for t, j in zip(heard.onsets, heard.onset_samples):
+        ks = [k for k in range(0, len(stamps), period) if stamps[k] <= t]
+        if ks:
+            anchors.append((j, stamps[ks[-1]]))
+    lags, last = [], None
+    for t, first in heard.blocks:
+        new, last = last is None or t - last > DELIVERY_GAP_S, t
+        if not new or not a <= t <= b or not anchors:
+            continue
+        j, sent = min(anchors, key=lambda x: abs(x[0] - first))
+        if abs(j - first) < period / fps * feed.RATE:
+            lags.append(t - (sent + (first - j) / feed.RATE))
+    return lags
+
+
+def sync_floor(track, heard, stamps, a, b, fps=FPS):
+    """The floor with its sound (heard: its DecodedSound). Per flash, when
+    its picture and its beep's onset left the decoders: a player keeping
+    the two in step shows the flash no earlier than the later of them (the
+    sync floor), and the beep's lag behind the picture there is the
+    source's own. A player that plays its sound without gaps at one delay
+    must also wait for the sound that came latest, so the lag of every
+    delivery of sound is given too (sound_lags); the steady sync floor is
+    the later of the picture floor and that lag, medians both."""
+    pairs = flash_pairs(track, heard.onsets, stamps, a, b, fps)
+    return {"picture_ms": spread([p for p, _ in pairs]), "sound_ms": spread([s for _, s in pairs]),
+            "sync_ms": spread([max(p, s) for p, s in pairs]),
+            "gap_ms": spread([s - p for p, s in pairs]),
+            "deliveries_ms": spread(sound_lags(heard, stamps, a, b, fps))}
 
 
 NAMES = ["ours", "ffplay-sw", "ffplay", "floor", "floor+delay"]
 PLAYERS = NAMES[:3]
+FLOORS = NAMES[3:]
 
 
-def start_receivers(tools, urls, servers, seconds):
+def start_floor(name, url, width, height, audio):
+    """A floor and the readers of its pipes: (program, picture watch,
+    decoded sound or None)."""
+    fds, heard = (), None
+    if audio:
+        r, w = os.pipe()
+        fds = (w,)
+    prog = procs.Program(name, floor_cmd(url, width, height, w if audio else None),
+                         stdout=subprocess.PIPE, pass_fds=fds)
+    if audio:
+        heard = sound.DecodedSound(r)
+    return prog, watch.PipeWatch(name, prog.proc.stdout, width, height), heard
+
+
+def start_receivers(tools, urls, servers, seconds, audio):
     """Every receiver at once: the players in windows side by side, each on
     its own sound server, and the two floors on pipes."""
     programs = {
@@ -109,14 +183,15 @@ def start_receivers(tools, urls, servers, seconds):
         "ffplay": procs.Program(
             "ffplay", ffplay_cmd(urls["ffplay"], "bench ffplay"),
             env=servers["ffplay"].client_env())}
-    for n in ("floor", "floor+delay"):
-        programs[n] = procs.Program(n, floor_cmd(urls[n], SRC_W, SRC_H), stdout=subprocess.PIPE)
-    pipes = {n: watch.PipeWatch(n, programs[n].proc.stdout, SRC_W, SRC_H)
-             for n in ("floor", "floor+delay")}
+    pipes, decoded = {}, {}
+    for n in FLOORS:
+        programs[n], pipes[n], heard = start_floor(n, urls[n], SRC_W, SRC_H, audio)
+        if heard:
+            decoded[n] = heard
     screen = watch.ScreenWatch({
         n: (procs.WindowOf(programs[n], 20 + 640 * i, 40), SRC_W, SRC_H)
         for i, n in enumerate(PLAYERS)})
-    return programs, pipes, screen
+    return programs, pipes, screen, decoded
 
 
 def run(tools, condition, seconds, warmup, slices, log, fps=FPS, freeze_at=None):
@@ -128,7 +203,7 @@ def run(tools, condition, seconds, warmup, slices, log, fps=FPS, freeze_at=None)
     audio = condition != "noaudio"
     servers = {n: sound.SoundServer() for n in PLAYERS}
     source = None
-    programs, monitors = {}, {}
+    programs, monitors, decoded = {}, {}, {}
     screen = pipes = freezer = None
     try:
         if condition == "busy":
@@ -141,8 +216,8 @@ def run(tools, condition, seconds, warmup, slices, log, fps=FPS, freeze_at=None)
             monitors = {n: servers[n].monitor() for n in PLAYERS}
         load = os.getloadavg()[0]
         started = time.monotonic()
-        programs, pipes, screen = start_receivers(tools, dict(zip(NAMES, source.urls)), servers,
-                                                  seconds)
+        programs, pipes, screen, decoded = start_receivers(
+            tools, dict(zip(NAMES, source.urls)), servers, seconds, audio)
         if freeze_at is not None:
             freezer = threading.Timer(freeze_at, freeze, [list(servers.values())])
             freezer.start()
@@ -157,7 +232,10 @@ def run(tools, condition, seconds, warmup, slices, log, fps=FPS, freeze_at=None)
                 x.close()
     tracks = dict(screen.tracks)
     tracks.update({n: w.track for n, w in pipes.items()})
-    res = figures(programs, tracks, monitors, source.stamps, started, started + warmup, ended, fps)
+    for d in decoded.values():
+        d.join(5)
+    res = figures(programs, tracks, monitors, decoded, source.stamps, started, started + warmup,
+                  ended, fps)
     res.update({"condition": condition, "fps": fps, "load": load, "load_end": os.getloadavg()[0],
                 "screen_rounds_per_s": screen.rounds / (ended - started), "slices": slices,
                 "encoder_drops": source.dropped(started + warmup, ended)})
@@ -172,7 +250,7 @@ def run(tools, condition, seconds, warmup, slices, log, fps=FPS, freeze_at=None)
     return res
 
 
-def figures(programs, tracks, monitors, stamps, started, a, b, fps):
+def figures(programs, tracks, monitors, decoded, stamps, started, a, b, fps):
     res = {"window_s": b - a, "receivers": {}}
     for n in NAMES:
         p = programs[n]
@@ -181,13 +259,26 @@ def figures(programs, tracks, monitors, stamps, started, a, b, fps):
         r["rss_mb"], r["pss_mb"] = p.memory_between(a, b)
         if n in monitors:
             r["av"] = av_offsets(tracks[n], monitors[n].onsets, stamps, a, b, fps)
+        if n in decoded:
+            r["sync"] = sync_floor(tracks[n], decoded[n], stamps, a, b, fps)
+            picture, sound = r["latency_ms"]["median"], r["sync"]["deliveries_ms"]["median"]
+            if picture is not None and sound is not None:
+                r["sync"]["steady_ms"] = max(picture, sound)
         res["receivers"][n] = r
     res["receivers"]["ours"]["probe"] = parse_srtplay(programs["ours"].output)
     d = res["receivers"]
     if d["floor"]["latency_ms"]["median"] is not None and d["floor+delay"]["latency_ms"]["median"]:
         res["known_delay_measured_ms"] = (d["floor+delay"]["latency_ms"]["median"] -
                                           d["floor"]["latency_ms"]["median"])
+    syncs = [get_sync(d[n]) for n in FLOORS]
+    if None not in syncs:
+        res["known_delay_sync_ms"] = syncs[1] - syncs[0]
     return res
+
+
+def get_sync(receiver):
+    """A floor's sync-floor median in ms, or None."""
+    return (receiver.get("sync") or {}).get("sync_ms", {}).get("median")
 
 
 def freeze_figures(track, stamps, f0, ended):

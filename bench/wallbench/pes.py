@@ -9,7 +9,7 @@ import select
 import subprocess
 import time
 
-from . import feed
+from . import feed, sound
 from .live import spread
 
 AAC_FRAMES_PER_S = feed.RATE / 1024
@@ -50,20 +50,17 @@ def arrivals(url, seconds):
                            "file://con"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL)
     fd = rx.stdout.fileno()
-    out, pending = [], b""
+    out = []
     end = time.monotonic() + seconds
+
+    def read():
+        # A relay that sends nothing for two seconds has ended the run.
+        return os.read(fd, 65536) if select.select([fd], [], [], 2.0)[0] else b""
     try:
-        while time.monotonic() < end:
-            if not select.select([fd], [], [], 0.2)[0]:
-                continue
-            data = os.read(fd, 65536)
-            t = time.monotonic()
-            if not data:
+        for t, data in sound.timed_reads(read, TS):
+            if t > end:
                 break
-            data = pending + data
-            whole = len(data) // TS * TS
-            pending = data[whole:]
-            for i in range(0, whole, TS):
+            for i in range(0, len(data), TS):
                 p = pes_start(data[i:i + TS])
                 if p and kind(p[0]):
                     out.append((t, kind(p[0]), p[1]))

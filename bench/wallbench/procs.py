@@ -86,15 +86,20 @@ def memory_kb(pid):
 class Program:
     """One measured process. Its output goes to files, read at the end: a
     pipe nobody reads while it runs fills, and every thread of the program
-    that prints then blocks. stdout=PIPE is for a reader of our own."""
+    that prints then blocks. stdout=PIPE is for a reader of our own, as
+    are the pipes in pass_fds (write ends the program is given, closed
+    here once it has them)."""
 
-    def __init__(self, name, cmd, env=None, stdout=None):
+    def __init__(self, name, cmd, env=None, stdout=None, pass_fds=()):
         self.name = name
         self.out = tempfile.TemporaryFile("w+b")
         self.err = tempfile.NamedTemporaryFile("w+b", prefix="bench-err.")
         self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
                                      stdout=stdout if stdout is not None else self.out,
-                                     stderr=self.err, bufsize=0, preexec_fn=normal_priority)
+                                     stderr=self.err, bufsize=0, preexec_fn=normal_priority,
+                                     pass_fds=pass_fds)
+        for fd in pass_fds:
+            os.close(fd)
         self.started = time.monotonic()
         self.window = None
         self.cpu = []          # (t, cpu seconds)

@@ -66,6 +66,12 @@ def check_table(res):
             f"{f(med(None if lat_median(d['ours']) is None or lat_median(d['floor']) is None else lat_median(d['floor']) - lat_median(d['ours']) for d in at25))} ms at 25 fps |")
     if delays:
         lines.append(f"| feed held back, floor minus floor | 200 ms | {', '.join(f(d) for d in delays)} ms |")
+    syncs = [get(r, "known_delay_sync_ms") for runs in (res.get("latency") or {}).values()
+             for r in runs]
+    syncs = [d for d in syncs if d is not None]
+    if syncs:
+        lines.append(f"| feed held back, sync floor minus sync floor | 200 ms | "
+                     f"{', '.join(f(d) for d in syncs)} ms |")
     for name, label in (("default", "default muxer"), ("framepes", "a frame per PES")):
         p = get(res, "pes_check", name)
         if p and p.get("audio_pes_per_s"):
@@ -150,6 +156,52 @@ def latency_tables(res):
     return lines
 
 
+def less(a, b):
+    return None if a is None or b is None else a - b
+
+
+def sync_table(res):
+    """The players against the floor with its sound: per flash (its picture
+    and its beep out of the decoders) and steady (the sound's late
+    deliveries too). Figures per run, the median of the runs."""
+    lat = res.get("latency")
+    if not lat:
+        return []
+    lines = ["### Against the sync floor (the decoding floor with its sound; no sound output in it)", "",
+             "| condition | floor, picture ms | beep out of the decoder ms | sound out of the decoder, "
+             "earliest of each delivery, median (p90) ms | sound after picture at the decoder, beep / "
+             "deliveries ms | "
+             "sync floor, per flash / steady ms | ours ms | ffplay-sw ms | ffplay ms | ours minus sync "
+             "floor, per flash / steady | ffplay-sw minus sync floor | ffplay minus sync floor | load |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    for cond, label in CONDITIONS:
+        runs = [r for r in lat.get(cond, []) if get(r, "receivers", "floor", "sync")]
+        if not runs:
+            continue
+
+        def of(fn):
+            return med(fn(r["receivers"]) for r in runs)
+
+        def sync(d, *key):
+            return get(d, "floor", "sync", *key)
+
+        def minus(k):
+            return (f"{f(of(lambda d: less(lat_median(d[k]), sync(d, 'sync_ms', 'median'))))} / "
+                    f"{f(of(lambda d: less(lat_median(d[k]), sync(d, 'steady_ms'))))}")
+        lines.append(
+            f"| {label} | {f(of(lambda d: lat_median(d['floor'])))} | "
+            f"{f(of(lambda d: sync(d, 'sound_ms', 'median')))} | "
+            f"{f(of(lambda d: sync(d, 'deliveries_ms', 'median')))} "
+            f"({f(of(lambda d: sync(d, 'deliveries_ms', 'p90')))}) | "
+            f"{f(of(lambda d: sync(d, 'gap_ms', 'median')))} / "
+            f"{f(of(lambda d: less(sync(d, 'deliveries_ms', 'median'), lat_median(d['floor']))))} | "
+            f"{f(of(lambda d: sync(d, 'sync_ms', 'median')))} / {f(of(lambda d: sync(d, 'steady_ms')))} | "
+            f"{f(of(lambda d: lat_median(d['ours'])))} | {f(of(lambda d: lat_median(d['ffplay-sw'])))} | "
+            f"{f(of(lambda d: lat_median(d['ffplay'])))} | {minus('ours')} | {minus('ffplay-sw')} | "
+            f"{minus('ffplay')} | {loads(runs)} |")
+    return lines
+
+
 def freeze_table(res):
     fr = res.get("freeze")
     if not fr or "receivers" not in fr:
@@ -230,15 +282,17 @@ def walls_table(res):
         return []
     lines = ["### The wall (wall_probe: the real wall widget and cells, 1920x1080), H.264 720p25 + AAC per cell,"
              " started on an idle sound server", "",
-             "| cells | shown on screen %, fewest cell | drawn % (engine), fewest cell (budget >= 99 at 16) | "
+             "| cells | sound in the file | shown on screen %, fewest cell | drawn % (engine), fewest cell (budget >= 99 at 16) | "
              "pictures not drawn, % of received: not decoded / late / pushed out | "
              "receive-to-present median ms (budget <= 80 at 16) | first picture after the key frame s, worst cell "
              "(budget <= 1.2 at 16) | CPU s/s | RSS MB | PSS MB | UI answer max ms | load |",
-             "|---|---|---|---|---|---|---|---|---|---|---|"]
+             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     per = {}
-    for n, r in walls.items():
+    for key, r in walls.items():
+        n, _, variant = key.partition(" ")
+        sound = "a frame per PES" if variant == "framepes" else "default muxer (8 frames a PES)"
         if "cpu_per_s" not in r:
-            lines.append(f"| {n} | {r.get('skipped') or r.get('error', 'no figures')} ||||||||||")
+            lines.append(f"| {n} | {sound} | {r.get('skipped') or r.get('error', 'no figures')} ||||||||||")
             continue
         cells = get(r, "probe", "cell_stats") or []
         drawn = [100 * c["steady_drawn"] / c["steady_received"] for c in cells if c["steady_received"]]
@@ -248,12 +302,13 @@ def walls_table(res):
         first = max((c["first_picture_ms"] for c in cells), default=None)
         first = None if first is None or first < 0 else first / 1000 - 24 / 25
         shown = [v for v in r["shown_pct_per_cell"] if v is not None]
-        per[int(n)] = (r.get("rss_mb"), r.get("pss_mb"))
+        if not variant:
+            per[int(n)] = (r.get("rss_mb"), r.get("pss_mb"))
         lines.append(
-            f"| {n} | {f(min(shown) if shown else None, '{:.1f}')} | {f(min(drawn) if drawn else None, '{:.1f}')} | "
+            f"| {n} | {sound} | {f(min(shown) if shown else None, '{:.1f}')} | {f(min(drawn) if drawn else None, '{:.1f}')} | "
             f"{lost_shares(cells)} | {f(lat)} | {f(first, '{:.2f}')} | {f(r['cpu_per_s'], '{:.2f}')} | {f(r.get('rss_mb'))} | "
             f"{f(r.get('pss_mb'))} | {f(get(r, 'probe', 'ui_answer_ms', 'max'), '{:.1f}')} | {r['load']:.1f} |")
-    biggest = max((int(n) for n, r in walls.items() if r.get("cpu_by_thread")), default=None)
+    biggest = max((n for n in per if walls[str(n)].get("cpu_by_thread")), default=None)
     if biggest is not None:
         lines += ["", f"CPU by thread at {biggest} cells, s/s: "
                   f"{thread_shares(walls[str(biggest)]['cpu_by_thread'])}."]
@@ -365,8 +420,10 @@ def headline(res):
     parts = []
     for cond, label in CONDITIONS:
         rs = [r["receivers"] for r in res["latency"].get(cond, []) if "receivers" in r]
+        steady = med(get(d, "floor", "sync", "steady_ms") for d in rs)
         parts.append(f"{label} {f(med(lat_median(d['ours']) for d in rs))} ms "
-                     f"(floor {f(med(lat_median(d['floor']) for d in rs))}, "
+                     f"(floor {f(med(lat_median(d['floor']) for d in rs))}"
+                     f"{'' if steady is None else f', steady sync floor {steady:.0f}'}, "
                      f"ffplay {f(med(lat_median(d['ffplay-sw']) for d in rs))})")
     return [f"**Headline:** CPU ours / ffplay on the same (software) renderer {f(cpu, '{:.2f}')} "
             f"(on ffplay's default renderer {f(cpu_gl, '{:.2f}')}), median of {len(runs)} side-by-side "
@@ -378,7 +435,7 @@ def tables(res):
             f"load average {res.get('load_start', 0):.1f} at the start, "
             f"{res.get('load_end', 0):.1f} at the end, {res.get('minutes', 0):.1f} minutes.", ""]
     out = head + headline(res) + check_table(res) + [""] + latency_tables(res) + [""] + \
-        freeze_table(res) + [""] + sources_table(res) + [""] + \
+        sync_table(res) + [""] + freeze_table(res) + [""] + sources_table(res) + [""] + \
         walls_table(res) + [""] + close_table(res) + [""] + nodata_table(res) + [""] + \
         picture_table(res)
     return "\n".join(out)

@@ -79,19 +79,68 @@ class SoundServer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def timed_reads(read, frame):
+    """(moment read, data) for every read() until the end, in whole
+    frames of `frame` bytes (a part frame waits for the next read)."""
+    pending = b""
+    while True:
+        data = read()
+        t = time.monotonic()
+        if not data:
+            return
+        data = pending + data
+        usable = len(data) // frame * frame
+        pending = data[usable:]
+        if usable:
+            yield t, data[:usable]
+
+
+class Onsets:
+    """The onset of every beep in a run of samples: the first sample above a
+    quarter of the beep's level after at least half a second below it."""
+
+    LEVEL = 4000         # the beep is 16000
+
+    def __init__(self):
+        self.onsets = []
+        self.onset_samples = []    # the onsets' places in all samples added
+        self._last_loud = float("-inf")
+        self._added = 0
+
+    def add(self, samples, at):
+        """samples: the next block; at(i): the moment of its sample i
+        (at(len) the block's end). Returns whether the block had sound."""
+        count = len(samples)
+        first = self._added
+        self._added += count
+        if not count:
+            return False
+        loud = max(max(samples), -min(samples)) > self.LEVEL
+        if loud:
+            # Sample by sample only in a block with sound in it: the
+            # benchmark's own threads must not take the time of the feed's.
+            for i in range(count):
+                if abs(samples[i]) > self.LEVEL:
+                    t = at(i)
+                    if t - self._last_loud > 0.5:
+                        self.onsets.append(t)
+                        self.onset_samples.append(first + i)
+                    break
+            self._last_loud = at(count)
+        return loud
+
+
 class Monitor(threading.Thread):
     """Records the sink's monitor (what the sink played, as it played it)
-    and notes the onset of every beep: the first sample above a quarter of
-    the beep's level after at least half a second below it. The time of a
-    sample is the moment its block was read less the time the rest of the
-    block lasts."""
+    and notes the onset of every beep (Onsets). The time of a sample is the
+    moment its block was read less the time the rest of the block lasts."""
 
     BLOCK = 240          # samples, 5 ms
-    LEVEL = 4000         # the beep is 16000
 
     def __init__(self, server):
         super().__init__(daemon=True)
-        self.onsets = []
+        self.detector = Onsets()
+        self.onsets = self.detector.onsets
         self.blocks = []     # (t, loud) per block: how continuous the sound was
         self.proc = subprocess.Popen(
             ["parec", "-d", "bench.monitor", "--raw", "--format=s16le", f"--rate={RATE}",
@@ -101,34 +150,10 @@ class Monitor(threading.Thread):
         self.start()
 
     def run(self):
-        last_loud = 0
-        pending = b""
-        while True:
-            data = self.proc.stdout.read(self.BLOCK * 2)
-            t = time.monotonic()
-            if not data:
-                break
-            data = pending + data
-            usable = len(data) // 2 * 2
-            pending = data[usable:]
-            samples = memoryview(data[:usable]).cast("h")
+        for t, data in timed_reads(lambda: self.proc.stdout.read(self.BLOCK * 2), 2):
+            samples = memoryview(data).cast("h")
             count = len(samples)
-            if not count:
-                continue
-            loud = max(max(samples), -min(samples)) > self.LEVEL
-            self.blocks.append((t, loud))
-            if not loud:
-                continue
-            # Sample by sample only in a block with sound in it: the
-            # benchmark's own threads must not take the time of the feed's.
-            for i in range(count):
-                if abs(samples[i]) > self.LEVEL:
-                    at = t - (count - i) / RATE
-                    if at - last_loud > 0.5:
-                        self.onsets.append(at)
-                    last_loud = at
-                    break
-            last_loud = t
+            self.blocks.append((t, self.detector.add(samples, lambda i: t - (count - i) / RATE)))
 
     def loud_share(self, a, b):
         """Share of the recorded blocks in [a, b] with sound in them."""
@@ -139,3 +164,29 @@ class Monitor(threading.Thread):
         self.proc.terminate()
         self.proc.wait()
         self.join(2)
+
+
+class DecodedSound(threading.Thread):
+    """A decoder's sound, 16-bit stereo PCM on the pipe fd: the onset of
+    every beep (Onsets, left channel) at the moment the decoded sound
+    holding it was read, i.e. when it left the decoder. Nothing plays it:
+    the moment is when a player could have it ready, before any output."""
+
+    def __init__(self, fd):
+        super().__init__(daemon=True)
+        self.fd = fd
+        self.detector = Onsets()
+        self.onsets = self.detector.onsets
+        self.onset_samples = self.detector.onset_samples
+        self.blocks = []     # (moment read, index of its first sample)
+        self._count = 0
+        self.start()
+
+    def run(self):
+        try:
+            for t, data in timed_reads(lambda: os.read(self.fd, 65536), 4):
+                self.blocks.append((t, self._count))
+                self._count += len(data) // 4
+                self.detector.add(memoryview(data).cast("h")[::2], lambda i: t)
+        finally:
+            os.close(self.fd)

@@ -9,16 +9,24 @@ import signal
 import subprocess
 import time
 
-from . import band, live, procs, sound, watch
+from . import band, feed, live, procs, sound, watch
 
 SECONDS = 20
 
 
 class Source:
-    def __init__(self, key, label, width, height, fps, video, audio=True, base=None):
-        self.key, self.label = key, label
+    """video: the encoder's options; or base, the key of the source this
+    one is remuxed from (stream copy) with the output options remux.
+    listed: played in the real-source runs by default (else the wall's)."""
+
+    def __init__(self, key, label, width, height, fps, video, audio=True, base=None,
+                 remux=(), listed=True):
+        self.key, self.label, self.listed = key, label, listed
         self.width, self.height, self.fps = width, height, fps
-        self.video, self.audio, self.base = video, audio, base
+        self.video, self.audio, self.base, self.remux = video, audio, base, list(remux)
+
+
+VIDEO_ONLY = ["-map", "0:v"]
 
 
 X264 = ["-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"]
@@ -26,12 +34,14 @@ SOURCES = [
     Source("h264_1slice", "H.264 720p25, one slice", 1280, 720, 25,
            X264 + ["-bf", "0", "-b:v", "3000k", "-maxrate", "3000k", "-bufsize", "1500k"]),
     Source("h264_1slice_noaudio", "H.264 720p25, one slice, no audio", 1280, 720, 25, None,
-           audio=False, base="h264_1slice"),
+           audio=False, base="h264_1slice", remux=VIDEO_ONLY),
+    Source("h264_1slice_framepes", "H.264 720p25, one slice, sound a frame per PES", 1280, 720,
+           25, None, base="h264_1slice", remux=["-map", "0"] + feed.FRAME_PES, listed=False),
     Source("h264_8slice", "H.264 720p25, 8 slices (x264 zerolatency)", 1280, 720, 25,
            X264 + ["-tune", "zerolatency", "-threads", "8", "-x264-params", "slices=8",
                    "-b:v", "3000k", "-maxrate", "3000k", "-bufsize", "1500k"]),
     Source("h264_8slice_noaudio", "H.264 720p25, 8 slices, no audio", 1280, 720, 25, None,
-           audio=False, base="h264_8slice"),
+           audio=False, base="h264_8slice", remux=VIDEO_ONLY),
     Source("h264_bframes", "H.264 720p25, 3 B-frames", 1280, 720, 25,
            X264 + ["-bf", "3", "-b:v", "3000k", "-maxrate", "3000k", "-bufsize", "1500k"]),
     Source("h264_50", "H.264 720p50", 1280, 720, 50,
@@ -42,7 +52,7 @@ SOURCES = [
            ["-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
             "-x265-params", "log-level=error:bframes=0", "-b:v", "15000k"]),
     Source("hevc_4k_noaudio", "H.265 2160p25, no audio", 3840, 2160, 25, None,
-           audio=False, base="hevc_4k"),
+           audio=False, base="hevc_4k", remux=VIDEO_ONLY),
 ]
 BY_KEY = {s.key: s for s in SOURCES}
 
@@ -66,9 +76,11 @@ def make(media, src, log):
     quiet = ["ffmpeg", "-hide_banner", "-loglevel", "fatal", "-nostdin", "-y"]
     tmp = path + ".tmp.ts"
     if src.base:
+        # -copyinkf: a stream copy otherwise drops the pictures before the
+        # first key frame, and the remuxed file would begin on one.
         base = make(media, BY_KEY[src.base], log)
-        subprocess.run(quiet + ["-i", base, "-map", "0:v", "-c", "copy", "-f", "mpegts", tmp],
-                       check=True)
+        subprocess.run(quiet + ["-i", base] + src.remux + ["-c", "copy", "-copyinkf",
+                                                           "-f", "mpegts", tmp], check=True)
         os.rename(tmp, path)
         return path
     log(f"making {path}")
