@@ -4,13 +4,18 @@
  * answered while the wall played.
  *
  *   wall_probe --url ADDRESS --cells N [--seconds S] [--warmup S] [--size WxH]
+ *              [--log FILE]
  *
  * Frame counts are taken twice: at the end of the warm-up and at the end, so
  * the steady figures leave out connecting and the first key frame. Once the
  * wall is shown it prints "CELL <index> <window id>" on stderr for each
  * cell's drawing surface, so a reader of the screen can find the pictures.
  * A cell count that is no fixed layout but a square (36) gets a grid of
- * its own. The wall_bench.py script drives it; it is no test. */
+ * its own. Each cell's connections are followed too: a cell whose first
+ * connect was refused calls again later, and its first picture then says
+ * nothing of the engine's start; "connects" and "fail_reason" tell those
+ * apart. --log keeps the players' log (information and up) in FILE. The
+ * wall_bench.py script drives it; it is no test. */
 #include <malloc.h>
 #include <math.h>
 #include <stdio.h>
@@ -42,6 +47,7 @@
 #include "srt_player.h"
 
 extern "C" {
+#include "sys_log.h"
 #include "sys_os.h"
 }
 
@@ -57,6 +63,7 @@ struct Options {
     double warmup = 5;
     int width = 1920;
     int height = 1080;
+    const char *log = nullptr;
 };
 
 bool parseArgs(int argc, char **argv, Options &o)
@@ -71,6 +78,8 @@ bool parseArgs(int argc, char **argv, Options &o)
             o.seconds = atof(argv[++i]);
         } else if (!strcmp(argv[i], "--warmup") && more) {
             o.warmup = atof(argv[++i]);
+        } else if (!strcmp(argv[i], "--log") && more) {
+            o.log = argv[++i];
         } else if (!strcmp(argv[i], "--size") && more) {
             if (sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2) {
                 return false;
@@ -163,6 +172,46 @@ CellCounts countsOf(VideoWidget *cell)
     return c;
 }
 
+/* A cell's connections as the interface thread saw them: every new player
+ * is a connect (the first, or a call again after a refusal or a loss), and
+ * the latest reason a player gave for failing. Polled on the interface
+ * thread, which is where the cell replaces its player. */
+struct CellConnects {
+    const CSrtPlayer *player = nullptr;
+    int connects = 0;
+    uint32_t lastConnectMs = 0;   /* sys_os_get_ms() when the latest player appeared */
+    QString failReason;
+};
+
+void followConnects(VideoWidget *cell, CellConnects &c)
+{
+    CSrtPlayer *p = cell ? cell->getPlayer() : nullptr;
+    if (p && p != c.player) {
+        c.connects++;
+        c.lastConnectMs = sys_os_get_ms();
+    }
+    c.player = p;
+    if (p) {
+        const QString why = p->getFailReason();
+        if (!why.isEmpty()) {
+            c.failReason = why;
+        }
+    }
+}
+
+/* A reason for a JSON string: the few characters that would end or break
+ * it are left out. */
+QByteArray jsonText(const QString &s)
+{
+    QByteArray out;
+    for (char ch : s.toUtf8()) {
+        if (ch != '"' && ch != '\\' && (unsigned char)ch >= 0x20) {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty()) {
@@ -173,7 +222,8 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(i, v.size() - 1)];
 }
 
-void printCell(int index, VideoWidget *cell, CellCounts warm, uint32_t startMs)
+void printCell(int index, VideoWidget *cell, CellCounts warm, const CellConnects &conn,
+               uint32_t startMs)
 {
     CellCounts end = countsOf(cell);
     /* A cell that reconnected after the warm-up counts from its new player. */
@@ -195,6 +245,12 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, uint32_t startMs)
      * from connecting and waiting for the key frame. */
     double firstLatencyMs =
         marks.empty() ? -1 : (double)(uint32_t)(marks.front().presentedMs - marks.front().receivedMs);
+    /* When the first picture's first unit came, and when the player that
+     * showed it was made: a picture late for a refused first connect
+     * shows as a late player, not as a late picture. */
+    double firstReceivedMs =
+        marks.empty() ? -1 : (double)(uint32_t)(marks.front().receivedMs - startMs);
+    double lastConnectMs = conn.connects ? (double)(uint32_t)(conn.lastConnectMs - startMs) : -1;
     const PlayerStats &e = end.stats;
     const PlayerStats &w = warm.stats;
     printf("    {\"cell\": %d, \"player\": %s, \"received\": %llu, \"decoded\": %llu, "
@@ -204,7 +260,8 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, uint32_t startMs)
            "\"steady_late\": %llu, \"steady_dropped\": %llu, \"steady_units_dropped\": %llu, "
            "\"steady_audio_silence_bytes\": %llu, "
            "\"latency_median_ms\": %.0f, \"latency_p95_ms\": %.0f, \"first_picture_ms\": %.0f, "
-           "\"first_latency_ms\": %.0f, "
+           "\"first_latency_ms\": %.0f, \"first_received_ms\": %.0f, \"connects\": %d, "
+           "\"last_connect_ms\": %.0f, \"fail_reason\": \"%s\", "
            "\"audio_queued\": [%d, %d], \"video_queued\": [%d, %d]}",
            index, end.player ? "true" : "false", (unsigned long long)e.framesReceived,
            (unsigned long long)e.framesDecoded, (unsigned long long)e.framesDrawn,
@@ -217,8 +274,9 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, uint32_t startMs)
            (unsigned long long)(e.framesDropped - w.framesDropped),
            (unsigned long long)(e.unitsDropped - w.unitsDropped),
            (unsigned long long)(e.audioSilenceBytes - w.audioSilenceBytes),
-           percentile(lat, 0.5), percentile(lat, 0.95), firstMs, firstLatencyMs, w.audioQueued, e.audioQueued,
-           w.videoQueued, e.videoQueued);
+           percentile(lat, 0.5), percentile(lat, 0.95), firstMs, firstLatencyMs, firstReceivedMs,
+           conn.connects, lastConnectMs, jsonText(conn.failReason).constData(), w.audioQueued,
+           e.audioQueued, w.videoQueued, e.videoQueued);
 }
 
 } // namespace
@@ -232,8 +290,15 @@ int main(int argc, char **argv)
     Options opt;
     if (!parseArgs(argc, argv, opt)) {
         fprintf(stderr, "usage: wall_probe --url ADDRESS --cells N [--seconds S] [--warmup S] "
-                        "[--size WxH]\n");
+                        "[--size WxH] [--log FILE]\n");
         return 2;
+    }
+    if (opt.log) {
+        log_set_level(LOG_INFO);
+        if (log_init(opt.log) != 0) {
+            fprintf(stderr, "wall_probe: cannot write the log %s\n", opt.log);
+            return 2;
+        }
     }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "wall_probe: SDL_Init failed: %s\n", SDL_GetError());
@@ -277,6 +342,17 @@ int main(int argc, char **argv)
     }
 
     std::vector<CellCounts> warm(opt.cells);
+    std::vector<CellConnects> conns(opt.cells);
+    for (int i = 0; i < opt.cells; i++) {
+        followConnects(wall.getWidget(i), conns[i]);
+    }
+    QTimer connectPoll;
+    QObject::connect(&connectPoll, &QTimer::timeout, &app, [&] {
+        for (int i = 0; i < opt.cells; i++) {
+            followConnects(wall.getWidget(i), conns[i]);
+        }
+    });
+    connectPoll.start(20);
     std::vector<double> pings;
     UiPinger pinger(&wall);
     QTimer::singleShot((int)(opt.warmup * 1000), &app, [&] {
@@ -296,7 +372,8 @@ int main(int argc, char **argv)
            pings.empty() ? -1.0 : *std::max_element(pings.begin(), pings.end()));
     printf("  \"cell_stats\": [\n");
     for (int i = 0; i < opt.cells; i++) {
-        printCell(i, wall.getWidget(i), warm[i], startMs);
+        followConnects(wall.getWidget(i), conns[i]);
+        printCell(i, wall.getWidget(i), warm[i], conns[i], startMs);
         printf(i + 1 < opt.cells ? ",\n" : "\n");
     }
     printf("  ]\n}\n");
