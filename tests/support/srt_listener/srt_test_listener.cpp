@@ -23,6 +23,12 @@ constexpr int64_t kFallbackBitrate = 2000000;  // when the file has no usable cl
 // How often an idle sender looks at its socket, so a caller that left is
 // noticed without any traffic.
 constexpr auto kIdleCheck = std::chrono::milliseconds(250);
+// Callers whose handshake is done and who wait for the accept thread. A
+// whole wall calls at once (up to 36 cells, and the soak's and benchmark's
+// 16 beside other work): with room for 8, an accept thread held up by a
+// loaded machine let libsrt refuse the rest as "backlog full", and those
+// cells called again only after their reconnection delay, seconds later.
+constexpr int kBacklog = 64;
 
 int64_t readPts(const uint8_t *p)
 {
@@ -273,7 +279,7 @@ bool SrtTestListener::start(const std::string &tsFile, int port)
     if (ok && m_streamIdFilter)
         ok = srt_listen_callback(m_nListenSock, &SrtTestListener::listenHook, this) != SRT_ERROR;
     ok = ok && srt_bind(m_nListenSock, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != SRT_ERROR;
-    ok = ok && srt_listen(m_nListenSock, 8) != SRT_ERROR;
+    ok = ok && srt_listen(m_nListenSock, kBacklog) != SRT_ERROR;
     int salen = sizeof sa;
     ok = ok && srt_getsockname(m_nListenSock, reinterpret_cast<sockaddr *>(&sa), &salen) != SRT_ERROR;
     if (ok) {
