@@ -1,6 +1,6 @@
 /* CAudioPlay: the sound output of one player.
  *
- * The player calls startPlay once from the delivering thread, playAudio
+ * The player calls startPlay once from its audio thread, playAudio
  * from its audio thread, setVolume/getVolume from the UI thread, and
  * stopPlay / delete from the UI thread after the audio thread has ended.
  */

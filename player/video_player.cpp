@@ -167,6 +167,7 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
     , m_audioFrames(kAudioFrames)
     , m_nLastAudioPts(AV_NOPTS_VALUE)
     , m_bAudioOutputOk(false)
+    , m_nVolume(-1)
     , m_bShowPictures(true)
     , m_bHardware(false)
     , m_bFirstPresented(false)
@@ -248,9 +249,13 @@ bool CVideoPlayer::isPaused()
 
 void CVideoPlayer::setVolume(int volume)
 {
-    /* The output is created on the delivering thread once audio is found;
-     * m_bAudioInited is set only after it exists. */
-    if (m_bAudioInited && m_pAudioPlay) {
+    /* The output object is made on the delivering thread once audio is
+     * found (m_bAudioInited is set only after it exists) and started on
+     * the audio thread, which puts the level kept here on it; until then
+     * the level is only kept, never waiting for a start under way. */
+    std::lock_guard<std::mutex> lk(m_volumeMutex);
+    m_nVolume = volume;
+    if (m_bAudioInited && m_pAudioPlay && m_bAudioOutputOk) {
         m_pAudioPlay->setVolume(volume);
     }
 }
@@ -397,18 +402,36 @@ bool CVideoPlayer::openAudio(enum AVCodecID codec, int samplerate, int channels,
     m_nBitPerSample = bitPerSample;
     if (ok) {
         m_pAudioDecoder->setCallback(AudioDecoderCallback, this);
-        /* Started here, on the delivering thread, but nothing waits for it
-         * to play: pictures keep their own pace until the sound is heard. */
-        CQAudioPlay *out = new CQAudioPlay();
-        m_bAudioOutputOk = out->startPlay(samplerate, channels);
-        m_pAudioPlay = out;
+        /* The output is started by the audio thread, not here: a sound
+         * server takes its time to set up a stream (seconds when it is
+         * busy or does not answer, and the cells of a wall wait in turn on
+         * the process's one audio-out thread), and this thread delivers
+         * the pictures too. Nothing else waits for the output to play:
+         * pictures keep their own pace until the sound is heard. */
+        m_pAudioPlay = new CQAudioPlay();
         m_audioPackets.start();
         m_audioFrames.start();
         m_audioDecodeThread.start("audio-decode", [this] { audioDecodeLoop(); });
-        m_audioThread.start("audio-feed", [this] { audioPlayThread(); });
+        m_audioThread.start("audio-feed", [this, samplerate, channels] {
+            startOutput(samplerate, channels);
+            audioPlayThread();
+        });
     }
     m_bAudioInited = ok;
     return ok;
+}
+
+/* Audio thread, before it feeds anything: the level asked for before the
+ * output existed goes on it before its first sound (a muted cell stays
+ * silent from the start). */
+void CVideoPlayer::startOutput(int samplerate, int channels)
+{
+    const bool ok = m_pAudioPlay->startPlay(samplerate, channels);
+    std::lock_guard<std::mutex> lk(m_volumeMutex);
+    m_bAudioOutputOk = ok;
+    if (ok && m_nVolume >= 0) {
+        m_pAudioPlay->setVolume(m_nVolume);
+    }
 }
 
 bool CVideoPlayer::openAudio(int codec, int samplerate, int channels, int bitPerSample)
@@ -1214,11 +1237,19 @@ void CVideoPlayer::updateHeardClock(AudioFeed &feed, int64_t nowUs)
     const int64_t before = feed.heardUs;
     feed.heardUs = std::min(heard, feed.writtenUs());
     followOutputStart(feed, before, nowUs);
-    /* Sound known to lag live far (an output that started late or just
-     * came back from a stall) is no clock for the pictures: they keep the
-     * pace they had until the catch-up has dropped the backlog. */
+    /* Only an output that plays live is a clock for the pictures. One that
+     * is starting (an idle sound server plays the first buffer, then takes
+     * nothing for a while) or joining reports a play head that lags what
+     * was received by the backlog the catch-up is about to drop: pictures
+     * held for it waited for sound that was then never heard, and each
+     * cell of a wall started on an idle server showed its first picture
+     * up to 0.7 s after its key frame. Sound known to lag live far (after
+     * a stall) is no clock either. Meanwhile the pictures keep the pace
+     * they had: the last live clock run on (play_clock.h), else that of
+     * their arrival. */
     int64_t pts;
-    if (m_nAudioLagUs <= 2 * kLiveLagMaxUs && feed.ptsAt(feed.heardUs, &pts)) {
+    if (feed.start == AudioFeed::kOutputLive && m_nAudioLagUs <= 2 * kLiveLagMaxUs &&
+        feed.ptsAt(feed.heardUs, &pts)) {
         m_heardClock.set(pts, nowUs);
     }
 }

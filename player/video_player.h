@@ -12,7 +12,9 @@
  *   - video thread: paces the pictures against the presentation clock
  *     (below) and draws them; the only user of the renderer.
  *   - audio decode thread: decoder, the level meter hook of a subclass.
- *   - audio thread: feeds the sound output without ever waiting for it,
+ *   - audio thread: starts the sound output (waiting for the sound
+ *     server to set up its stream is no one else's wait), then feeds it
+ *     without ever waiting for it,
  *     keeps the clock of the sound being heard, and drops the oldest sound
  *     when what waits lags live by more than kLiveLagMaxUs.
  *
@@ -21,7 +23,8 @@
  * pictures are dropped, early ones wait (still compressed, so a sound
  * that comes in bursts well behind its pictures costs no memory of
  * decoded pictures). Without it (no audio, no output, an output that has
- * not started or has stalled) pictures are due a small fixed delay after
+ * not started, has stalled, or plays but has not yet dropped the backlog
+ * its start or stall left) pictures are due a small fixed delay after
  * the earliest recent arrival. Both streams' positions share one origin,
  * the first time stamp of either. The sound path keeps no standing
  * backlog (see keepAudioLive): every bit of it would be delay the
@@ -254,7 +257,7 @@ protected:
     CVideoDecoder *m_pVideoDecoder;    /* video decode thread once opened */
     CAudioDecoder *m_pAudioDecoder;    /* audio decode thread once opened */
     CVideoRender *m_pVideoRender;      /* video thread only, freed by closeVideo */
-    CAudioPlay *m_pAudioPlay;
+    CAudioPlay *m_pAudioPlay;          /* made by openAudio, started and fed by the audio thread */
     bool m_bPlaying;                   /* UI thread */
     bool m_bPaused;                    /* UI thread */
     QString m_acct;
@@ -325,9 +328,17 @@ private:
     void keepAudioLive(AudioFeed &feed, int64_t nowUs);
     void notePresented(AVFrame *frame);
 
+    void startOutput(int samplerate, int channels);
+
     /* Whether the audio output started; when not, the audio thread waits
-     * out each frame's duration instead of writing. */
+     * out each frame's duration instead of writing. Set by the audio
+     * thread, under m_volumeMutex when it starts the output. */
     std::atomic<bool> m_bAudioOutputOk;
+    /* The level setVolume was given last (-1: none), put on the output
+     * when the audio thread has started it. The mutex orders a setVolume
+     * on the UI thread against that start, so the newer level wins. */
+    std::mutex m_volumeMutex;
+    int m_nVolume;                         /* m_volumeMutex */
     std::atomic<bool> m_bShowPictures;
     std::atomic<bool> m_bHardware;
     std::atomic<bool> m_bFirstPresented;   /* the video thread has taken a picture on */

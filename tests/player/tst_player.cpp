@@ -1,8 +1,10 @@
 /* End-to-end tests of the SRT player: real SRT sources on 127.0.0.1, real
  * decoding, SDL drawing into native X windows, sound at the PulseAudio test
  * sink. Run inside scripts/test-env. */
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <atomic>
@@ -180,6 +182,7 @@ private slots:
     void pauseAndSeekChangeNothing();
     void toneReachesSink_data();
     void toneReachesSink();
+    void soundServerSlowToStart();
     void snapshotRgb24();
     void snapshotSurvivesClose();
     void snapshotUnmappedFormatStaysPending();
@@ -485,6 +488,75 @@ void TestPlayer::toneReachesSink()
     s.player->setVolume(255);
     waitEvents([] { return false; }, 500);
     analyseTone(captureOwnSound(input, 1000), hz, &rms, &share);
+    QVERIFY2(rms > 1000, qPrintable(QString("rms %1 after setVolume(255)").arg(rms)));
+    QVERIFY2(share > 0.8, qPrintable(QString("%1 of the sound is the tone").arg(share)));
+}
+
+/* A sound server that does not answer while the player starts (stopped
+ * with SIGSTOP before the connect, as a loaded server may take seconds to
+ * set up a stream): the pictures must show and go on while the server
+ * is still stopped, and the level set meanwhile (a muted cell) must hold
+ * once the sound plays. Runs against a server of its own (the private-pulse
+ * wrapper), which it may stop. */
+void TestPlayer::soundServerSlowToStart()
+{
+    const pid_t server = (pid_t)qEnvironmentVariableIntValue("PRIVATE_PULSE_PID");
+    if (server <= 0) {
+        QSKIP("needs a sound server of its own (PRIVATE_PULSE_PID)");
+    }
+    /* Long enough to tell pictures that waited for the server from ones
+     * that did not, on any machine: the first shows in well under a
+     * second. */
+    const int kStoppedMs = 6000;
+    struct Resume {
+        pid_t pid;
+        bool stopped = false;
+        void cont()
+        {
+            if (stopped && kill(pid, SIGCONT) == 0) {
+                stopped = false;
+            }
+        }
+        ~Resume() { cont(); }
+    } resume{server};
+    QCOMPARE(kill(server, SIGSTOP), 0);
+    resume.stopped = true;
+    QElapsedTimer stopped;
+    stopped.start();
+
+    Session s;
+    QVERIFY(s.start("h264_aac.ts", true));
+    /* Two seconds of pictures, and the bars on screen. */
+    const bool shown = waitEvents(
+        [&] {
+            return s.player->getStats().framesDrawn >= 50 &&
+                   barsMatching(grabNative(s.window)) == 7;
+        },
+        kStoppedMs - (int)stopped.elapsed());
+    const qint64 shownMs = stopped.elapsed();
+    qInfo("%llu pictures drawn in %lld ms, the server stopped",
+          (unsigned long long)s.player->getStats().framesDrawn, (long long)shownMs);
+    QVERIFY2(shown, "the pictures waited for the sound server");
+    /* As a cell puts its level on a player whose sound was found. */
+    QVERIFY2(s.waitCode(NOTIFY_AUDIO_READY, 1000), "the sound was not reported");
+    s.player->setVolume(0);
+    QVERIFY2(stopped.elapsed() < kStoppedMs + 1000, "setVolume waited for the sound server");
+    resume.cont();
+
+    int input = -1;
+    QVERIFY2(waitEvents([&] { return (input = ownSinkInput()) >= 0; }, 10000),
+             "no sound stream of this process at the sink");
+    QVERIFY2(waitEvents([&] { return s.player->getStats().audioFrames >= 50; }, 10000),
+             "no sound played after the server resumed");
+    double rms, share;
+    analyseTone(captureOwnSound(input, 1000), 1000.0, &rms, &share);
+    QVERIFY2(rms < 50, qPrintable(QString("rms %1 with the level set to 0 before the output "
+                                          "started")
+                                      .arg(rms)));
+    /* The sound does play: the silence above was the level's. */
+    s.player->setVolume(255);
+    waitEvents([] { return false; }, 500);
+    analyseTone(captureOwnSound(input, 1000), 1000.0, &rms, &share);
     QVERIFY2(rms > 1000, qPrintable(QString("rms %1 after setVolume(255)").arg(rms)));
     QVERIFY2(share > 0.8, qPrintable(QString("%1 of the sound is the tone").arg(share)));
 }
