@@ -258,7 +258,7 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, const CellConnects
            "\"audio_silence_bytes\": %llu, "
            "\"steady_received\": %llu, \"steady_decoded\": %llu, \"steady_drawn\": %llu, "
            "\"steady_late\": %llu, \"steady_dropped\": %llu, \"steady_units_dropped\": %llu, "
-           "\"steady_audio_silence_bytes\": %llu, "
+           "\"steady_audio_silence_bytes\": %llu, \"steady_audio_underruns\": %llu, "
            "\"latency_median_ms\": %.0f, \"latency_p95_ms\": %.0f, \"first_picture_ms\": %.0f, "
            "\"first_latency_ms\": %.0f, \"first_received_ms\": %.0f, \"connects\": %d, "
            "\"last_connect_ms\": %.0f, \"fail_reason\": \"%s\", "
@@ -274,6 +274,7 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, const CellConnects
            (unsigned long long)(e.framesDropped - w.framesDropped),
            (unsigned long long)(e.unitsDropped - w.unitsDropped),
            (unsigned long long)(e.audioSilenceBytes - w.audioSilenceBytes),
+           (unsigned long long)(e.audioUnderruns - w.audioUnderruns),
            percentile(lat, 0.5), percentile(lat, 0.95), firstMs, firstLatencyMs, firstReceivedMs,
            conn.connects, lastConnectMs, jsonText(conn.failReason).constData(), w.audioQueued,
            e.audioQueued, w.videoQueued, e.videoQueued);

@@ -35,12 +35,7 @@ bool CAudioPlay::playAudio(const uint8_t *data, int length)
     return false;
 }
 
-int CAudioPlay::write(const uint8_t *data, int length)
+AudioWrite CAudioPlay::write(const uint8_t *data, int length)
 {
-    return -1;
-}
-
-int64_t CAudioPlay::heardUs()
-{
-    return -1;
+    return AudioWrite();
 }

@@ -1,13 +1,27 @@
 /* CAudioPlay: the sound output of one player.
  *
- * The player calls startPlay once from its audio thread, playAudio
- * from its audio thread, setVolume/getVolume from the UI thread, and
- * stopPlay / delete from the UI thread after the audio thread has ended.
+ * The player calls startPlay once and write from its audio thread,
+ * setVolume/getVolume from the UI thread, and stopPlay / delete from the
+ * UI thread after the audio thread has ended. playAudio is the waiting
+ * form of write for a caller with nothing else to do.
  */
 #ifndef SRTCLIENT_AUDIO_PLAY_H
 #define SRTCLIENT_AUDIO_PLAY_H
 
 #include <stdint.h>
+
+/* What one write found. */
+struct AudioWrite {
+    /* Bytes taken (0 while full); -1 when the output does not run (never
+     * started, failed, stopped): the other fields then say nothing. */
+    int taken = -1;
+    /* The play head: microseconds of the written sound that have been
+     * heard (the output's latency counted), -1 when unknown. */
+    int64_t heardUs = -1;
+    /* The output had run out of sound since the write before (it played
+     * silence of its own meanwhile). */
+    bool ranDry = false;
+};
 
 class CAudioPlay
 {
@@ -32,13 +46,11 @@ public:
      * the caller must then pace itself by the duration of the data.
      * Base: false. */
     virtual bool playAudio(const uint8_t *data, int length);
-    /* Takes as much of length bytes as fits now, in whole sample frames,
-     * without waiting: the bytes taken (0 while full), -1 when the output
-     * does not run (never started, failed, stopped). Base: -1. */
-    virtual int write(const uint8_t *data, int length);
-    /* The play head: microseconds of the written sound that have been
-     * heard (the output's latency counted), -1 when unknown. Base: -1. */
-    virtual int64_t heardUs();
+    /* One exchange with the output, without waiting: takes as much of
+     * length bytes as fits now, in whole sample frames (length 0 only
+     * looks), and reads the play head after it. See AudioWrite.
+     * Base: taken -1. */
+    virtual AudioWrite write(const uint8_t *data, int length);
 
     bool isInited() const { return m_bInited; }
     int samplerate() const { return m_nSamplerate; }

@@ -268,7 +268,8 @@ void nap(long ns)
 } // namespace
 
 CQAudioPlay::CQAudioPlay(QObject *parent)
-    : QObject(parent), m_pSink(nullptr), m_pBuffer(nullptr), m_pDownmix(nullptr), m_nOutChannels(0)
+    : QObject(parent), m_pSink(nullptr), m_pBuffer(nullptr), m_pDownmix(nullptr), m_nOutChannels(0),
+      m_bFed(false)
 {
 }
 
@@ -350,6 +351,7 @@ bool CQAudioPlay::startPlay(int samplerate, int channels)
         }
         m_nSamplerate = samplerate;
         m_nChannels = channels;
+        m_bFed = false;
         m_pSink = new QAudioSink(device, format);
         const int frameBytes = format.bytesPerFrame();
         int bufferBytes = samplerate * kSinkBufferMs / 1000 * frameBytes;
@@ -425,49 +427,87 @@ int CQAudioPlay::getVolume()
     return (int)(volume * 255.0);
 }
 
-bool CQAudioPlay::playAudio(const uint8_t *data, int length)
+/* Mixes whole source frames of data into m_mixed; the mixed frames, or -1.
+ * Only channels are mixed (the rate stays), so the mixer keeps nothing
+ * between calls: a rest offered again is mixed again the same. */
+int CQAudioPlay::mixDown(const uint8_t *data, int frames)
+{
+    const int outFrames = swr_get_out_samples(m_pDownmix, frames);
+    if (frames <= 0 || outFrames <= 0)
+        return 0;
+    m_mixed.resize((size_t)outFrames * (size_t)m_nOutChannels * 2);
+    uint8_t *out = m_mixed.data();
+    return swr_convert(m_pDownmix, &out, outFrames, &data, frames);
+}
+
+AudioWrite CQAudioPlay::write(const uint8_t *data, int length)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
-    if (!m_bInited || !m_pBuffer || !m_pSink || !data || length <= 0) {
-        return false;
+    AudioWrite none;
+    if (!m_bInited || !m_pBuffer || !m_pSink || length < 0 || (length > 0 && !data)) {
+        return none;
     }
-    if (m_pDownmix) {
-        const int inFrames = length / (m_nChannels * 2);
-        const int outFrames = swr_get_out_samples(m_pDownmix, inFrames);
-        if (inFrames <= 0 || outFrames <= 0)
-            return false;
-        m_mixed.resize((size_t)outFrames * (size_t)m_nOutChannels * 2);
-        uint8_t *out = m_mixed.data();
-        const int mixed = swr_convert(m_pDownmix, &out, outFrames, &data, inFrames);
-        if (mixed <= 0)
-            return mixed == 0;
-        data = m_mixed.data();
-        length = mixed * m_nOutChannels * 2;
-    }
+    const qint64 inFrameBytes = (qint64)m_nChannels * 2;
     const qint64 frameBytes = (qint64)m_nOutChannels * 2;
     const char *p = (const char *)data;
-    qint64 remaining = length;
-    uint32_t lastProgress = sys_os_get_ms();
+    qint64 bytes = length - length % inFrameBytes;
+    if (m_pDownmix && bytes > 0) {
+        const int mixed = mixDown(data, (int)(bytes / inFrameBytes));
+        if (mixed < 0)
+            return none;
+        p = (const char *)m_mixed.data();
+        bytes = (qint64)mixed * frameBytes;
+    }
+    /* The sink is asked and fed on its own thread only: when the sound
+     * server goes away, Qt tears the stream down there, and a query from
+     * this thread at that moment would hit a stream already gone. The push
+     * device takes whatever it is given and the server drops what does not
+     * fit, so never offer more than there is room for. One call does it
+     * all, the play head included: each call is a hand-over to that thread
+     * and back, shared by every cell of the wall. */
     QAudioSink *sink = m_pSink;
     QIODevice *buffer = m_pBuffer;
-    while (remaining > 0) {
-        /* The sink is asked and fed on its own thread only: when the sound
-         * server goes away, Qt tears the stream down there, and a query from
-         * this thread at that moment would hit a stream already gone. The
-         * push device takes whatever it is given and the server drops what
-         * does not fit, so never offer more than there is room for. */
-        const qint64 n = run_on_audio_thread([sink, buffer, p, remaining, frameBytes]() -> qint64 {
-            if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
-                return -1;
-            }
-            qint64 room = sink->bytesFree();
-            room -= room % frameBytes;
-            return room > 0 ? buffer->write(p, remaining < room ? remaining : room) : 0;
-        });
-        if (n < 0) {
+    bool *fed = &m_bFed;
+    AudioWrite r = run_on_audio_thread([sink, buffer, fed, p, bytes, frameBytes]() -> AudioWrite {
+        AudioWrite w;
+        if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
+            return w;
+        }
+        /* Idle after sound went out: it ran dry (a fresh sink is idle too). */
+        w.ranDry = *fed && sink->state() == QAudio::IdleState;
+        qint64 room = sink->bytesFree();
+        room -= room % frameBytes;
+        const qint64 n = std::min(bytes, room) > 0 ? buffer->write(p, std::min(bytes, room)) : 0;
+        if (n > 0)
+            *fed = true;
+        w.taken = (int)std::max<qint64>(n, 0);
+        w.heardUs = sink->processedUSecs();
+        return w;
+    });
+    if (r.taken > 0 && m_pDownmix) {
+        r.taken = (int)(r.taken / frameBytes * inFrameBytes);
+    }
+    return r;
+}
+
+bool CQAudioPlay::playAudio(const uint8_t *data, int length)
+{
+    if (!data || length <= 0) {
+        return false;
+    }
+    int frameBytes = 0;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        frameBytes = m_nChannels * 2;
+    }
+    uint32_t lastProgress = sys_os_get_ms();
+    /* A trailing part of a sample frame is no sound: it is left out. */
+    while (length >= frameBytes) {
+        const AudioWrite w = write(data, length);
+        if (w.taken < 0) {
             return false;
         }
-        if (n == 0) {
+        if (w.taken == 0) {
             if ((uint32_t)(sys_os_get_ms() - lastProgress) > kStallMs) {
                 return false;
             }
@@ -475,68 +515,8 @@ bool CQAudioPlay::playAudio(const uint8_t *data, int length)
             continue;
         }
         lastProgress = sys_os_get_ms();
-        p += n;
-        remaining -= n;
+        data += w.taken;
+        length -= w.taken;
     }
     return true;
-}
-
-int CQAudioPlay::write(const uint8_t *data, int length)
-{
-    std::lock_guard<std::mutex> locker(m_mutex);
-    if (!m_bInited || !m_pBuffer || !m_pSink || !data || length < 0) {
-        return -1;
-    }
-    const qint64 inFrameBytes = (qint64)m_nChannels * 2;
-    const qint64 frameBytes = (qint64)m_nOutChannels * 2;
-    QAudioSink *sink = m_pSink;
-    QIODevice *buffer = m_pBuffer;
-    if (!m_pDownmix) {
-        const char *p = (const char *)data;
-        const qint64 n = run_on_audio_thread([sink, buffer, p, length, frameBytes]() -> qint64 {
-            if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
-                return -1;
-            }
-            qint64 room = sink->bytesFree();
-            room -= room % frameBytes;
-            qint64 want = length < room ? length : room;
-            want -= want % frameBytes;
-            return want > 0 ? buffer->write(p, want) : 0;
-        });
-        return (int)n;
-    }
-    /* Mixed down: as many source frames as there is room for mixed ones. */
-    const qint64 room = run_on_audio_thread([sink]() -> qint64 {
-        if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
-            return -1;
-        }
-        return sink->bytesFree();
-    });
-    if (room < 0) {
-        return -1;
-    }
-    const int frames = (int)std::min<qint64>(length / inFrameBytes, room / frameBytes);
-    if (frames <= 0) {
-        return 0;
-    }
-    m_mixed.resize((size_t)(frames * frameBytes));
-    uint8_t *out = m_mixed.data();
-    const int mixed = swr_convert(m_pDownmix, &out, frames, &data, frames);
-    if (mixed <= 0) {
-        return mixed < 0 ? -1 : 0;
-    }
-    const char *p = (const char *)m_mixed.data();
-    const qint64 bytes = (qint64)mixed * frameBytes;
-    const qint64 n = run_on_audio_thread([buffer, p, bytes]() -> qint64 { return buffer->write(p, bytes); });
-    return n < 0 ? -1 : (int)(n / frameBytes * inFrameBytes);
-}
-
-int64_t CQAudioPlay::heardUs()
-{
-    std::lock_guard<std::mutex> locker(m_mutex);
-    if (!m_bInited || !m_pSink) {
-        return -1;
-    }
-    QAudioSink *sink = m_pSink;
-    return run_on_audio_thread([sink]() -> qint64 { return sink->processedUSecs(); });
 }

@@ -10,9 +10,11 @@
  * room, state, volume) runs there too: Qt tears a sink's stream down on
  * that thread when the sound server goes away.
  *
- * playAudio writes at most bytesFree() bytes (whole sample frames) at a
- * time and sleeps ~4 ms while the sink is full, so it paces without
- * spinning and never overfills the server (which would drop the excess).
+ * write offers at most bytesFree() bytes (whole sample frames) and reads
+ * the play head in the same call to the audio thread, so a writer that
+ * waits for room costs one call per look; it never overfills the server
+ * (which would drop the excess). playAudio repeats it, sleeping ~4 ms
+ * while the sink is full.
  *
  * Sound of more channels than the device plays (or more than two: most
  * desktops mix everything as stereo) is mixed down with libswresample
@@ -52,20 +54,25 @@ public:
     bool setVolume(int level) override;
     /* Under m_mutex; (int)(volume * 255), 0 without a sink. */
     int getVolume() override;
-    /* Under m_mutex; see CAudioPlay::playAudio. */
+    /* write until all is taken; m_mutex is free between the writes, so a
+     * stopPlay ends it. See CAudioPlay::playAudio. */
     bool playAudio(const uint8_t *data, int length) override;
-    /* Under m_mutex; see CAudioPlay. One call to the audio thread each. */
-    int write(const uint8_t *data, int length) override;
-    int64_t heardUs() override;
+    /* Under m_mutex; see CAudioPlay. One call to the audio thread. */
+    AudioWrite write(const uint8_t *data, int length) override;
 
 private:
+    int mixDown(const uint8_t *data, int frames);
+
     QAudioSink *m_pSink;    /* created/deleted on the audio thread; m_mutex */
     QIODevice *m_pBuffer;   /* push device, owned by m_pSink; m_mutex */
     /* Mixing m_nChannels down to m_nOutChannels, null when they are equal;
      * m_mutex. */
     SwrContext *m_pDownmix;
     int m_nOutChannels;
-    std::vector<uint8_t> m_mixed;   /* the mixed samples of one playAudio call */
+    std::vector<uint8_t> m_mixed;   /* the mixed samples of one write; m_mutex */
+    /* Sound went into the sink since it started; set on the audio thread
+     * while the caller holds m_mutex. */
+    bool m_bFed;
     /* A standard mutex rather than a QMutex: Qt's lock is built without the
      * thread checker, which then cannot see what this one orders. */
     std::mutex m_mutex;

@@ -26,6 +26,13 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+/* How long a queued audio frame of rate samples a second plays,
+ * microseconds; 0 for an unknown rate. */
+inline int64_t audioFrameUs(const AVFrame *f, int rate)
+{
+    return rate > 0 ? (int64_t)f->nb_samples * 1000000 / rate : 0;
+}
+
 class CPacketQueue
 {
 public:

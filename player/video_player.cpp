@@ -35,21 +35,6 @@ const int kVideoUnits = 600;
 const int64_t kVideoUnitBytes = 48 * 1024 * 1024;
 const int kAudioUnits = 600;
 const int64_t kAudioUnitBytes = 4 * 1024 * 1024;
-/* Silence written when no audio frame is waiting, once the output holds
- * less than kAudioLowWaterUs: keeps it from running dry without pushing
- * the sound that follows further back. */
-const int kSilenceBytes = 1024;
-const uint8_t kSilence[kSilenceBytes] = {0};
-const int64_t kAudioLowWaterUs = 30000;
-/* An output has started once it has played this much: a sound server
- * starting a stream may play its first buffer and then take nothing for a
- * second. One whose play head stands still this long has stalled. */
-const int64_t kOutputStartedUs = 250000;
-const int64_t kOutputStallUs = 500000;
-/* A full output is asked again after this long. */
-const int64_t kOutputFullWaitUs = 4000;
-/* How often the play head is read from the output. */
-const int64_t kHeardReadUs = 10000;
 /* How long decoded pictures wait for room while the first is being shown. */
 const int64_t kFirstPictureWaitUs = 1000000;
 /* A present thread with nothing to show looks again after this long. */
@@ -59,7 +44,7 @@ const size_t kLatencySamples = 4096;
 
 /* Sync: a picture within one frame interval of the clock is in step;
  * the interval is taken between these bounds. Below 40 ms the play head's
- * own unevenness (read every kHeardReadUs from a sound server) passed for
+ * own unevenness (as read from a sound server) passed for
  * pictures out of step at 50 and 60 frames a second: their interval
  * flipped between none and two, and pictures went by unseen. Beyond
  * kNoSyncUs the clocks are unrelated (a source that restarted) and
@@ -77,9 +62,6 @@ const int64_t kMaxFrameUs = 1000000;
  * comes instead of holding every other picture back as far. */
 const int64_t kArrivalDelayUs = 15000;
 const int64_t kArrivalWindowUs = 1000000;
-/* Sound waits behind the newest received: its smallest lag over the last
- * one to two of these windows is the backlog the catch-up looks at. */
-const int64_t kLagWindowUs = 500000;
 /* Above this many pixels a picture is decoded on several frame threads. */
 const int kFrameThreadPixels = 1920 * 1088;
 
@@ -114,11 +96,6 @@ inline bool unpackMark(void *opaque, uint32_t *ms)
     }
     *ms = (uint32_t)v;
     return true;
-}
-
-inline int64_t frameUs(const AVFrame *f, int rate)
-{
-    return rate > 0 ? (int64_t)f->nb_samples * 1000000 / rate : 0;
 }
 
 } // namespace
@@ -187,6 +164,7 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
     , m_nUnitsDropped(0)
     , m_nAudioFrames(0)
     , m_nAudioSilenceBytes(0)
+    , m_nAudioUnderruns(0)
     , m_nAudioDroppedLive(0)
     , m_nAudioDroppedUs(0)
     , m_nNextAudioPts(AV_NOPTS_VALUE)
@@ -792,14 +770,14 @@ void CVideoPlayer::onAudioFrame(AVFrame *frame)
         queued->pts = m_nNextAudioPts;
     }
     m_nNextAudioPts = (queued->pts != AV_NOPTS_VALUE && rate > 0)
-                          ? queued->pts + frameUs(queued, rate)
+                          ? queued->pts + audioFrameUs(queued, rate)
                           : AV_NOPTS_VALUE;
     if (m_nNextAudioPts != AV_NOPTS_VALUE) {
         m_nAudioLiveEnd = m_nNextAudioPts;
     }
     /* A queue this full means the output has not taken sound for seconds:
      * the oldest goes, as the catch-up would have it. */
-    int64_t dur = frameUs(queued, rate);
+    int64_t dur = audioFrameUs(queued, rate);
     if (m_audioFrames.push(queued) > 0) {
         m_nAudioDroppedLive++;
         m_nAudioDroppedUs += dur;
@@ -837,6 +815,7 @@ PlayerStats CVideoPlayer::getStats()
     s.unitsDropped = m_nUnitsDropped;
     s.audioFrames = m_nAudioFrames;
     s.audioSilenceBytes = m_nAudioSilenceBytes;
+    s.audioUnderruns = m_nAudioUnderruns;
     s.audioDroppedLive = m_nAudioDroppedLive;
     s.audioDroppedMs = m_nAudioDroppedUs / 1000;
     s.audioLagMs = (int)(m_nAudioLagUs / 1000);
@@ -1070,271 +1049,4 @@ void CVideoPlayer::videoPlayThread()
     av_frame_free(&pace.last);
     delete m_pVideoRender;
     m_pVideoRender = nullptr;
-}
-
-/* ---- the audio thread: the output fed, its play head followed ---- */
-
-struct CVideoPlayer::AudioFeed {
-    static const int kSpans = 64;
-    AVFrame *frame = nullptr;        /* being written */
-    int offset = 0;                  /* bytes of it written */
-    int bytes = 0;                   /* bytes it holds */
-    bool played = false;             /* a frame of the stream went out */
-    int64_t bytesPerSec = 0;
-    int64_t writtenBytes = 0;        /* sound written to the output so far */
-    int64_t heardUs = -1;            /* play head, in written sound; -1 unknown */
-    int64_t heardReadUs = 0;         /* when it was last read (monotonic) */
-    /* Where each recent frame lies in the written sound: its pts from
-     * startUs on, for durUs. Silence has no pts. */
-    struct Span {
-        int64_t startUs, pts, durUs;
-    };
-    Span spans[kSpans] = {};
-    int spanPos = 0;
-    /* Smallest lag of the recent windows. */
-    CRecentMin lagMin{kLagWindowUs};
-    /* An output takes a while to start playing (a second or two for an
-     * idle sound server), and one that stalled a while to play again;
-     * whatever waits by then was never going to be heard in time. Once it
-     * plays, the first window's backlog above kLiveLagTargetUs goes (the
-     * bound of kLiveLagMaxUs would leave up to that much as lasting
-     * delay), then the bound applies. */
-    enum { kOutputWaiting, kOutputJoining, kOutputLive } start = kOutputWaiting;
-    int64_t waitFromUs = 0;          /* play head when the wait began */
-    int64_t movedAtUs = 0;           /* when the play head last moved on */
-
-    /* Duration of sound bytes; 64-bit throughout (a frame's bytes times a
-     * million does not fit an int). */
-    int64_t usOf(int64_t bytes) const { return bytesPerSec ? bytes * 1000000 / bytesPerSec : 0; }
-    int64_t writtenUs() const { return usOf(writtenBytes); }
-    void addSpan(int64_t pts, int64_t durUs)
-    {
-        spans[spanPos] = {writtenUs(), pts, durUs};
-        spanPos = (spanPos + 1) % kSpans;
-    }
-    /* The stream position at a point of the written sound, if known. */
-    bool ptsAt(int64_t us, int64_t *pts) const
-    {
-        for (const Span &sp : spans) {
-            if (sp.durUs > 0 && us >= sp.startUs && us < sp.startUs + sp.durUs) {
-                if (sp.pts == AV_NOPTS_VALUE) {
-                    return false;
-                }
-                *pts = sp.pts + (us - sp.startUs);
-                return true;
-            }
-        }
-        return false;
-    }
-};
-
-void CVideoPlayer::startAudioFrame(AudioFeed &feed)
-{
-    int channels = m_nChannels > 0 ? m_nChannels.load() : 1;
-    int64_t bytes = (int64_t)feed.frame->nb_samples * channels * 2;
-    /* Packed samples live in plane 0; never read past it. */
-    feed.bytes = (int)std::min<int64_t>(bytes, feed.frame->linesize[0]);
-    feed.offset = 0;
-}
-
-/* Writes what the output takes now, never waiting for it: the thread must
- * stay free to follow the play head and to drop sound that lags. */
-void CVideoPlayer::feedOutput(AudioFeed &feed)
-{
-    if (!feed.frame) {
-        /* Out of sound: a little silence keeps the output from running dry,
-         * only when it is nearly so (silence pushes later sound back). */
-        if (feed.played && feed.heardUs >= 0 &&
-            feed.writtenUs() - feed.heardUs < kAudioLowWaterUs) {
-            int n = m_pAudioPlay->write(kSilence, kSilenceBytes);
-            if (n > 0) {
-                feed.addSpan(AV_NOPTS_VALUE, feed.usOf(n));
-                feed.writtenBytes += n;
-                m_nAudioSilenceBytes += n;
-            }
-        }
-        return;
-    }
-    if (feed.offset == 0) {
-        feed.addSpan(feed.frame->pts, feed.usOf(feed.bytes));
-        m_nLastAudioPts = feed.frame->pts;
-        feed.played = true;
-    }
-    int n = m_pAudioPlay->write(feed.frame->data[0] + feed.offset, feed.bytes - feed.offset);
-    if (n < 0) {
-        /* The output stopped or failed: from now on sound is waited out,
-         * and the pictures keep their own pace. */
-        m_bAudioOutputOk = false;
-        m_heardClock.reset();
-        return;
-    }
-    feed.offset += n;
-    feed.writtenBytes += n;
-    if (feed.offset >= feed.bytes) {
-        m_nAudioFrames++;
-        av_frame_free(&feed.frame);
-    } else if (n == 0) {
-        m_audioFrames.pause(kOutputFullWaitUs);
-    }
-}
-
-/* No output: each frame lasts its duration from the moment it is taken,
- * so the sound is consumed at its pace. It is no clock for the pictures:
- * nothing is heard, and the sound comes later than the pictures (a
- * multiplexer sends it in bursts), so they keep the pace of arrival. */
-void CVideoPlayer::waitOutFrame(AudioFeed &feed)
-{
-    if (!feed.frame) {
-        return;
-    }
-    int rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
-    int64_t dur = frameUs(feed.frame, rate);
-    int64_t start = monoUs();
-    m_nLastAudioPts = feed.frame->pts;
-    feed.played = true;
-    while (!m_audioFrames.aborted()) {
-        int64_t into = monoUs() - start;
-        if (into >= dur) {
-            break;
-        }
-        m_audioFrames.pause(dur - into);
-    }
-    m_nAudioFrames++;
-    av_frame_free(&feed.frame);
-}
-
-/* Whether the output plays (see AudioFeed::start), from its play head
- * before this reading and now. */
-void CVideoPlayer::followOutputStart(AudioFeed &feed, int64_t before, int64_t nowUs)
-{
-    if (feed.heardUs != before) {
-        feed.movedAtUs = nowUs;
-    } else if (feed.start == AudioFeed::kOutputLive && nowUs - feed.movedAtUs > kOutputStallUs) {
-        feed.start = AudioFeed::kOutputWaiting;
-        feed.waitFromUs = feed.heardUs;
-    }
-    if (feed.start == AudioFeed::kOutputWaiting &&
-        feed.heardUs >= feed.waitFromUs + kOutputStartedUs) {
-        feed.start = AudioFeed::kOutputJoining;
-        feed.lagMin.reset(nowUs);
-    }
-}
-
-/* The play head, read from the output now and then, becomes the clock:
- * the position of the sample being heard, the output's latency included. */
-void CVideoPlayer::updateHeardClock(AudioFeed &feed, int64_t nowUs)
-{
-    if (nowUs - feed.heardReadUs < kHeardReadUs) {
-        return;
-    }
-    feed.heardReadUs = nowUs;
-    int64_t heard = m_pAudioPlay->heardUs();
-    if (heard < 0) {
-        feed.heardUs = -1;
-        return;
-    }
-    /* Never ahead of what was written (a stalled server's estimate). */
-    const int64_t before = feed.heardUs;
-    feed.heardUs = std::min(heard, feed.writtenUs());
-    followOutputStart(feed, before, nowUs);
-    /* Only an output that plays live is a clock for the pictures. One that
-     * is starting (an idle sound server plays the first buffer, then takes
-     * nothing for a while) or joining reports a play head that lags what
-     * was received by the backlog the catch-up is about to drop: pictures
-     * held for it waited for sound that was then never heard, and each
-     * cell of a wall started on an idle server showed its first picture
-     * up to 0.7 s after its key frame. Sound known to lag live far (after
-     * a stall) is no clock either. Meanwhile the pictures keep the pace
-     * they had: the last live clock run on (play_clock.h), else that of
-     * their arrival. */
-    int64_t pts;
-    if (feed.start == AudioFeed::kOutputLive && m_nAudioLagUs <= 2 * kLiveLagMaxUs &&
-        feed.ptsAt(feed.heardUs, &pts)) {
-        m_heardClock.set(pts, nowUs);
-    }
-}
-
-/* Sound waits in the queue behind the newest received. When even its
- * smallest lag over the last second exceeds kLiveLagMaxUs (an output that
- * stalled), or once after the output started playing kLiveLagTargetUs,
- * the oldest queued frames go until it is back near kLiveLagTargetUs.
- * Bursts of arrival do not count: they come and go within the second. */
-void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
-{
-    int64_t live = m_nAudioLiveEnd;
-    if (live == AV_NOPTS_VALUE) {
-        return;
-    }
-    int64_t next;
-    if (feed.frame && feed.frame->pts != AV_NOPTS_VALUE) {
-        next = feed.frame->pts + feed.usOf(feed.offset);
-    } else if (!m_audioFrames.frontPts(&next) || next == AV_NOPTS_VALUE) {
-        next = live;
-    }
-    /* Only what waits here counts: the output holds no more than its small
-     * buffer, and its play head is an estimate that a loaded sound server
-     * updates late. A stalled or late output stops taking sound, so the
-     * queue grows. */
-    int64_t lag = std::max<int64_t>(0, live - next);
-    m_nAudioLagUs = lag;
-    feed.lagMin.add(lag, nowUs);
-    int64_t standing;
-    if (!feed.lagMin.settled() || !feed.lagMin.get(&standing)) {
-        return;
-    }
-    const bool joining = feed.start == AudioFeed::kOutputJoining;
-    if (joining) {
-        feed.start = AudioFeed::kOutputLive;
-    }
-    if (standing <= (joining ? kLiveLagTargetUs : kLiveLagMaxUs)) {
-        return;
-    }
-    int rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
-    int64_t excess = standing - kLiveLagTargetUs;
-    int frames = 0;
-    while (excess > 0) {
-        AVFrame *old = m_audioFrames.pop(0);
-        if (!old) {
-            break;
-        }
-        int64_t dur = frameUs(old, rate);
-        excess -= dur;
-        m_nAudioDroppedUs += dur;
-        m_nAudioDroppedLive++;
-        frames++;
-        av_frame_free(&old);
-    }
-    if (frames > 0) {
-        log_print(LOG_INFO, "%s, sound lagged live by %lld ms: %d frames dropped\r\n",
-                  "keepAudioLive", (long long)(standing / 1000), frames);
-    }
-    feed.lagMin.reset(nowUs);
-}
-
-void CVideoPlayer::audioPlayThread()
-{
-    AudioFeed feed;
-    int rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
-    int channels = m_nChannels > 0 ? m_nChannels.load() : 1;
-    feed.bytesPerSec = (int64_t)rate * channels * 2;
-    while (!m_audioFrames.aborted()) {
-        const bool output = m_pAudioPlay && m_bAudioOutputOk;
-        if (!feed.frame) {
-            /* With an output, look often: its play head moves on. */
-            feed.frame = m_audioFrames.pop(output ? kOutputFullWaitUs : kIdleWaitUs);
-            if (feed.frame) {
-                startAudioFrame(feed);
-            }
-        }
-        if (output) {
-            feedOutput(feed);
-            int64_t now = monoUs();
-            updateHeardClock(feed, now);
-            keepAudioLive(feed, now);
-        } else {
-            keepAudioLive(feed, monoUs());
-            waitOutFrame(feed);
-        }
-    }
-    av_frame_free(&feed.frame);
 }

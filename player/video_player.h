@@ -12,11 +12,12 @@
  *   - video thread: paces the pictures against the presentation clock
  *     (below) and draws them; the only user of the renderer.
  *   - audio decode thread: decoder, the level meter hook of a subclass.
- *   - audio thread: starts the sound output (waiting for the sound
- *     server to set up its stream is no one else's wait), then feeds it
- *     without ever waiting for it,
- *     keeps the clock of the sound being heard, and drops the oldest sound
- *     when what waits lags live by more than kLiveLagMaxUs.
+ *   - audio thread (audio_feed.cpp): starts the sound output (waiting for
+ *     the sound server to set up its stream is no one else's wait), then
+ *     feeds it without ever waiting for it, keeps the clock of the sound
+ *     being heard, and drops the oldest sound when what waits lags live by
+ *     more than kLiveLagMaxUs. It looks at the output only when the output
+ *     is about to need it or a frame comes.
  *
  * Presentation clock: the sound being heard when there is sound that
  * plays; pictures follow it with one frame interval of tolerance, late
@@ -96,6 +97,7 @@ typedef struct {
     uint64_t unitsDropped;     /* compressed units of either stream lost to a full queue */
     uint64_t audioFrames;      /* audio frames handed to the output (or waited out) */
     uint64_t audioSilenceBytes; /* silence the output took for want of a frame, after the first */
+    uint64_t audioUnderruns;   /* times the output itself ran out of sound, after the first frame */
     uint64_t audioDroppedLive; /* audio frames dropped because the sound lagged live */
     uint64_t audioDroppedMs;   /* their duration */
     int audioLagMs;            /* sound queued behind the newest received */
@@ -321,10 +323,12 @@ private:
     void redrawIfResized(VideoPace &pace);
     bool takeNewWindow();
     void feedOutput(AudioFeed &feed);
+    void waitForOutput(AudioFeed &feed);
     void waitOutFrame(AudioFeed &feed);
     void startAudioFrame(AudioFeed &feed);
+    void takeAudioFrame(AudioFeed &feed, int64_t waitUs);
     void followOutputStart(AudioFeed &feed, int64_t before, int64_t nowUs);
-    void updateHeardClock(AudioFeed &feed, int64_t nowUs);
+    void updateHeardClock(AudioFeed &feed, int64_t heard, int64_t nowUs);
     void keepAudioLive(AudioFeed &feed, int64_t nowUs);
     void notePresented(AVFrame *frame);
 
@@ -369,6 +373,7 @@ private:
     std::atomic<uint64_t> m_nUnitsDropped;
     std::atomic<uint64_t> m_nAudioFrames;
     std::atomic<uint64_t> m_nAudioSilenceBytes; /* audio thread */
+    std::atomic<uint64_t> m_nAudioUnderruns;    /* audio thread */
     std::atomic<uint64_t> m_nAudioDroppedLive;
     std::atomic<uint64_t> m_nAudioDroppedUs;
     /* Where the next decoded audio frame begins, microseconds: the frames

@@ -327,7 +327,7 @@ void TestAudioPlay::writeTakesWholeSourceFramesOfAMixedDownStream()
         const uint8_t *p = (const uint8_t *)samples.data();
         const size_t total = samples.size() * 2;
         for (size_t off = 0; off < total && !stop;) {
-            const int n = out.write(p + off, (int)std::min<size_t>(4800, total - off));
+            const int n = out.write(p + off, (int)std::min<size_t>(4800, total - off)).taken;
             if (n < 0) {
                 failed++;
                 return;

@@ -1,0 +1,353 @@
+/* Player core: the audio thread. It feeds the sound output, follows its
+ * play head (the clock the pictures keep to) and drops the oldest sound
+ * when what waits lags live.
+ *
+ * Every look at the output is a call to the process's one audio-out
+ * thread, which serves every cell of the wall; so the thread writes and
+ * reads the play head in one call, and between calls sleeps as long as
+ * the output plays on without it: until what the output holds falls to
+ * kAudioLowWaterUs, or until a new frame comes when it is out of sound. */
+#include "video_player.h"
+
+#include <algorithm>
+
+extern "C" {
+#include "sys_log.h"
+}
+
+#include "audio_play.h"
+
+namespace {
+
+/* Once the output holds less than this, it is given more: the next frame
+ * or, when none waits, a little silence (kSilenceUs). That keeps it from
+ * running dry without pushing the sound that follows further back, and is
+ * the margin a late wake-up of this thread has. */
+const int64_t kAudioLowWaterUs = 30000;
+const int64_t kSilenceUs = 10000;
+const uint8_t kSilence[8192] = {0};
+/* An output has started once it has played this much: a sound server
+ * starting a stream may play its first buffer and then take nothing for a
+ * second. One whose play head stands still this long has stalled. */
+const int64_t kOutputStartedUs = 250000;
+const int64_t kOutputStallUs = 500000;
+/* The shortest sleep between two looks at the output, and the shortest
+ * after it took nothing: a sink that is full while its play head says it
+ * holds little (a starting or stalled server) is not asked again at once. */
+const int64_t kMinFeedWaitUs = 2000;
+const int64_t kFullRetryUs = 10000;
+/* Sleep while the play head is unknown, and while there is nothing to
+ * follow (before the first frame went out, or without an output) but the
+ * next frame, which wakes the thread. */
+const int64_t kHeardUnknownWaitUs = 10000;
+const int64_t kFrameWaitUs = 20000;
+/* Sound waits behind the newest received: its smallest lag over the last
+ * one to two of these windows is the backlog the catch-up looks at. */
+const int64_t kLagWindowUs = 500000;
+
+} // namespace
+
+struct CVideoPlayer::AudioFeed {
+    static const int kSpans = 64;
+    AVFrame *frame = nullptr;        /* being written */
+    int offset = 0;                  /* bytes of it written */
+    int bytes = 0;                   /* bytes it holds */
+    bool played = false;             /* a frame of the stream went out */
+    bool refused = false;            /* the last write offered sound and none was taken */
+    int frameBytes = 2;              /* one sample of every channel */
+    int64_t bytesPerSec = 0;
+    int64_t writtenBytes = 0;        /* sound written to the output so far */
+    int64_t heardUs = -1;            /* play head, in written sound; -1 unknown */
+    int64_t heardReadUs = 0;         /* when it was last read (monotonic) */
+    /* Where each recent frame lies in the written sound: its pts from
+     * startUs on, for durUs. Silence has no pts. */
+    struct Span {
+        int64_t startUs, pts, durUs;
+    };
+    Span spans[kSpans] = {};
+    int spanPos = 0;
+    /* Smallest lag of the recent windows. */
+    CRecentMin lagMin{kLagWindowUs};
+    /* An output takes a while to start playing (a second or two for an
+     * idle sound server), and one that stalled a while to play again;
+     * whatever waits by then was never going to be heard in time. Once it
+     * plays, the first window's backlog above kLiveLagTargetUs goes (the
+     * bound of kLiveLagMaxUs would leave up to that much as lasting
+     * delay), then the bound applies. */
+    enum { kOutputWaiting, kOutputJoining, kOutputLive } start = kOutputWaiting;
+    int64_t waitFromUs = 0;          /* play head when the wait began */
+    int64_t movedAtUs = 0;           /* when the play head last moved on */
+
+    /* Duration of sound bytes; 64-bit throughout (a frame's bytes times a
+     * million does not fit an int). */
+    int64_t usOf(int64_t bytes) const { return bytesPerSec ? bytes * 1000000 / bytesPerSec : 0; }
+    int64_t writtenUs() const { return usOf(writtenBytes); }
+    /* What the output holds at nowUs, by the play head last read and the
+     * time since; -1 when unknown. */
+    int64_t heldUs(int64_t nowUs) const
+    {
+        return heardUs < 0 ? -1 : std::max<int64_t>(0, writtenUs() - heardUs - (nowUs - heardReadUs));
+    }
+    /* Bytes of kSilenceUs, whole sample frames, at most the zeros there are. */
+    int silenceBytes() const
+    {
+        int64_t n = std::min<int64_t>(bytesPerSec * kSilenceUs / 1000000, sizeof(kSilence));
+        return (int)(n - n % frameBytes);
+    }
+    void addSpan(int64_t pts, int64_t durUs)
+    {
+        spans[spanPos] = {writtenUs(), pts, durUs};
+        spanPos = (spanPos + 1) % kSpans;
+    }
+    /* The stream position at a point of the written sound, if known. */
+    bool ptsAt(int64_t us, int64_t *pts) const
+    {
+        for (const Span &sp : spans) {
+            if (sp.durUs > 0 && us >= sp.startUs && us < sp.startUs + sp.durUs) {
+                if (sp.pts == AV_NOPTS_VALUE) {
+                    return false;
+                }
+                *pts = sp.pts + (us - sp.startUs);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+void CVideoPlayer::startAudioFrame(AudioFeed &feed)
+{
+    /* Packed samples live in plane 0; never read past it. */
+    int64_t bytes = (int64_t)feed.frame->nb_samples * feed.frameBytes;
+    feed.bytes = (int)std::min<int64_t>(bytes, feed.frame->linesize[0]);
+    feed.offset = 0;
+}
+
+/* The next frame, waiting up to waitUs for one. */
+void CVideoPlayer::takeAudioFrame(AudioFeed &feed, int64_t waitUs)
+{
+    feed.frame = m_audioFrames.pop(waitUs);
+    if (feed.frame) {
+        startAudioFrame(feed);
+    }
+}
+
+/* One call to the output, never waiting for it (the thread must stay free
+ * to follow the play head and to drop sound that lags): the rest of the
+ * frame being written, or silence when out of sound and the output nearly
+ * ran dry, or nothing when neither is due; the play head comes back. */
+void CVideoPlayer::feedOutput(AudioFeed &feed)
+{
+    const uint8_t *data = nullptr;
+    int length = 0;
+    if (feed.frame) {
+        if (feed.offset == 0) {
+            feed.addSpan(feed.frame->pts, feed.usOf(feed.bytes));
+            m_nLastAudioPts = feed.frame->pts;
+            feed.played = true;
+        }
+        data = feed.frame->data[0] + feed.offset;
+        length = feed.bytes - feed.offset;
+    } else if (feed.played && feed.heldUs(monoUs()) < kAudioLowWaterUs) {
+        data = kSilence;
+        length = feed.silenceBytes();
+    } else {
+        return;
+    }
+    const AudioWrite w = m_pAudioPlay->write(data, length);
+    if (w.taken < 0) {
+        /* The output stopped or failed: from now on sound is waited out,
+         * and the pictures keep their own pace. */
+        m_bAudioOutputOk = false;
+        m_heardClock.reset();
+        return;
+    }
+    if (w.ranDry) {
+        m_nAudioUnderruns++;
+    }
+    feed.refused = length > 0 && w.taken == 0;
+    if (!feed.frame && w.taken > 0) {
+        feed.addSpan(AV_NOPTS_VALUE, feed.usOf(w.taken));
+        m_nAudioSilenceBytes += w.taken;
+    }
+    feed.writtenBytes += w.taken;
+    if (feed.frame) {
+        feed.offset += w.taken;
+        if (feed.offset >= feed.bytes) {
+            m_nAudioFrames++;
+            av_frame_free(&feed.frame);
+        }
+    }
+    updateHeardClock(feed, w.heardUs, monoUs());
+}
+
+/* Sleeps while the output plays on without this thread: until it holds
+ * kAudioLowWaterUs. A frame coming in cuts the sleep short when the
+ * output is out of sound (a frame held waits for room), and so does the
+ * end. Before anything went out, the first frame is waited for. */
+void CVideoPlayer::waitForOutput(AudioFeed &feed)
+{
+    int64_t waitUs = kFrameWaitUs;
+    if (feed.played) {
+        const int64_t held = feed.heldUs(monoUs());
+        waitUs = held < 0 ? kHeardUnknownWaitUs
+                          : std::max(held - kAudioLowWaterUs, feed.refused ? kFullRetryUs : kMinFeedWaitUs);
+    }
+    if (feed.frame) {
+        m_audioFrames.pause(waitUs);
+    } else {
+        takeAudioFrame(feed, waitUs);
+    }
+}
+
+/* No output: each frame lasts its duration from the moment it is taken,
+ * so the sound is consumed at its pace. It is no clock for the pictures:
+ * nothing is heard, and the sound comes later than the pictures (a
+ * multiplexer sends it in bursts), so they keep the pace of arrival. */
+void CVideoPlayer::waitOutFrame(AudioFeed &feed)
+{
+    if (!feed.frame) {
+        return;
+    }
+    int rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
+    int64_t dur = audioFrameUs(feed.frame, rate);
+    int64_t start = monoUs();
+    m_nLastAudioPts = feed.frame->pts;
+    feed.played = true;
+    while (!m_audioFrames.aborted()) {
+        int64_t into = monoUs() - start;
+        if (into >= dur) {
+            break;
+        }
+        m_audioFrames.pause(dur - into);
+    }
+    m_nAudioFrames++;
+    av_frame_free(&feed.frame);
+}
+
+/* Whether the output plays (see AudioFeed::start), from its play head
+ * before this reading and now. */
+void CVideoPlayer::followOutputStart(AudioFeed &feed, int64_t before, int64_t nowUs)
+{
+    if (feed.heardUs != before) {
+        feed.movedAtUs = nowUs;
+    } else if (feed.start == AudioFeed::kOutputLive && nowUs - feed.movedAtUs > kOutputStallUs) {
+        feed.start = AudioFeed::kOutputWaiting;
+        feed.waitFromUs = feed.heardUs;
+    }
+    if (feed.start == AudioFeed::kOutputWaiting &&
+        feed.heardUs >= feed.waitFromUs + kOutputStartedUs) {
+        feed.start = AudioFeed::kOutputJoining;
+        feed.lagMin.reset(nowUs);
+    }
+}
+
+/* The play head, read with each write, becomes the clock: the position
+ * of the sample being heard, the output's latency included. Between two
+ * readings the video thread runs it on by the time passed. */
+void CVideoPlayer::updateHeardClock(AudioFeed &feed, int64_t heard, int64_t nowUs)
+{
+    feed.heardReadUs = nowUs;
+    if (heard < 0) {
+        feed.heardUs = -1;
+        return;
+    }
+    /* Never ahead of what was written (a stalled server's estimate). */
+    const int64_t before = feed.heardUs;
+    feed.heardUs = std::min(heard, feed.writtenUs());
+    followOutputStart(feed, before, nowUs);
+    /* Only an output that plays live is a clock for the pictures. One that
+     * is starting (an idle sound server plays the first buffer, then takes
+     * nothing for a while) or joining reports a play head that lags what
+     * was received by the backlog the catch-up is about to drop: pictures
+     * held for it waited for sound that was then never heard, and each
+     * cell of a wall started on an idle server showed its first picture
+     * up to 0.7 s after its key frame. Sound known to lag live far (after
+     * a stall) is no clock either. Meanwhile the pictures keep the pace
+     * they had: the last live clock run on (play_clock.h), else that of
+     * their arrival. */
+    int64_t pts;
+    if (feed.start == AudioFeed::kOutputLive && m_nAudioLagUs <= 2 * kLiveLagMaxUs &&
+        feed.ptsAt(feed.heardUs, &pts)) {
+        m_heardClock.set(pts, nowUs);
+    }
+}
+
+/* Sound waits in the queue behind the newest received. When even its
+ * smallest lag over the last second exceeds kLiveLagMaxUs (an output that
+ * stalled), or once after the output started playing kLiveLagTargetUs,
+ * the oldest queued frames go until it is back near kLiveLagTargetUs.
+ * Bursts of arrival do not count: they come and go within the second. */
+void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
+{
+    int64_t live = m_nAudioLiveEnd;
+    if (live == AV_NOPTS_VALUE) {
+        return;
+    }
+    int64_t next;
+    if (feed.frame && feed.frame->pts != AV_NOPTS_VALUE) {
+        next = feed.frame->pts + feed.usOf(feed.offset);
+    } else if (!m_audioFrames.frontPts(&next) || next == AV_NOPTS_VALUE) {
+        next = live;
+    }
+    /* Only what waits here counts: the output holds no more than its small
+     * buffer, and its play head is an estimate that a loaded sound server
+     * updates late. A stalled or late output stops taking sound, so the
+     * queue grows. */
+    int64_t lag = std::max<int64_t>(0, live - next);
+    m_nAudioLagUs = lag;
+    feed.lagMin.add(lag, nowUs);
+    int64_t standing;
+    if (!feed.lagMin.settled() || !feed.lagMin.get(&standing)) {
+        return;
+    }
+    const bool joining = feed.start == AudioFeed::kOutputJoining;
+    if (joining) {
+        feed.start = AudioFeed::kOutputLive;
+    }
+    if (standing <= (joining ? kLiveLagTargetUs : kLiveLagMaxUs)) {
+        return;
+    }
+    int rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
+    int64_t excess = standing - kLiveLagTargetUs;
+    int frames = 0;
+    while (excess > 0) {
+        AVFrame *old = m_audioFrames.pop(0);
+        if (!old) {
+            break;
+        }
+        int64_t dur = audioFrameUs(old, rate);
+        excess -= dur;
+        m_nAudioDroppedUs += dur;
+        m_nAudioDroppedLive++;
+        frames++;
+        av_frame_free(&old);
+    }
+    if (frames > 0) {
+        log_print(LOG_INFO, "%s, sound lagged live by %lld ms: %d frames dropped\r\n",
+                  "keepAudioLive", (long long)(standing / 1000), frames);
+    }
+    feed.lagMin.reset(nowUs);
+}
+
+void CVideoPlayer::audioPlayThread()
+{
+    AudioFeed feed;
+    int rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
+    feed.frameBytes = (m_nChannels > 0 ? m_nChannels.load() : 1) * 2;
+    feed.bytesPerSec = (int64_t)rate * feed.frameBytes;
+    while (!m_audioFrames.aborted()) {
+        if (!m_pAudioPlay || !m_bAudioOutputOk) {
+            if (!feed.frame) {
+                takeAudioFrame(feed, kFrameWaitUs);
+            }
+            keepAudioLive(feed, monoUs());
+            waitOutFrame(feed);
+            continue;
+        }
+        feedOutput(feed);
+        keepAudioLive(feed, monoUs());
+        waitForOutput(feed);
+    }
+    av_frame_free(&feed.frame);
+}
