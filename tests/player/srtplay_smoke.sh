@@ -31,6 +31,21 @@ received=$(value "frames received")
 [ "$drawn" -ge 60 ] || { echo "only $drawn pictures drawn"; exit 1; }
 [ "$received" -ge "$drawn" ] || { echo "drew more than received"; exit 1; }
 [ -n "$(value "latency median ms")" ] || { echo "no latency record"; exit 1; }
+# Stopped from outside (kill, Ctrl+C) it ends at once and still reports.
+for sig in TERM INT; do
+  "$srtplay" "srt://127.0.0.1:$port?streamid=smoke-$sig" 480x270 >"$out/report-$sig" 2>"$out/log-$sig" &
+  ppid=$!
+  sleep 2
+  kill -s "$sig" "$ppid"
+  for _ in $(seq 100); do kill -0 "$ppid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$ppid" 2>/dev/null; then
+    kill -9 "$ppid"; wait "$ppid" 2>/dev/null
+    echo "srtplay ignored SIG$sig"; exit 1
+  fi
+  wait "$ppid"; rc=$?
+  [ $rc -eq 0 ] || { echo "srtplay exited with $rc on SIG$sig"; tail -n 20 "$out/log-$sig"; exit 1; }
+  grep -q '^frames received: ' "$out/report-$sig" || { echo "no report after SIG$sig"; exit 1; }
+done
 # A bad address is refused with a usage error.
 "$srtplay" "srt://127.0.0.1" >/dev/null 2>&1
 [ $? -eq 2 ] || { echo "address without port accepted"; exit 1; }

@@ -3,7 +3,8 @@
  *
  *   srtplay ADDRESS [WIDTHxHEIGHT] [--seconds N]
  *
- * Without --seconds it runs until the window is closed. */
+ * Without --seconds it runs until the window is closed, or until SIGTERM or
+ * SIGINT; either way it prints the report. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 #include <SDL.h>
 
 #include "avcodec_mutex.h"
+#include "signal_watch.h"
 #include "srt_player.h"
 extern "C" {
 #include "sys_os.h"
@@ -115,6 +117,12 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    /* SDL would turn SIGINT and SIGTERM into quit events that nothing here
+     * reads, and the program could not be stopped that way; the watch
+     * ends the event loop instead. */
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SignalWatch stopSignals;
+    QObject::connect(&stopSignals, &SignalWatch::requested, &app, &QCoreApplication::quit);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "srtplay: SDL_Init failed: %s\n", SDL_GetError());
         return 1;
