@@ -473,8 +473,11 @@ AudioWrite CQAudioPlay::write(const uint8_t *data, int length)
         if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
             return w;
         }
-        /* Idle after sound went out: it ran dry (a fresh sink is idle too). */
+        /* Idle after sound went in: it ran dry (a fresh sink is idle too).
+         * Said once per time. */
         w.ranDry = *fed && sink->state() == QAudio::IdleState;
+        if (w.ranDry)
+            *fed = false;
         qint64 room = sink->bytesFree();
         room -= room % frameBytes;
         const qint64 n = std::min(bytes, room) > 0 ? buffer->write(p, std::min(bytes, room)) : 0;

@@ -70,8 +70,8 @@ private:
     SwrContext *m_pDownmix;
     int m_nOutChannels;
     std::vector<uint8_t> m_mixed;   /* the mixed samples of one write; m_mutex */
-    /* Sound went into the sink since it started; set on the audio thread
-     * while the caller holds m_mutex. */
+    /* Sound went into the sink since it started or last ran dry; set on
+     * the audio thread while the caller holds m_mutex. */
     bool m_bFed;
     /* A standard mutex rather than a QMutex: Qt's lock is built without the
      * thread checker, which then cannot see what this one orders. */

@@ -158,6 +158,7 @@ private slots:
     void toneReachesSink_data();
     void toneReachesSink();
     void writeTakesWholeSourceFramesOfAMixedDownStream();
+    void writeReadsPlayHeadAndRunningDry();
     void volumeZeroSilences();
     void pacesWithoutSpinning();
     void playsOnAfterRunningDry();
@@ -351,6 +352,61 @@ void TestAudioPlay::writeTakesWholeSourceFramesOfAMixedDownStream()
     QVERIFY2(level > 3000, qPrintable(QString("rms %1").arg(level)));
     QVERIFY2(at1k * at1k / 2 > 0.6 * level * level,
              qPrintable(QString("1 kHz amplitude %1, rms %2").arg(at1k).arg(level)));
+}
+
+/* Each write comes back with the play head (a write of nothing only reads
+ * it): it moves on at the sound's pace while sound goes in, and ends where
+ * the written sound ends. An output left without sound says so at the
+ * next write, once; a fresh one, idle before its first sound, does not. */
+void TestAudioPlay::writeReadsPlayHeadAndRunningDry()
+{
+    const int rate = 48000, frameBytes = 4;
+    CQAudioPlay out;
+    QVERIFY(out.startPlay(rate, 2));
+    const std::vector<int16_t> samples = tone(rate, 2, 3.0);
+    const uint8_t *p = (const uint8_t *)samples.data();
+    const int64_t total = (int64_t)samples.size() * 2;
+    auto usOf = [&](int64_t bytes) { return bytes * 1000000 / (rate * frameBytes); };
+
+    AudioWrite w = out.write(nullptr, 0);
+    QCOMPARE(w.taken, 0);
+    QVERIFY(!w.ranDry);
+    int64_t written = 0, lastHeard = -1;
+    int backwards = 0;
+    QElapsedTimer t;
+    t.start();
+    while (written < total && t.elapsed() < 20000) {
+        w = out.write(p + written, (int)std::min<int64_t>(4800, total - written));
+        QVERIFY(w.taken >= 0);
+        QCOMPARE(w.taken % frameBytes, 0);
+        written += w.taken;
+        backwards += w.heardUs < lastHeard;
+        lastHeard = std::max(lastHeard, w.heardUs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    QCOMPARE(written, total);
+    QCOMPARE(backwards, 0);
+
+    /* Drained: the head reaches the end of the sound, then the output is
+     * idle and the next look says it ran dry. */
+    bool dry = false;
+    t.restart();
+    while (!dry && t.elapsed() < 10000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        w = out.write(nullptr, 0);
+        QCOMPARE(w.taken, 0);
+        dry = w.ranDry;
+    }
+    QVERIFY2(dry, qPrintable(QString("no running dry reported; head %1 of %2 us")
+                                 .arg(w.heardUs).arg(usOf(written))));
+    QVERIFY2(qAbs(w.heardUs - usOf(written)) < 20000,
+             qPrintable(QString("head %1 us at the end of %2 us").arg(w.heardUs).arg(usOf(written))));
+    QVERIFY(!out.write(nullptr, 0).ranDry);
+    w = out.write(p, 4800);
+    QVERIFY(w.taken > 0);
+    QVERIFY(!w.ranDry);
+    out.stopPlay();
+    QCOMPARE(out.write(p, 4800).taken, -1);
 }
 
 void TestAudioPlay::volumeZeroSilences()
