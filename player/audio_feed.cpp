@@ -5,8 +5,7 @@
  * Every look at the output is a call to the process's one audio-out
  * thread, which serves every cell of the wall; so the thread writes and
  * reads the play head in one call, and between calls sleeps as long as
- * the output plays on without it: until what the output holds falls to
- * kAudioLowWaterUs, or until a new frame comes when it is out of sound. */
+ * the output plays on without it (see waitForOutput). */
 #include "video_player.h"
 
 #include <algorithm>
@@ -181,17 +180,23 @@ void CVideoPlayer::feedOutput(AudioFeed &feed)
     updateHeardClock(feed, w.heardUs, monoUs());
 }
 
-/* Sleeps while the output plays on without this thread: until it holds
- * kAudioLowWaterUs. A frame coming in cuts the sleep short when the
- * output is out of sound (a frame held waits for room), and so does the
- * end. Before anything went out, the first frame is waited for. */
+/* Sleeps while the output plays on without this thread, or until the end.
+ * Out of sound, until it holds only kAudioLowWaterUs or a frame comes.
+ * With sound waiting for room, a quarter of what it holds: about what the
+ * server asks for at a time, so the output stays nearly full and its whole
+ * buffer rides out a late burst of the source, as with the 4 ms looks
+ * before, at a fifth of the calls. Before anything went out, the first
+ * frame is waited for. */
 void CVideoPlayer::waitForOutput(AudioFeed &feed)
 {
     int64_t waitUs = kFrameWaitUs;
-    if (feed.played) {
-        const int64_t held = feed.heldUs(monoUs());
-        waitUs = held < 0 ? kHeardUnknownWaitUs
-                          : std::max(held - kAudioLowWaterUs, feed.refused ? kFullRetryUs : kMinFeedWaitUs);
+    const int64_t held = feed.heldUs(monoUs());
+    if (feed.played && held < 0) {
+        waitUs = kHeardUnknownWaitUs;
+    } else if (feed.played && feed.frame) {
+        waitUs = std::max(held / 4, kFullRetryUs);
+    } else if (feed.played) {
+        waitUs = std::max(held - kAudioLowWaterUs, feed.refused ? kFullRetryUs : kMinFeedWaitUs);
     }
     if (feed.frame) {
         m_audioFrames.pause(waitUs);
