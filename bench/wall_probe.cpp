@@ -1,7 +1,7 @@
 /* wall_probe: plays one SRT address on every cell of a real video wall
  * (WidgetManager with its VideoWidget cells) and prints, as one JSON object,
  * what each cell's player counted and how promptly the interface thread
- * answered while the wall played.
+ * answered while the wall started and while it played.
  *
  *   wall_probe --url ADDRESS --cells N [--seconds S] [--warmup S] [--size WxH]
  *              [--log FILE]
@@ -178,24 +178,33 @@ CellCounts countsOf(VideoWidget *cell)
  * thread, which is where the cell replaces its player. */
 struct CellConnects {
     const CSrtPlayer *player = nullptr;
+    uint64_t received = 0;        /* the player's count at the last poll */
+    QString reason;               /* its reason at the last poll */
     int connects = 0;
     uint32_t lastConnectMs = 0;   /* sys_os_get_ms() when the latest player appeared */
-    QString failReason;
+    QString failReason;           /* the latest reason any of them gave */
 };
 
 void followConnects(VideoWidget *cell, CellConnects &c)
 {
     CSrtPlayer *p = cell ? cell->getPlayer() : nullptr;
-    if (p && p != c.player) {
+    if (!p) {
+        c.player = nullptr;
+        return;
+    }
+    const QString why = p->getFailReason();
+    const uint64_t received = p->getStats().framesReceived;
+    /* A new player may come at the address of the one it replaced: one
+     * that counts less or has no reason where the last had one is new. */
+    if (p != c.player || received < c.received || (!c.reason.isEmpty() && why.isEmpty())) {
         c.connects++;
         c.lastConnectMs = sys_os_get_ms();
     }
     c.player = p;
-    if (p) {
-        const QString why = p->getFailReason();
-        if (!why.isEmpty()) {
-            c.failReason = why;
-        }
+    c.received = received;
+    c.reason = why;
+    if (!why.isEmpty()) {
+        c.failReason = why;
     }
 }
 
@@ -354,13 +363,16 @@ int main(int argc, char **argv)
         }
     });
     connectPoll.start(20);
-    std::vector<double> pings;
+    std::vector<double> pings, startPings;
     UiPinger pinger(&wall);
     QTimer::singleShot((int)(opt.warmup * 1000), &app, [&] {
         for (int i = 0; i < opt.cells; i++) {
             warm[i] = countsOf(wall.getWidget(i));
         }
-        pinger.takeSamples(); /* answer times while connecting are not the steady figure */
+        /* Answer times while connecting are not the steady figure, but
+         * are one of their own: a cell shows its pictures once the
+         * interface thread has taken its first notice of them. */
+        startPings = pinger.takeSamples();
     });
     QTimer::singleShot((int)(opt.seconds * 1000), &app, &QCoreApplication::quit);
     app.exec();
@@ -371,6 +383,8 @@ int main(int argc, char **argv)
     printf("  \"ui_answer_ms\": {\"samples\": %zu, \"median\": %.1f, \"p99\": %.1f, \"max\": %.1f},\n",
            pings.size(), percentile(pings, 0.5), percentile(pings, 0.99),
            pings.empty() ? -1.0 : *std::max_element(pings.begin(), pings.end()));
+    printf("  \"ui_answer_start_ms\": {\"samples\": %zu, \"max\": %.1f},\n", startPings.size(),
+           startPings.empty() ? -1.0 : *std::max_element(startPings.begin(), startPings.end()));
     printf("  \"cell_stats\": [\n");
     for (int i = 0; i < opt.cells; i++) {
         followConnects(wall.getWidget(i), conns[i]);
