@@ -183,6 +183,7 @@ struct CellConnects {
     int connects = 0;
     uint32_t lastConnectMs = 0;   /* sys_os_get_ms() when the latest player appeared */
     QString failReason;           /* the latest reason any of them gave */
+    uint32_t failMs = 0;          /* sys_os_get_ms() when a reason was first seen */
 };
 
 void followConnects(VideoWidget *cell, CellConnects &c)
@@ -204,6 +205,9 @@ void followConnects(VideoWidget *cell, CellConnects &c)
     c.received = received;
     c.reason = why;
     if (!why.isEmpty()) {
+        if (c.failReason.isEmpty()) {
+            c.failMs = sys_os_get_ms();
+        }
         c.failReason = why;
     }
 }
@@ -260,6 +264,7 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, const CellConnects
     double firstReceivedMs =
         marks.empty() ? -1 : (double)(uint32_t)(marks.front().receivedMs - startMs);
     double lastConnectMs = conn.connects ? (double)(uint32_t)(conn.lastConnectMs - startMs) : -1;
+    double failMs = conn.failReason.isEmpty() ? -1 : (double)(uint32_t)(conn.failMs - startMs);
     const PlayerStats &e = end.stats;
     const PlayerStats &w = warm.stats;
     printf("    {\"cell\": %d, \"player\": %s, \"received\": %llu, \"decoded\": %llu, "
@@ -270,7 +275,7 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, const CellConnects
            "\"steady_audio_silence_bytes\": %llu, \"steady_audio_underruns\": %llu, "
            "\"latency_median_ms\": %.0f, \"latency_p95_ms\": %.0f, \"first_picture_ms\": %.0f, "
            "\"first_latency_ms\": %.0f, \"first_received_ms\": %.0f, \"connects\": %d, "
-           "\"last_connect_ms\": %.0f, \"fail_reason\": \"%s\", "
+           "\"last_connect_ms\": %.0f, \"fail_reason\": \"%s\", \"fail_ms\": %.0f, "
            "\"audio_queued\": [%d, %d], \"video_queued\": [%d, %d]}",
            index, end.player ? "true" : "false", (unsigned long long)e.framesReceived,
            (unsigned long long)e.framesDecoded, (unsigned long long)e.framesDrawn,
@@ -285,7 +290,7 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, const CellConnects
            (unsigned long long)(e.audioSilenceBytes - w.audioSilenceBytes),
            (unsigned long long)(e.audioUnderruns - w.audioUnderruns),
            percentile(lat, 0.5), percentile(lat, 0.95), firstMs, firstLatencyMs, firstReceivedMs,
-           conn.connects, lastConnectMs, jsonText(conn.failReason).constData(), w.audioQueued,
+           conn.connects, lastConnectMs, jsonText(conn.failReason).constData(), failMs, w.audioQueued,
            e.audioQueued, w.videoQueued, e.videoQueued);
 }
 
