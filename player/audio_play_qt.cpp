@@ -32,7 +32,9 @@ extern "C" {
 namespace {
 
 /* Sound the sink buffers: what it holds is heard that much later, and the
- * pictures wait for it. Enough to ride out a busy moment of the writer. */
+ * pictures wait for it. Enough to ride out a busy moment of the writer:
+ * 40 to 60 ms saved 20 to 40 ms of delay but ran dry now and then on a
+ * loaded machine, at 16 cells for 40 and 50, at 36 for 60. */
 const int kSinkBufferMs = 80;
 const int kMinSinkBufferBytes = 2048;
 /* The most channels sent out when the device could take more. */
