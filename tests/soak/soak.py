@@ -373,6 +373,7 @@ class Cell:
         self.next_fault = None
         self.pause = None            # (pause_at, pause_for) of a pausing restart
         self.still_since = None      # healthy but standing still since
+        self.still_grabs = []        # times of the grabs that found it so
         self.restart_at = None
         self.restart_args = ()
 
@@ -423,6 +424,9 @@ class Soak:
     def start_program(self):
         env = dict(os.environ)
         env["XDG_CONFIG_HOME"] = os.path.join(self.tmp, "config")
+        # The program's own log, kept with the recordings by --keep: what
+        # each player did while a cell stood still is read there.
+        env["XDG_STATE_HOME"] = os.path.join(self.tmp, "state")
         env.pop("SRTCLIENT_DEMO_URL", None)
         work = os.path.join(self.tmp, "work")
         os.makedirs(work)
@@ -497,6 +501,7 @@ class Soak:
     def drew(self, cell, t0, t):
         """The cell's picture moved between the grabs at t0 and t."""
         cell.still_since = None
+        cell.still_grabs = []
         if cell.state == "recovering" and cell.fault in ("kill", "term", "blip", "garbage",
                                                           "truncate") \
                 and not cell.source.connects_since(cell.since):
@@ -529,10 +534,20 @@ class Soak:
             return
         if cell.still_since is None:
             cell.still_since = since
-        elif t - cell.still_since > STALL_LIMIT:
+            cell.still_grabs = [since, t]
+            return
+        cell.still_grabs.append(t)
+        if t - cell.still_since > STALL_LIMIT:
             self.stalls.append((cell.index, t - cell.still_since))
-            self.fail("healthy cell %d stood still for %.1f s" % (cell.index, t - cell.still_since))
+            # The grabs say whether the screen was watched closely enough
+            # to call it still: the test picture's box hides for up to
+            # about 1.2 s at a time (on the bars' white, right of the band).
+            grabs = cell.still_grabs
+            gap = max(b - a for a, b in zip(grabs, grabs[1:]))
+            self.fail("healthy cell %d stood still for %.1f s (%d screen grabs, at most "
+                      "%.1f s apart)" % (cell.index, t - cell.still_since, len(grabs), gap))
             cell.still_since = None
+            cell.still_grabs = []
             # Possibly reconnecting on its own: give it a full recovery.
             cell.state, cell.since, cell.fault = "recovering", t, "stall"
             cell.deadline = t + RECOVER_LIMIT + 5
@@ -559,6 +574,7 @@ class Soak:
         stall as long as the whole gap."""
         for c in self.cells:
             c.still_since = None
+            c.still_grabs = []
 
     def watch(self, seconds, faulting):
         """Grabs the screen about once a second and moves every cell along."""
