@@ -23,6 +23,7 @@ import random
 import re
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -195,10 +196,14 @@ class Source:
     def __init__(self, exe, media, port=0):
         self.exe, self.media, self.port = exe, media, port
         self.proc = None
+        self.held = None          # socket keeping the port while the source is away
         self.connects = []        # monotonic times of callers connecting
         self.lock = threading.Lock()
 
     def start(self, extra=()):
+        if self.held:
+            self.held.close()
+            self.held = None
         for attempt in range(20):
             args = [self.exe, "--file", self.media, "--port", str(self.port)] + list(extra)
             p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -229,7 +234,7 @@ class Source:
                 with self.lock:
                     self.connects.append(time.monotonic())
 
-    def stop(self, sig=signal.SIGTERM):
+    def stop(self, sig=signal.SIGTERM, keep_port=False):
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(sig)
             try:
@@ -238,6 +243,23 @@ class Source:
                 self.proc.kill()
                 self.proc.wait()
         self.proc = None
+        if keep_port:
+            self.keep_port()
+
+    def keep_port(self):
+        """Binds the source's port until it starts again. The cell's address
+        names this port, and a port left free for the seconds a source is
+        away can be handed to any socket that binds port 0 meanwhile (a
+        caller of the program, the relay, another test on the machine): the
+        source could then not come back. Held, it is silent as a source
+        that is away is."""
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            sock.bind(("127.0.0.1", self.port))
+        except OSError:
+            sock.close()  # taken already: start() tries on as before
+            return
+        self.held = sock
 
     def connects_since(self, t):
         with self.lock:
@@ -471,7 +493,7 @@ class Soak:
         sig = signal.SIGKILL if kind in ("kill", "blip") else signal.SIGTERM
         down = self.rng.uniform(1, 3) if kind == "blip" else self.rng.uniform(6, 12)
         log("cell %d: %s, source away %.1f s %s" % (cell.index, kind, down, " ".join(extra)))
-        cell.source.stop(sig)
+        cell.source.stop(sig, keep_port=True)
         cell.state, cell.since = "down", now
         cell.restart_at, cell.restart_args = now + down, extra
 
