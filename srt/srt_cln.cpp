@@ -86,6 +86,11 @@ void mask_password(const char *url, char *out, size_t size)
  * run flag again, and so the longest srt_close waits for the thread. */
 const int k_wait_step_ms = 100;
 const int k_waits_per_second = 1000 / k_wait_step_ms;
+/* How long a connecting socket must read BROKEN, with no error event and no
+ * reject reason, before the connect counts as failed (see await_connect),
+ * and how often it is looked at meanwhile. */
+const uint32_t k_broken_grace_ms = 300;
+const int k_broken_poll_ms = 10;
 /* Channels of each channel_configuration: 7 is 7.1, eight channels; 0
  * leaves them to a program config element inside the stream. */
 const int k_adts_channels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
@@ -471,15 +476,8 @@ bool CSrtClient::connect_peer()
         return false;
 
     SRT_SOCKSTATUS st = SRTS_BROKEN;
-    if (::srt_connect(s, (struct sockaddr *)&peer, peer_len) != SRT_ERROR) {
-        st = srt_getsockstate(s);
-        while (m_bRunning && (st == SRTS_CONNECTING || st == SRTS_OPENED)) {
-            SRT_EPOLL_EVENT ev[1];
-            if (srt_epoll_uwait(m_nEpoll, ev, 1, k_wait_step_ms) < 0)
-                usleep(10 * 1000);   /* never a busy loop, whatever the wait said */
-            st = srt_getsockstate(s);
-        }
-    }
+    if (::srt_connect(s, (struct sockaddr *)&peer, peer_len) != SRT_ERROR)
+        st = (SRT_SOCKSTATUS)await_connect(s);
     if (!m_bRunning && st != SRTS_CONNECTED) {
         /* The owner is closing: the attempt is abandoned, nobody hears of it. */
         log_print(LOG_INFO, "%s, connect to %s:%d abandoned by close\r\n", "srt_connect", m_sHost,
@@ -501,6 +499,48 @@ bool CSrtClient::connect_peer()
     }
 
     return watch_peer(s);
+}
+
+/* Waits, while running, for the outcome of the connect begun on s and
+ * gives the socket's state then: CONNECTED, or the state it failed in.
+ *
+ * While libsrt's receiving thread completes a caller's handshake, the
+ * socket's state can read BROKEN for a moment although the connection then
+ * comes up (seen with a wall of callers on a loaded machine: BROKEN right
+ * after srt_connect, CONNECTED a few ms later, and the peer had accepted
+ * it). Taken at its word, that cell dropped a good connection and called
+ * again only after its reconnect delay. A connect that really failed raises
+ * the error event, and a refused or timed-out one leaves a reject reason; a
+ * BROKEN without either is believed only once it has lasted
+ * k_broken_grace_ms, which no failure needs to be told sooner. */
+int CSrtClient::await_connect(int s)
+{
+    uint32_t broken_since = 0;
+    bool failed = false;   /* the error event came */
+    for (;;) {
+        const SRT_SOCKSTATUS st = srt_getsockstate(s);
+        if (!m_bRunning || st == SRTS_CONNECTED)
+            return st;
+        if (st < SRTS_BROKEN) {
+            broken_since = 0;
+        } else {
+            const uint32_t now = sys_os_get_ms();
+            if (st != SRTS_BROKEN || failed || srt_getrejectreason(s) != SRT_REJ_UNKNOWN)
+                return st;
+            if (broken_since == 0)
+                broken_since = now ? now : 1;
+            else if (now - broken_since >= k_broken_grace_ms)
+                return st;
+        }
+        /* A socket that reads BROKEN is looked at again soon: the event
+         * that ends the wait may be the one already taken. */
+        SRT_EPOLL_EVENT ev[1];
+        const int n = srt_epoll_uwait(m_nEpoll, ev, 1, broken_since ? k_broken_poll_ms : k_wait_step_ms);
+        if (n < 0)
+            usleep(10 * 1000);   /* never a busy loop, whatever the wait said */
+        else if (n > 0 && (ev[0].events & SRT_EPOLL_ERR))
+            failed = true;
+    }
 }
 
 /* Watches s for modes in the connection's epoll set, made here when there

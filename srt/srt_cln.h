@@ -186,6 +186,7 @@ private:
     static void *rx_thread_entry(void *arg);
     void rx_thread();
     bool connect_peer();
+    int  await_connect(int sock);   /* an SRT_SOCKSTATUS */
     bool watch_peer(int sock);
     bool watch_socket(int sock, int modes);
     /* Listener and rendezvous (srt_listen.cpp): wait, while running, for the

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -437,6 +438,51 @@ TEST(SrtSession, ClientsComeAndGoWhileOthersReceive)
     s.attach(late);
     ASSERT_EQ(late.srt_start(address(peer.port()).c_str(), nullptr, nullptr), 1);
     EXPECT_TRUE(s.waitCount('v', 10, 10000));
+}
+
+// The first of the codes that came, or 0 when none came within ms.
+int waitAnyNotify(Sink &s, std::initializer_list<int> codes, int ms)
+{
+    int found = 0;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        for (const Event &e : s.events)
+            for (int c : codes)
+                if (e.kind == 'n' && e.code == c)
+                    return (found = c) != 0;
+        return false;
+    });
+    return found;
+}
+
+// A wall starts all its cells at once, and a cell whose first call fails
+// shows pictures only after its reconnect delay: every caller of a burst must
+// come up on its first call, round after round, neither refused by a full
+// listen backlog nor dropped while its handshake was still being completed.
+TEST(SrtSession, BurstOfCallersAllConnectOnTheirFirstCall)
+{
+    constexpr int kCallers = 48, kRounds = 3;
+    SrtTestListener peer;
+    ASSERT_TRUE(peer.start(media("h264_aac.ts")));
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<Sink>> sinks;
+        std::vector<std::unique_ptr<CSrtClient>> clients;
+        for (int i = 0; i < kCallers; ++i) {
+            clients.push_back(std::make_unique<CSrtClient>());
+            sinks.push_back(std::make_unique<Sink>());
+            sinks.back()->attach(*clients.back());
+            ASSERT_EQ(clients.back()->srt_start(address(peer.port()).c_str(), nullptr, nullptr), 1);
+        }
+        for (int i = 0; i < kCallers; ++i) {
+            const int code = waitAnyNotify(*sinks[size_t(i)],
+                                           {NOTIFY_VIDEO_READY, NOTIFY_CONNECT_FAILED}, 20000);
+            char why[128] = "";
+            clients[size_t(i)]->get_reason(why, sizeof why);
+            EXPECT_EQ(code, NOTIFY_VIDEO_READY) << "round " << round << ", caller " << i << ": " << why;
+        }
+        clients.clear();
+    }
+    EXPECT_EQ(peer.connectionCount(), kCallers * kRounds);
 }
 
 int freeUdpPort()
