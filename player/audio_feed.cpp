@@ -40,6 +40,13 @@ const int64_t kFullRetryUs = 10000;
  * next frame, which wakes the thread. */
 const int64_t kHeardUnknownWaitUs = 10000;
 const int64_t kFrameWaitUs = 20000;
+/* An output that takes no sound while its play head stands still this
+ * long is given up and opened anew: on a loaded sound server a new stream
+ * can take its first buffer and then never ask for more (it stays full,
+ * playing nothing, without an error or a state change), and the cell
+ * would stay silent for good. Long enough for a busy moment of the
+ * server, which plays on by itself. */
+const int64_t kOutputDeadUs = 3000000;
 /* Sound waits behind the newest received: its smallest lag over the last
  * one to two of these windows is the backlog the catch-up looks at. */
 const int64_t kLagWindowUs = 500000;
@@ -76,6 +83,23 @@ struct CVideoPlayer::AudioFeed {
     enum { kOutputWaiting, kOutputJoining, kOutputLive } start = kOutputWaiting;
     int64_t waitFromUs = 0;          /* play head when the wait began */
     int64_t movedAtUs = 0;           /* when the play head last moved on */
+    int64_t takenAtUs = 0;           /* when the output last took sound */
+    int reopened = 0;                /* times the output was opened anew */
+    int64_t diedAtUs = 0;            /* when a running output failed; 0 while none did */
+
+    /* A fresh output: nothing written, nothing heard, not started. */
+    void restart(int64_t nowUs)
+    {
+        writtenBytes = 0;
+        heardUs = -1;
+        for (Span &sp : spans) {
+            sp = {};
+        }
+        start = kOutputWaiting;
+        waitFromUs = 0;
+        movedAtUs = takenAtUs = nowUs;
+        diedAtUs = 0;
+    }
 
     /* Duration of sound bytes; 64-bit throughout (a frame's bytes times a
      * million does not fit an int). */
@@ -155,16 +179,22 @@ void CVideoPlayer::feedOutput(AudioFeed &feed)
     }
     const AudioWrite w = m_pAudioPlay->write(data, length);
     if (w.taken < 0) {
-        /* The output stopped or failed: from now on sound is waited out,
-         * and the pictures keep their own pace. */
+        /* The output stopped or failed (the server dropped its stream):
+         * meanwhile sound is waited out and the pictures keep their own
+         * pace; a new output is tried after a while (reviveDeadOutput). */
+        log_print(LOG_WARN, "%s, the sound output stopped or failed\r\n", "feedOutput");
         m_bAudioOutputOk = false;
         m_heardClock.reset();
+        feed.diedAtUs = monoUs();
         return;
     }
     if (w.ranDry) {
         m_nAudioUnderruns++;
     }
     feed.refused = length > 0 && w.taken == 0;
+    if (!feed.refused) {
+        feed.takenAtUs = monoUs();
+    }
     if (!feed.frame && w.taken > 0) {
         feed.addSpan(AV_NOPTS_VALUE, feed.usOf(w.taken));
         m_nAudioSilenceBytes += w.taken;
@@ -178,6 +208,46 @@ void CVideoPlayer::feedOutput(AudioFeed &feed)
         }
     }
     updateHeardClock(feed, w.heardUs, monoUs());
+    reviveDeadOutput(feed, monoUs());
+}
+
+/* An output that has taken nothing and played nothing for kOutputDeadUs
+ * (see there) is closed and a new one opened in its place, at the level
+ * set meanwhile; the frame being written goes on in the new one, and the
+ * pictures keep their own pace until it plays live. */
+void CVideoPlayer::reviveDeadOutput(AudioFeed &feed, int64_t nowUs)
+{
+    /* Each new output is given longer than the one before (up to ten
+     * times as long), so one that dies again at once is not remade over
+     * and over on a server that is in trouble. */
+    const int64_t deadUs = kOutputDeadUs * std::min(feed.reopened + 1, 10);
+    if (feed.diedAtUs > 0) {
+        if (nowUs - feed.diedAtUs < deadUs) {
+            return;
+        }
+        log_print(LOG_WARN, "%s, the sound output failed %lld ms ago: opening a new one (%d)\r\n",
+                  "reviveDeadOutput", (long long)((nowUs - feed.diedAtUs) / 1000), ++feed.reopened);
+    } else if (!feed.refused || nowUs - feed.takenAtUs < deadUs ||
+               nowUs - feed.movedAtUs < deadUs) {
+        return;
+    } else {
+        log_print(LOG_WARN, "%s, the sound output took nothing for %lld ms: opening a new one (%d)\r\n",
+                  "reviveDeadOutput", (long long)((nowUs - feed.takenAtUs) / 1000), ++feed.reopened);
+    }
+    {
+        /* No level goes to the output being replaced (setVolume only keeps
+         * it meanwhile); startOutput puts the newest on the new one. */
+        std::lock_guard<std::mutex> lk(m_volumeMutex);
+        m_bAudioOutputOk = false;
+    }
+    m_heardClock.reset();
+    m_nAudioReopened++;
+    m_pAudioPlay->stopPlay();
+    startOutput(m_pAudioPlay->samplerate(), m_pAudioPlay->channels());
+    feed.restart(monoUs());
+    if (!m_bAudioOutputOk) {
+        feed.diedAtUs = monoUs();   /* no output could be opened: later again */
+    }
 }
 
 /* Sleeps while the output plays on without this thread, or until the end.
@@ -343,6 +413,9 @@ void CVideoPlayer::audioPlayThread()
     feed.bytesPerSec = (int64_t)rate * feed.frameBytes;
     while (!m_audioFrames.aborted()) {
         if (!m_pAudioPlay || !m_bAudioOutputOk) {
+            if (m_pAudioPlay && feed.diedAtUs > 0) {
+                reviveDeadOutput(feed, monoUs());
+            }
             if (!feed.frame) {
                 takeAudioFrame(feed, kFrameWaitUs);
             }

@@ -1,8 +1,9 @@
 /* CAudioPlay: the sound output of one player.
  *
- * The player calls startPlay once and write from its audio thread,
- * setVolume/getVolume from the UI thread, and stopPlay / delete from the
- * UI thread after the audio thread has ended. playAudio is the waiting
+ * The player calls startPlay and write from its audio thread (which also
+ * stops and starts an output that died), setVolume/getVolume from the UI
+ * thread, and stopPlay / delete from the UI thread after the audio thread
+ * has ended. playAudio is the waiting
  * form of write for a caller with nothing else to do.
  */
 #ifndef SRTCLIENT_AUDIO_PLAY_H

@@ -165,6 +165,7 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
     , m_nAudioFrames(0)
     , m_nAudioSilenceBytes(0)
     , m_nAudioUnderruns(0)
+    , m_nAudioReopened(0)
     , m_nAudioDroppedLive(0)
     , m_nAudioDroppedUs(0)
     , m_nNextAudioPts(AV_NOPTS_VALUE)
@@ -816,6 +817,7 @@ PlayerStats CVideoPlayer::getStats()
     s.audioFrames = m_nAudioFrames;
     s.audioSilenceBytes = m_nAudioSilenceBytes;
     s.audioUnderruns = m_nAudioUnderruns;
+    s.audioReopened = m_nAudioReopened;
     s.audioDroppedLive = m_nAudioDroppedLive;
     s.audioDroppedMs = m_nAudioDroppedUs / 1000;
     s.audioLagMs = (int)(m_nAudioLagUs / 1000);

@@ -98,6 +98,7 @@ typedef struct {
     uint64_t audioFrames;      /* audio frames handed to the output (or waited out) */
     uint64_t audioSilenceBytes; /* silence the output took for want of a frame, after the first */
     uint64_t audioUnderruns;   /* times the output itself ran out of sound, after the first frame */
+    uint64_t audioReopened;    /* times a dead output was replaced by a new one */
     uint64_t audioDroppedLive; /* audio frames dropped because the sound lagged live */
     uint64_t audioDroppedMs;   /* their duration */
     int audioLagMs;            /* sound queued behind the newest received */
@@ -330,6 +331,7 @@ private:
     void followOutputStart(AudioFeed &feed, int64_t before, int64_t nowUs);
     void updateHeardClock(AudioFeed &feed, int64_t heard, int64_t nowUs);
     void keepAudioLive(AudioFeed &feed, int64_t nowUs);
+    void reviveDeadOutput(AudioFeed &feed, int64_t nowUs);
     void notePresented(AVFrame *frame);
 
     void startOutput(int samplerate, int channels);
@@ -374,6 +376,7 @@ private:
     std::atomic<uint64_t> m_nAudioFrames;
     std::atomic<uint64_t> m_nAudioSilenceBytes; /* audio thread */
     std::atomic<uint64_t> m_nAudioUnderruns;    /* audio thread */
+    std::atomic<uint64_t> m_nAudioReopened;     /* audio thread */
     std::atomic<uint64_t> m_nAudioDroppedLive;
     std::atomic<uint64_t> m_nAudioDroppedUs;
     /* Where the next decoded audio frame begins, microseconds: the frames

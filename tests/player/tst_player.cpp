@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QGuiApplication>
 #include <QtTest>
 
@@ -183,6 +184,9 @@ private slots:
     void toneReachesSink_data();
     void toneReachesSink();
     void soundServerSlowToStart();
+    void soundBackAfterEachNewPlayer_data();
+    void soundBackAfterEachNewPlayer();
+    void soundBackAfterOutputKilled();
     void snapshotRgb24();
     void snapshotSurvivesClose();
     void snapshotUnmappedFormatStaysPending();
@@ -559,6 +563,121 @@ void TestPlayer::soundServerSlowToStart()
     analyseTone(captureOwnSound(input, 1000), 1000.0, &rms, &share);
     QVERIFY2(rms > 1000, qPrintable(QString("rms %1 after setVolume(255)").arg(rms)));
     QVERIFY2(share > 0.8, qPrintable(QString("%1 of the sound is the tone").arg(share)));
+}
+
+void TestPlayer::soundBackAfterEachNewPlayer_data()
+{
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<int>("firstMs");
+    QTest::addColumn<int>("others");
+    /* The new player at once, as a cell calling again, while the old
+     * output is still being taken down; after a first player that only
+     * just started its sound (a connect that broke at once); and beside
+     * other cells that play on meanwhile. */
+    QTest::newRow("at once") << 0 << 1500 << 0;
+    QTest::newRow("after 150 ms") << 150 << 1500 << 0;
+    QTest::newRow("first player short-lived") << 0 << 100 << 0;
+    QTest::newRow("beside 15 playing") << 0 << 1500 << 15;
+}
+
+/* A cell that calls again ends its player and makes a new one on the same
+ * source: each new player's tone must be heard at the sink, every time. */
+void TestPlayer::soundBackAfterEachNewPlayer()
+{
+    QFETCH(int, gapMs);
+    QFETCH(int, firstMs);
+    QFETCH(int, others);
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_aac.ts")));
+    const QString url = QString("srt://127.0.0.1:%1?streamid=test").arg(listener.port());
+    std::vector<std::unique_ptr<ProbePlayer>> beside;
+    for (int i = 0; i < others; i++) {
+        beside.emplace_back(new ProbePlayer());
+        QVERIFY(beside.back()->open(url + "&conntimeo=10000", 0));
+        beside.back()->setVolume(0);
+        QVERIFY(beside.back()->play());
+    }
+    QVERIFY(waitEvents([&] {
+        for (auto &p : beside)
+            if (p->getStats().audioFrames < 100)
+                return false;
+        return true;
+    }, 20000));
+    const QList<int> besideInputs = ownSinkInputs();
+    const int kPlayers = 5;
+    for (int i = 0; i < kPlayers; i++) {
+        std::unique_ptr<ProbePlayer> player(new ProbePlayer());
+        QVERIFY(player->open(url, 0));
+        QVERIFY(player->play());
+        if (i == 0 && firstMs < 1000) {
+            waitEvents([&] { return player->getStats().audioFrames > 0; }, 10000);
+            waitEvents([] { return false; }, firstMs);
+            player.reset();
+            continue;
+        }
+        /* Sound that goes on: the output keeps taking it. */
+        const bool flows = waitEvents([&] { return player->getStats().audioFrames >= 100; }, 10000);
+        int input = -1;
+        const QList<int> inputs = ownSinkInputs();
+        for (int in : inputs)
+            if (!besideInputs.contains(in))
+                input = std::max(input, in);
+        double rms = 0, share = 0;
+        if (input >= 0)
+            analyseTone(captureOwnSound(input, 1000), 1000.0, &rms, &share);
+        const PlayerStats st = player->getStats();
+        qInfo("player %d: %llu frames, %d sink inputs, rms %.0f share %.3f", i,
+              (unsigned long long)st.audioFrames, int(inputs.size()), rms, share);
+        QVERIFY2(flows && rms > 1000 && share > 0.8,
+                 qPrintable(QString("player %1: %2 sound frames played, %3 sink inputs, "
+                                    "tone rms %4, share %5")
+                                .arg(i)
+                                .arg(st.audioFrames)
+                                .arg(inputs.size())
+                                .arg(rms)
+                                .arg(share)));
+        player.reset();
+        if (gapMs > 0)
+            waitEvents([] { return false; }, gapMs);
+    }
+}
+
+/* The sound server drops the player's stream (as when its client is
+ * killed from the server's side): the player opens a new output after a
+ * while, and the tone is heard again, twice over. */
+void TestPlayer::soundBackAfterOutputKilled()
+{
+    Session s;
+    QVERIFY(s.start("h264_aac.ts", false));
+    int input = -1;
+    QVERIFY2(waitEvents([&] { return s.player->getStats().audioFrames >= 50; }, 10000),
+             "no sound played");
+    QVERIFY2(waitEvents([&] { return (input = ownSinkInput()) >= 0; }, 10000),
+             "no sound stream of this process at the sink");
+    for (int round = 0; round < 2; round++) {
+        QVERIFY2(QProcess::execute("pacmd", {"kill-sink-input", QString::number(input)}) == 0,
+                 "pacmd kill-sink-input failed");
+        const int killed = input;
+        QVERIFY2(waitEvents(
+                     [&] {
+                         input = ownSinkInput();
+                         return input >= 0 && input != killed;
+                     },
+                     20000),
+                 qPrintable(QString("round %1: no new sound stream after the server dropped "
+                                    "stream %2")
+                                .arg(round)
+                                .arg(killed)));
+        waitEvents([] { return false; }, 500);
+        double rms = 0, share = 0;
+        analyseTone(captureOwnSound(input, 1000), 1000.0, &rms, &share);
+        QVERIFY2(rms > 1000 && share > 0.8,
+                 qPrintable(QString("round %1: tone rms %2, share %3 on the new stream")
+                                .arg(round)
+                                .arg(rms)
+                                .arg(share)));
+    }
+    QCOMPARE(s.player->getStats().audioReopened, uint64_t(2));
 }
 
 /* Checks one captured frame and counts it. */
