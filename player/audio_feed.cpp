@@ -61,6 +61,7 @@ struct CVideoPlayer::AudioFeed {
     bool played = false;             /* a frame of the stream went out */
     bool refused = false;            /* the last write offered sound and none was taken */
     int frameBytes = 2;              /* one sample of every channel */
+    int rate = 48000;                /* samples a second, fixed for the thread's life */
     int64_t bytesPerSec = 0;
     int64_t writtenBytes = 0;        /* sound written to the output so far */
     int64_t heardUs = -1;            /* play head, in written sound; -1 unknown */
@@ -284,8 +285,7 @@ void CVideoPlayer::waitOutFrame(AudioFeed &feed)
     if (!feed.frame) {
         return;
     }
-    int rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
-    int64_t dur = audioFrameUs(feed.frame, rate);
+    int64_t dur = audioFrameUs(feed.frame, feed.rate);
     int64_t start = monoUs();
     m_nLastAudioPts = feed.frame->pts;
     feed.played = true;
@@ -383,7 +383,6 @@ void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
     if (standing <= (joining ? kLiveLagTargetUs : kLiveLagMaxUs)) {
         return;
     }
-    int rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
     int64_t excess = standing - kLiveLagTargetUs;
     int frames = 0;
     while (excess > 0) {
@@ -391,7 +390,7 @@ void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
         if (!old) {
             break;
         }
-        int64_t dur = audioFrameUs(old, rate);
+        int64_t dur = audioFrameUs(old, feed.rate);
         excess -= dur;
         m_nAudioDroppedUs += dur;
         m_nAudioDroppedLive++;
@@ -408,9 +407,9 @@ void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
 void CVideoPlayer::audioPlayThread()
 {
     AudioFeed feed;
-    int rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
+    feed.rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
     feed.frameBytes = (m_nChannels > 0 ? m_nChannels.load() : 1) * 2;
-    feed.bytesPerSec = (int64_t)rate * feed.frameBytes;
+    feed.bytesPerSec = (int64_t)feed.rate * feed.frameBytes;
     while (!m_audioFrames.aborted()) {
         if (!m_pAudioPlay || !m_bAudioOutputOk) {
             if (m_pAudioPlay && feed.diedAtUs > 0) {
