@@ -5,7 +5,7 @@
 
 #include "media_bits.h"
 
-enum { AAC_ID_PCE = 5 };
+enum { AAC_ID_SCE = 0, AAC_ID_CPE = 1, AAC_ID_LFE = 3, AAC_ID_PCE = 5, AAC_ID_END = 7 };
 
 int adts_sync(const uint8_t *data, int len)
 {
@@ -123,4 +123,68 @@ int adts_pce_layout(const uint8_t *frame, int len, AacPceLayout *out)
     l.config_len = (int)(w.pos >> 3);
     *out = l;
     return 1;
+}
+
+/* The syntactic elements of each channel configuration, in their order
+ * (ISO/IEC 14496-3 table 1.19); 0 ends a row. */
+static const uint8_t kConfigElements[8][6] = {
+    {0},
+    {AAC_ID_SCE + 1},
+    {AAC_ID_CPE + 1},
+    {AAC_ID_SCE + 1, AAC_ID_CPE + 1},
+    {AAC_ID_SCE + 1, AAC_ID_CPE + 1, AAC_ID_SCE + 1},
+    {AAC_ID_SCE + 1, AAC_ID_CPE + 1, AAC_ID_CPE + 1},
+    {AAC_ID_SCE + 1, AAC_ID_CPE + 1, AAC_ID_CPE + 1, AAC_ID_LFE + 1},
+    {AAC_ID_SCE + 1, AAC_ID_CPE + 1, AAC_ID_CPE + 1, AAC_ID_CPE + 1, AAC_ID_LFE + 1},
+};
+
+/* One channel's stream with no scale factor band: a long window, no
+ * sections, no tools, so no spectral data at all. */
+static void put_empty_ics(BitWriter *w)
+{
+    put_bits(w, 8, 100); /* global gain: scales nothing here */
+    put_bits(w, 1, 0);   /* ics_reserved_bit */
+    put_bits(w, 2, 0);   /* ONLY_LONG_SEQUENCE */
+    put_bits(w, 1, 0);   /* window shape */
+    put_bits(w, 6, 0);   /* max_sfb */
+    put_bits(w, 1, 0);   /* predictor data */
+    put_bits(w, 3, 0);   /* pulse, TNS and gain control data */
+}
+
+int adts_silent_frame(const uint8_t *like, int len, uint8_t *out, int cap)
+{
+    if (!out || cap < ADTS_SILENT_FRAME_MAX || adts_frame_length(like, len) == 0)
+        return 0;
+    const int channel_config = ((like[2] & 0x01) << 2) | (like[3] >> 6);
+    if (channel_config == 0)
+        return 0;
+    memset(out, 0, ADTS_SILENT_FRAME_MAX);
+    BitWriter w = {out, ADTS_SILENT_FRAME_MAX, 0};
+    put_bits(&w, 28, 0); /* the header, filled in below */
+    put_bits(&w, 28, 0);
+    int tags[8] = {0};
+    for (const uint8_t *e = kConfigElements[channel_config]; *e; e++) {
+        const int id = *e - 1;
+        put_bits(&w, 3, (uint32_t)id);
+        put_bits(&w, 4, (uint32_t)tags[id]++);
+        if (id == AAC_ID_CPE) {
+            put_bits(&w, 1, 0); /* no common window */
+            put_empty_ics(&w);
+        }
+        put_empty_ics(&w);
+    }
+    put_bits(&w, 3, AAC_ID_END);
+    put_bits(&w, (int)((8 - (w.pos & 7)) & 7), 0);
+    const int n = (int)(w.pos >> 3);
+    if (n > ADTS_SILENT_FRAME_MAX)
+        return 0;
+    /* The header of like, without a CRC, with this frame's length and a
+     * buffer fullness that says "variable rate". */
+    memcpy(out, like, 4);
+    out[1] |= 0x01;
+    out[3] = (uint8_t)((out[3] & 0xFC) | ((n >> 11) & 0x03));
+    out[4] = (uint8_t)(n >> 3);
+    out[5] = (uint8_t)(((n & 0x07) << 5) | 0x1F);
+    out[6] = 0xFC;
+    return n;
 }

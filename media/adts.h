@@ -49,6 +49,15 @@ typedef struct {
  * frame, one cut short, or an element naming no channel. */
 int adts_pce_layout(const uint8_t *frame, int len, AacPceLayout *out);
 
+/* An ADTS frame of silence (1024 samples of every channel) with the
+ * profile, rate and channel configuration of the whole frame at like, for
+ * a gap in the sound that must keep its length: its elements carry no
+ * spectral data. Written to out (7 header bytes, no CRC); returns its
+ * length, or 0 when like is no whole frame, states channel configuration
+ * 0 (its elements are in a program config element) or out is too small. */
+#define ADTS_SILENT_FRAME_MAX 48
+int adts_silent_frame(const uint8_t *like, int len, uint8_t *out, int cap);
+
 #ifdef __cplusplus
 }
 #endif

@@ -240,6 +240,11 @@ struct Recorder::File {
     bool skipLeading = false;        /* after a key frame with nothing before it */
     int64_t keyPts = 0;              /* that key frame's time */
     int64_t startPts = 0;            /* the first picture's time: sound before it is left out */
+    /* Where the file's sound ends in the stream's time: from its first
+     * picture (or, without pictures, its first sound frame) on, a frame's
+     * length for each sound frame written, silence included. */
+    double soundEnd = 0;
+    bool soundPlaced = false;
     int frames = 0;
     int audioFrames = 0;
     int sampleRate = 0;
@@ -393,6 +398,7 @@ bool Recorder::start(const RecordLimits &limits)
     m_bSplitDue = false;
     m_nLastFlushMs = sys_os_get_ms();
     m_nFlushes = 0;
+    m_nSoundFilled = 0;
     {
         std::lock_guard<std::mutex> lk(m_infoMutex);
         m_nError = RECORD_ERR_NONE;
@@ -537,6 +543,9 @@ void Recorder::run()
     if (dropped)
         log_print(LOG_WARN, "%s, %llu units were dropped while the disk fell behind\r\n", "Recorder",
                   (unsigned long long)dropped);
+    if (m_nSoundFilled)
+        log_print(LOG_WARN, "%s, %llu frames of silence filled sound lost on the way\r\n", "Recorder",
+                  (unsigned long long)m_nSoundFilled);
 }
 
 void Recorder::refreshStreams()
@@ -1009,16 +1018,62 @@ bool Recorder::writeAudio(AudioFrame &a)
     /* Sound that arrives after the file's first picture but belongs before it. */
     if (f.video && (!f.videoStarted || a.pts + audioTicks() / 2 < f.startPts))
         return true;
-    const int ret = avi_write_audio(f.ctx, a.data.data(), (int)a.data.size());
+    if (!f.soundPlaced) {
+        f.soundPlaced = true;
+        f.soundEnd = f.video ? (double)f.startPts : (double)a.pts;
+    }
+    int64_t gap = soundGap(f.soundEnd, a.pts);
+    if (gap > 0) {
+        /* Silence of the frame's own layout; a layout only a program
+         * config element states has none, and the frame after the gap
+         * stands in for what was lost. */
+        uint8_t silent[ADTS_SILENT_FRAME_MAX];
+        int n = adts_silent_frame(a.data.data(), (int)a.data.size(), silent, (int)sizeof(silent));
+        const uint8_t *fill = n > 0 ? silent : a.data.data();
+        if (n <= 0)
+            n = (int)a.data.size();
+        for (; gap > 0 && f.audioFrames < f.maxAudio; gap--, m_nSoundFilled++)
+            if (!putSound(fill, n))
+                return false;
+    }
+    if (f.audioFrames >= f.maxAudio)
+        return true;
+    return putSound(a.data.data(), (int)a.data.size());
+}
+
+bool Recorder::putSound(const uint8_t *data, int len)
+{
+    File &f = *m_file;
+    const int ret = avi_write_audio(f.ctx, data, len);
     if (ret < 0) {
         fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
         return false;
     }
     if (ret > 0) {
         f.audioFrames++;
+        f.soundEnd += soundFrameTicks();
         checkLimits();
     }
     return true;
+}
+
+/* Frames of silence that go before a sound frame at pts when the file's
+ * sound ends at end. Sound lost on the way leaves a gap in the time stamps
+ * that a file without time stamps would close up: everything after it
+ * would be heard early. Only AAC frames have a fixed length to count in. */
+int64_t Recorder::soundGap(double end, int64_t pts) const
+{
+    if (m_streams.audioCodec != AUDIO_CODEC_AAC || m_streams.sampleRate <= 0)
+        return 0;
+    const double gap = (double)pts - end;
+    if (gap > (double)kJump)
+        return 0; /* a new clock, not a gap */
+    return std::max<int64_t>(0, (int64_t)floor(gap / soundFrameTicks() + 0.5));
+}
+
+double Recorder::soundFrameTicks() const
+{
+    return m_streams.sampleRate > 0 ? 1024.0 * kTicks / m_streams.sampleRate : (double)audioTicks();
 }
 
 /* Writes what can be written, both streams in time order: a stream waits
@@ -1138,12 +1193,15 @@ void Recorder::finish()
         int64_t sound = f.audioFrames;
         if (f.videoStarted)
             start = f.startPts;
+        const double audioFrame = soundFrameTicks();
+        double soundEnd = f.soundPlaced ? f.soundEnd : (double)start;
         for (const AudioFrame &a : m_aq)
-            if (a.pts + audioTicks() / 2 >= start)
-                sound++;
+            if (a.pts + audioTicks() / 2 >= start) {
+                const int64_t n = soundGap(soundEnd, a.pts) + 1; /* with the silence before it */
+                sound += n;
+                soundEnd += (double)n * audioFrame;
+            }
         const double frame = (double)frameTicks();
-        const double audioFrame = m_streams.sampleRate > 0 ? 1024.0 * kTicks / m_streams.sampleRate
-                                                           : (double)audioTicks();
         const double end = std::min(pictures * frame, sound * audioFrame);
         f.maxFrames = std::max<int64_t>(f.frames, (int64_t)floor((end + frame / 2) / frame));
         f.maxAudio = std::max<int64_t>(f.audioFrames, (int64_t)floor((end + audioFrame / 2) / audioFrame));

@@ -215,6 +215,9 @@ private:
     void drain(bool finishing);
     bool writePicture(Picture &p);
     bool writeAudio(AudioFrame &a);
+    bool putSound(const uint8_t *data, int len);
+    int64_t soundGap(double end, int64_t pts) const;
+    double soundFrameTicks() const;
     void checkLimits();
     void fail(int error, int err, const QString &path);
     void finish();
@@ -270,6 +273,7 @@ private:
     bool m_bSplitDue = false;
     uint32_t m_nLastFlushMs = 0;
     int m_nFlushes = 0;
+    uint64_t m_nSoundFilled = 0;     /* silent frames written into gaps */
 
     mutable std::mutex m_infoMutex;
     std::atomic<bool> m_bFailedFlag{false};

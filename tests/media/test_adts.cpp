@@ -3,8 +3,12 @@
 // itself builds from the same frame, and frames that hold none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
+
+#include <stdlib.h>
 
 #include "adts.h"
 #include "media_test_util.h"
@@ -86,6 +90,62 @@ TEST(Adts, NumberedLayoutsAndOtherBytes)
     EXPECT_EQ(adts_header_len(stereo.data(), 6), 0);
     EXPECT_EQ(adts_frame_length(stereo.data(), 100), 0) << "a frame longer than the bytes";
     EXPECT_EQ(adts_pce_layout(nullptr, 0, &l), 0);
+}
+
+// Silence made in each numbered layout decodes, without a complaint of the
+// decoder, to zeros in that many channels, 1024 samples a frame; layouts
+// only a program config element states, and other bytes, have none.
+TEST(Adts, SilentFrameOfEachLayoutDecodesToSilence)
+{
+    char dir[] = "/tmp/adts-silence-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const struct {
+        const char *layout;
+        int channels;
+    } cases[] = {{"mono", 1}, {"stereo", 2}, {"3.0", 3}, {"4.0", 4}, {"5.0", 5}, {"5.1", 6}, {"7.1", 8}};
+    const int kFrames = 20;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::string src = std::string(dir) + "/src.aac", out = std::string(dir) + "/silence.aac";
+        int status = -1;
+        run_command(std::string("ffmpeg -v error -nostdin -y -f lavfi -i sine=frequency=700:sample_rate=44100 ") +
+                        "-af aformat=channel_layouts=" + c.layout + " -c:a aac -t 0.2 -f adts '" + src + "'",
+                    &status);
+        ASSERT_EQ(status, 0);
+        const Bytes es = read_file(src);
+        uint8_t silent[ADTS_SILENT_FRAME_MAX];
+        const int n = adts_silent_frame(es.data(), (int)es.size(), silent, (int)sizeof(silent));
+        ASSERT_GT(n, 7);
+        EXPECT_EQ(adts_frame_length(silent, n), n);
+        EXPECT_EQ(adts_header_len(silent, n), 7);
+        Bytes frames;
+        for (int i = 0; i < kFrames; i++)
+            frames.insert(frames.end(), silent, silent + n);
+        FILE *f = fopen(out.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(frames.data(), 1, frames.size(), f);
+        fclose(f);
+        EXPECT_EQ(probe(out, "a:0", "channels"), std::to_string(c.channels));
+        const std::string pcm = std::string(dir) + "/silence.raw";
+        const std::string errors = run_command("ffmpeg -v error -nostdin -y -i '" + out + "' -f s16le '" + pcm + "'",
+                                               &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(errors, "");
+        const Bytes samples = read_file(pcm);
+        EXPECT_EQ(samples.size(), (size_t)kFrames * 1024 * c.channels * 2);
+        EXPECT_EQ(std::count(samples.begin(), samples.end(), 0), (long)samples.size()) << "not silent";
+    }
+    int status = -1;
+    run_command(std::string("rm -rf '") + dir + "'", &status);
+
+    uint8_t silent[ADTS_SILENT_FRAME_MAX];
+    const Bytes side = read_file(unit_path("aac_51side.aac"));
+    EXPECT_EQ(adts_silent_frame(side.data(), (int)side.size(), silent, (int)sizeof(silent)), 0)
+        << "channel configuration 0";
+    const Bytes stereo = read_file(unit_path("aac_48k_stereo.aac"));
+    EXPECT_EQ(adts_silent_frame(stereo.data(), (int)stereo.size(), silent, 8), 0) << "no room";
+    EXPECT_EQ(adts_silent_frame(stereo.data(), 6, silent, (int)sizeof(silent)), 0) << "a header cut short";
+    EXPECT_EQ(adts_silent_frame(nullptr, 0, silent, (int)sizeof(silent)), 0);
 }
 
 } // namespace

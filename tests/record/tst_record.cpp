@@ -369,6 +369,10 @@ private slots:
          * file's configuration carries it. */
         QTest::newRow("h264+aac 5.1 side, layout in the first frame")
             << recMedia("h264_aac_51side.ts") << "h264" << 320 << "25/1" << 48000 << 6 << false << 0 << "";
+        /* Sound frames lost on the way: the file's sound keeps its place
+         * against the pictures across each gap. */
+        QTest::newRow("h264+aac, sound frames lost")
+            << recMedia("h264_aac_gaps.ts") << "h264" << 320 << "25/1" << 48000 << 2 << false << 0 << "";
         /* Time stamps alternately early and late: the rate is the one the
          * SPS states, not what their intervals suggest. */
         QTest::newRow("h264 29.97, jittering time stamps")
