@@ -867,6 +867,22 @@ int avi_write_video(avi_file_context *ctx, const uint8_t *data, int len, int key
     return ret;
 }
 
+int avi_write_video_skip(avi_file_context *ctx)
+{
+    if (!ctx)
+        return -1;
+    int ret;
+    sys_os_mutex_enter(ctx->mutex);
+    if (!ctx->file || ctx->error)
+        ret = -1;
+    else if (!(ctx->state & AVI_STATE_KEYFRAME))
+        ret = 0;
+    else
+        ret = avi_write_video_frame(ctx, NULL, 0, NULL, 0, 0);
+    sys_os_mutex_leave(ctx->mutex);
+    return ret;
+}
+
 int avi_write_audio(avi_file_context *ctx, const uint8_t *data, int len)
 {
     if (!ctx || !data || len < 0)
@@ -1313,9 +1329,10 @@ int avi_repair(const char *path, avi_repair_report *report)
                     buf = grown;
                     buf_size = size;
                 }
-                if (!read_at(r.fd, pos + 8, buf, size))
+                if (size > 0 && !read_at(r.fd, pos + 8, buf, size))
                     break;
-                flags = chunk_is_key(&r, buf, (int)size) ? AVIIF_KEYFRAME : 0;
+                /* an empty chunk is a picture's time without a picture */
+                flags = size > 0 && chunk_is_key(&r, buf, (int)size) ? AVIIF_KEYFRAME : 0;
             }
         }
         if (entries == capacity) {

@@ -152,6 +152,13 @@ int avi_write_nalu(avi_file_context *ctx, const uint8_t *vps, int vps_len, const
  * was dropped or held, -1 on failure. */
 int avi_write_video(avi_file_context *ctx, const uint8_t *data, int len, int key);
 
+/* Writes a picture's time without a picture: an empty video chunk, the
+ * format's dropped frame, so pictures the source never sent keep their
+ * place and those after them stay with the sound. Only once the file has
+ * its first picture. Returns the file position after the chunk, 0 before
+ * the first picture, -1 on failure. */
+int avi_write_video_skip(avi_file_context *ctx);
+
 /* Writes one audio unit (an AAC unit loses its ADTS header). Dropped while
  * H.264/H.265 video waits for its first key frame (returns 0). The position
  * after the chunk, or -1 on failure. */

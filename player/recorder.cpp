@@ -38,6 +38,7 @@ const int64_t kInterleaveSpan = 2 * kTicks;
 /* Kept while a file waits for its streams: from a key frame on, this long. */
 const int64_t kWaitSpan = 6 * kTicks;
 const int64_t kJump = 10 * kTicks;                /* a time stamp this far off is a new clock */
+const int kLeadRun = 16;                          /* pictures: more than any reordering */
 const uint32_t kFlushMs = 1000;                   /* index entries to the side file */
 const int kSyncEvery = 5;                         /* and to disk every fifth time */
 
@@ -245,6 +246,8 @@ struct Recorder::File {
      * length for each sound frame written, silence included. */
     double soundEnd = 0;
     bool soundPlaced = false;
+    int64_t leadMin = INT64_MAX;     /* smallest lead of the current run (fillPictureGap) */
+    int leadRun = 0;
     int frames = 0;
     int audioFrames = 0;
     int sampleRate = 0;
@@ -399,6 +402,7 @@ bool Recorder::start(const RecordLimits &limits)
     m_nLastFlushMs = sys_os_get_ms();
     m_nFlushes = 0;
     m_nSoundFilled = 0;
+    m_nPicturesSkipped = 0;
     {
         std::lock_guard<std::mutex> lk(m_infoMutex);
         m_nError = RECORD_ERR_NONE;
@@ -543,6 +547,9 @@ void Recorder::run()
     if (dropped)
         log_print(LOG_WARN, "%s, %llu units were dropped while the disk fell behind\r\n", "Recorder",
                   (unsigned long long)dropped);
+    if (m_nPicturesSkipped)
+        log_print(LOG_WARN, "%s, %llu pictures the source did not send were written as empty chunks\r\n",
+                  "Recorder", (unsigned long long)m_nPicturesSkipped);
     if (m_nSoundFilled)
         log_print(LOG_WARN, "%s, %llu frames of silence filled sound lost on the way\r\n", "Recorder",
                   (unsigned long long)m_nSoundFilled);
@@ -986,6 +993,10 @@ bool Recorder::writePicture(Picture &p)
             }
         }
     }
+    if (!fillPictureGap(p.order))
+        return false;
+    if (f.frames >= f.maxFrames)
+        return true;
     const int ret = avi_write_video(f.ctx, p.data.data(), (int)p.data.size(), p.key ? 1 : 0);
     if (ret < 0) {
         fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
@@ -1001,6 +1012,61 @@ bool Recorder::writePicture(Picture &p)
         f.videoStarted = true;
         f.needKey = false;
         f.frames++;
+        checkLimits();
+    }
+    return true;
+}
+
+/* Pictures the source never sent (an encoder that skipped some, pictures
+ * lost on the way) would leave every picture after them early against
+ * the sound in a file counted in pictures. A picture's lead is how far the
+ * highest time stamp so far is ahead of the pictures written; with
+ * B-frames it stays above zero until the pictures shown before it come,
+ * so what is missing is the smallest lead over a run of pictures longer
+ * than any reordering. Its empty chunks go in at the end of that run;
+ * what the last run of a file misses stays out (its B-frames may simply
+ * not have come before the recording ended). */
+bool Recorder::fillPictureGap(int64_t order)
+{
+    File &f = *m_file;
+    const int64_t span = pictureSpan(order);
+    if (span < 0)
+        return true;
+    const int64_t lead = span - f.frames;
+    f.leadMin = std::min(f.leadMin, lead);
+    if (++f.leadRun < kLeadRun)
+        return true;
+    const int64_t missing = f.leadMin;
+    f.leadMin = INT64_MAX;
+    f.leadRun = 0;
+    return skipPictures(missing);
+}
+
+/* Pictures from the file's first up to one at time stamp order, as many
+ * as its frame rate puts there; -1 while the rate is not known. */
+int64_t Recorder::pictureSpan(int64_t order) const
+{
+    const File &f = *m_file;
+    if (!f.videoStarted || !f.rateKnown || order < f.startPts)
+        return -1;
+    return (int64_t)llround((double)(order - f.startPts) / (double)frameTicks());
+}
+
+bool Recorder::skipPictures(int64_t n)
+{
+    File &f = *m_file;
+    if (n * frameTicks() > kJump)
+        return true; /* a new clock, not a gap */
+    for (; n > 0 && f.frames < f.maxFrames; n--) {
+        const int ret = avi_write_video_skip(f.ctx);
+        if (ret < 0) {
+            fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
+            return false;
+        }
+        if (ret == 0)
+            break;
+        f.frames++;
+        m_nPicturesSkipped++;
         checkLimits();
     }
     return true;

@@ -216,6 +216,9 @@ private:
     bool writePicture(Picture &p);
     bool writeAudio(AudioFrame &a);
     bool putSound(const uint8_t *data, int len);
+    bool fillPictureGap(int64_t order);
+    int64_t pictureSpan(int64_t order) const;
+    bool skipPictures(int64_t n);
     int64_t soundGap(double end, int64_t pts) const;
     double soundFrameTicks() const;
     void checkLimits();
@@ -274,6 +277,7 @@ private:
     uint32_t m_nLastFlushMs = 0;
     int m_nFlushes = 0;
     uint64_t m_nSoundFilled = 0;     /* silent frames written into gaps */
+    uint64_t m_nPicturesSkipped = 0; /* empty chunks for pictures never sent */
 
     mutable std::mutex m_infoMutex;
     std::atomic<bool> m_bFailedFlag{false};

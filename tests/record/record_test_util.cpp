@@ -58,6 +58,8 @@ QString chunkErrors(const AviFile &f, const QString &vcodec)
         const AviChunk &c = f.chunks[i];
         if (c.id != "00dc")
             continue;
+        if (c.size == 0 && !first)
+            continue; /* the time of a picture the source did not send */
         if (first && (i >= f.index.size() || !(f.index[i].flags & 0x10)))
             return QString("the first video chunk (%1) is not a key frame").arg(i);
         if (!codec) {
@@ -139,9 +141,11 @@ void checkRecording(const QString &path, const Expect &e, bool durationsAgree)
     }
     QVERIFY2(decode.isEmpty(), qPrintable(path + ": " + decode));
 
-    int videoChunks = 0, audioChunks = 0;
-    for (const AviChunk &c : f.chunks)
+    int videoChunks = 0, audioChunks = 0, emptyChunks = 0;
+    for (const AviChunk &c : f.chunks) {
         (c.id == "00dc" ? videoChunks : audioChunks)++;
+        emptyChunks += c.id == "00dc" && c.size == 0;
+    }
 
     const QJsonObject v = probeStream(path, "v:0", true);
     QVERIFY2(!v.isEmpty(), qPrintable(path + ": no video stream"));
@@ -155,8 +159,9 @@ void checkRecording(const QString &path, const Expect &e, bool durationsAgree)
     QCOMPARE((int)f.totalFrames, videoChunks);
     QCOMPARE(v["nb_frames"].toString().toInt(), videoChunks);
     const int decoded = v["nb_read_frames"].toString().toInt();
-    QVERIFY2(decoded <= videoChunks && decoded + e.heldBack >= videoChunks,
-             qPrintable(QString("%1 of %2 pictures decoded").arg(decoded).arg(videoChunks)));
+    QVERIFY2(decoded <= videoChunks - emptyChunks && decoded + e.heldBack + emptyChunks >= videoChunks,
+             qPrintable(QString("%1 of %2 pictures decoded (%3 empty)").arg(decoded).arg(videoChunks)
+                            .arg(emptyChunks)));
     const QString chunks = chunkErrors(f, e.vcodec);
     QVERIFY2(chunks.isEmpty(), qPrintable(path + ": " + chunks));
     QVERIFY2(f.chunks[0].id == "00dc", "the file starts with its first picture");
@@ -179,6 +184,48 @@ void checkRecording(const QString &path, const Expect &e, bool durationsAgree)
     const double as = a["duration"].toString().toDouble();
     QVERIFY2(qAbs(vs - as) <= interval + 1e-6,
              qPrintable(QString("%1: video %2 s, sound %3 s").arg(path).arg(vs).arg(as)));
+}
+
+QVector<QPair<double, double>> flashBeepOffsets(const QString &path)
+{
+    QProcess v;
+    v.start("ffmpeg", {"-v", "error", "-nostdin", "-i", path, "-an", "-vf",
+                       "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-", "-f", "null", "-"});
+    v.waitForFinished(60000);
+    QVector<double> flashes;
+    double pts = -1;
+    bool white = false;
+    for (const QString &line : QString::fromLocal8Bit(v.readAllStandardOutput()).split('\n')) {
+        const int at = line.indexOf("pts_time:");
+        if (at >= 0) {
+            pts = line.mid(at + 9).section(' ', 0, 0).toDouble();
+        } else if (line.startsWith("lavfi.signalstats.YAVG=")) {
+            const bool now = line.mid(23).toDouble() > 128;
+            if (now && !white)
+                flashes << pts;
+            white = now;
+        }
+    }
+    QProcess a;
+    a.start("ffmpeg", {"-nostdin", "-i", path, "-vn", "-af", "silencedetect=n=-30dB:d=0.05", "-f", "null", "-"});
+    a.waitForFinished(60000);
+    QVector<double> beeps;
+    for (const QString &line : QString::fromLocal8Bit(a.readAllStandardError()).split('\n')) {
+        const int at = line.indexOf("silence_end: ");
+        if (at >= 0)
+            beeps << line.mid(at + 13).section(' ', 0, 0).toDouble();
+    }
+    QVector<QPair<double, double>> out;
+    if (flashes.isEmpty() || beeps.isEmpty())
+        return out;
+    for (double f : flashes) {
+        double best = beeps[0];
+        for (double b : beeps)
+            if (qAbs(b - f) < qAbs(best - f))
+                best = b;
+        out << qMakePair(f, best - f);
+    }
+    return out;
 }
 
 QStringList aviFiles(const QString &dir)

@@ -52,6 +52,13 @@ QString structureErrors(const QString &path, const AviFile &f);
 void checkRecording(const QString &path, const Expect &e, bool durationsAgree = true);
 
 /* The files in dir matching "*.avi", oldest first by name. */
+/* For a recording of a flash-and-beep stream (a white picture, and the
+ * start of a tone at least 50 ms long, at the same moments of the
+ * source): each flash's time in the file, as a player of the file shows
+ * it, and how much later the nearest tone starts. Empty when ffmpeg could
+ * not read either stream. */
+QVector<QPair<double, double>> flashBeepOffsets(const QString &path);
+
 QStringList aviFiles(const QString &dir);
 
 /* Opens the process log at INFO level as file; the name it writes to, empty

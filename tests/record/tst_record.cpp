@@ -369,10 +369,6 @@ private slots:
          * file's configuration carries it. */
         QTest::newRow("h264+aac 5.1 side, layout in the first frame")
             << recMedia("h264_aac_51side.ts") << "h264" << 320 << "25/1" << 48000 << 6 << false << 0 << "";
-        /* Sound frames lost on the way: the file's sound keeps its place
-         * against the pictures across each gap. */
-        QTest::newRow("h264+aac, sound frames lost")
-            << recMedia("h264_aac_gaps.ts") << "h264" << 320 << "25/1" << 48000 << 2 << false << 0 << "";
         /* Time stamps alternately early and late: the rate is the one the
          * SPS states, not what their intervals suggest. */
         QTest::newRow("h264 29.97, jittering time stamps")
@@ -393,6 +389,36 @@ private slots:
     {
         QFETCH(bool, early);
         recordAndCheck(early);
+    }
+
+    void keepsSyncAcrossGaps_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("as sent") << recMedia("h264_sync_aac.ts");
+        QTest::newRow("sound frames lost") << recMedia("h264_sync_sound_lost_aac.ts");
+        QTest::newRow("pictures skipped, B-frames") << recMedia("h264_sync_skipped_aac.ts");
+    }
+
+    /* A file has no time stamps: what the source lost or never sent keeps
+     * its time in it (silence, empty video chunks), so every flash of the
+     * stream is still heard with its tone, seconds after the gaps. */
+    void keepsSyncAcrossGaps()
+    {
+        QFETCH(QString, file);
+        QTemporaryDir dir;
+        const QStringList files = playAndRecord(file, 5000, dir.path(), true);
+        QCOMPARE(files.size(), 1);
+        rectest::checkRecording(files[0], Expect{"h264", 320, 180, "25/1", 48000, 2});
+        const QVector<QPair<double, double>> offsets = rectest::flashBeepOffsets(files[0]);
+        QVERIFY2(offsets.size() >= 3, qPrintable(QString("%1 flashes").arg(offsets.size())));
+        QStringList shown;
+        for (const auto &o : offsets)
+            shown << QString("%1 s: %2 ms").arg(o.first).arg(o.second * 1000, 0, 'f', 1);
+        /* A player of the file may start the pictures a fixed while late
+         * (a decoder holding B-frames back): what must not change over the
+         * file is the distance from each flash to its tone. */
+        for (const auto &o : offsets)
+            QVERIFY2(qAbs(o.second - offsets[0].second) <= 0.040 + 1e-6, qPrintable(shown.join(", ")));
     }
 
     void wholeStreamHoldsEveryPicture_data()
