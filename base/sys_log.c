@@ -25,6 +25,7 @@ static char g_log_cur_file[300];
 /* Folder of time-stamped files (empty: the working folder) and how many of
  * them to keep (0: all). Set before a log is opened; guarded by g_log_guard. */
 static char g_log_dir[256];
+static __thread char g_thread_tag[LOG_TAG_MAX];
 static int g_log_keep;
 
 static void copy_text(char *dst, size_t size, const char *src)
@@ -264,6 +265,16 @@ static void rotate_locked(void)
         prune_time_files();
 }
 
+void log_set_thread_tag(const char *tag)
+{
+    copy_text(g_thread_tag, sizeof(g_thread_tag), tag ? tag : "");
+}
+
+const char *log_thread_tag(void)
+{
+    return g_thread_tag;
+}
+
 int log_print(int level, const char *fmt, ...)
 {
     if (level < __atomic_load_n(&g_log_ctx.level, __ATOMIC_RELAXED) || level > LOG_FATAL || level < 0)
@@ -281,9 +292,10 @@ int log_print(int level, const char *fmt, ...)
     }
     sys_os_mutex_enter(g_log_ctx.mutex);
     if (g_log_ctx.file) {
-        int n = fprintf(g_log_ctx.file, "[%04d-%02d-%02d %02d:%02d:%02d] : [%s] ", tm.tm_year + 1900,
+        int n = fprintf(g_log_ctx.file, "[%04d-%02d-%02d %02d:%02d:%02d] : [%s] %s%s%s", tm.tm_year + 1900,
                         tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                        g_log_level_str[level]);
+                        g_log_level_str[level], g_thread_tag[0] ? "[" : "", g_thread_tag,
+                        g_thread_tag[0] ? "] " : "");
         if (n > 0)
             g_log_ctx.cur_size += (uint32_t)n;
         va_list ap;

@@ -70,6 +70,15 @@ int log_get_max_size(void);
 void log_set_max_idx(int idx);
 int log_get_max_idx(void);
 
+/* A tag for the messages of the calling thread, written after the level
+ * ("[INFO] [10.0.0.5:9000] ..."), so the lines of one stream of a wall can
+ * be told from the others'. Copied (up to LOG_TAG_MAX - 1 bytes); NULL or
+ * empty clears it. Threads of the player take their starter's tag. */
+#define LOG_TAG_MAX 64
+void log_set_thread_tag(const char *tag);
+/* The calling thread's tag; "" when it has none. */
+const char *log_thread_tag(void);
+
 /* The file name the log writes to now, copied into buf; empty when closed. */
 void log_get_file_name(char *buf, int size);
 

@@ -12,7 +12,9 @@ CWorkerThread::~CWorkerThread()
 
 void *CWorkerThread::entry(void *arg)
 {
-    static_cast<CWorkerThread *>(arg)->m_fn();
+    CWorkerThread *self = static_cast<CWorkerThread *>(arg);
+    log_set_thread_tag(self->m_tag);
+    self->m_fn();
     return nullptr;
 }
 
@@ -23,6 +25,7 @@ bool CWorkerThread::start(const char *name, std::function<void()> fn)
         return false;
     }
     m_fn = std::move(fn);
+    snprintf(m_tag, sizeof(m_tag), "%s", log_thread_tag());
     int ret = pthread_create(&m_thread, nullptr, entry, this);
     if (ret != 0) {
         log_print(LOG_ERR, "%s, pthread_create failed, ret = %d\r\n", "CWorkerThread::start", ret);

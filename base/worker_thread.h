@@ -13,6 +13,8 @@
 
 #include <pthread.h>
 
+#include "sys_log.h"
+
 #include <functional>
 
 class CWorkerThread
@@ -25,8 +27,8 @@ public:
     CWorkerThread &operator=(const CWorkerThread &) = delete;
 
     /* Runs fn on a new thread named name (the first 15 characters show in
-     * ps and debuggers). False, logged, when a thread runs already or none
-     * could be created. */
+     * ps and debuggers), whose log messages carry the caller's log tag.
+     * False, logged, when a thread runs already or none could be created. */
     bool start(const char *name, std::function<void()> fn);
     /* Waits until the function has returned; at once when no thread runs. */
     void join();
@@ -38,6 +40,7 @@ private:
     pthread_t m_thread = pthread_t();
     bool m_bStarted = false;
     std::function<void()> m_fn;
+    char m_tag[LOG_TAG_MAX] = {0}; /* the starter's log tag, for the new thread */
 };
 
 #endif

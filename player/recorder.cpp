@@ -511,6 +511,8 @@ void Recorder::push(bool video, const uint8_t *data, int len, uint32_t ts, uint3
 void Recorder::run()
 {
     pthread_setname_np(pthread_self(), "recorder");
+    /* Its messages carry the name its files begin with: the cell's. */
+    log_set_thread_tag(m_limits.baseName.toUtf8().constData());
     for (;;) {
         Unit u;
         bool have = false;

@@ -399,6 +399,11 @@ void *CSrtClient::rx_thread_entry(void *arg)
  * is 0 the owner may destroy the client, so nothing may touch it after. */
 void CSrtClient::rx_thread()
 {
+    /* This stream's messages, and those of the threads it starts (the
+     * player's decoders and outputs), name it. */
+    char tag[LOG_TAG_MAX];
+    snprintf(tag, sizeof(tag), "%.48s:%d", m_sHost, m_nPort);
+    log_set_thread_tag(tag);
     srt_send_notify(NOTIFY_CONNECTING);
     if (!connect_peer()) {
         srt_send_notify(NOTIFY_CONNECT_FAILED);

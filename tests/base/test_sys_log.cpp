@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sys_log.h"
+#include "worker_thread.h"
 
 #include <syslog.h> // after ours on purpose: its LOG_INFO must not come back
 static_assert(LOG_INFO == 2 && LOG_ERR == 4, "log levels keep their values next to syslog.h");
@@ -103,6 +104,35 @@ TEST_F(LogTest, PrefixAndReturnValue)
     EXPECT_EQ(covered, text.size());
     EXPECT_EQ(g_log_ctx.cur_size, text.size());
     EXPECT_EQ(g_log_ctx.name, path);
+}
+
+// A thread's tag goes after the level in its own lines only; threads it
+// starts take it; an over-long tag is cut, not overrun.
+TEST_F(LogTest, ThreadTagNamesTheLinesOfItsThreadAndThoseItStarts)
+{
+    std::string path = dir + "/tag.log";
+    ASSERT_EQ(log_init(path.c_str()), 0);
+    log_set_level(LOG_INFO);
+    std::thread stream([] {
+        log_set_thread_tag("10.0.0.5:9000");
+        log_print(LOG_INFO, "%s, tagged\r\n", "rx");
+        CWorkerThread child;
+        ASSERT_TRUE(child.start("child", [] { log_print(LOG_WARN, "%s, inherited\r\n", "decode"); }));
+        child.join();
+        log_set_thread_tag(std::string(200, 'x').c_str());
+        log_print(LOG_INFO, "%s, long\r\n", "rx");
+        log_set_thread_tag(nullptr);
+        log_print(LOG_INFO, "%s, cleared\r\n", "rx");
+    });
+    stream.join();
+    log_print(LOG_INFO, "%s, untagged\r\n", "ui");
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find("[INFO] [10.0.0.5:9000] rx, tagged\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[WARN] [10.0.0.5:9000] decode, inherited\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[INFO] [" + std::string(LOG_TAG_MAX - 1, 'x') + "] rx, long\r\n"), std::string::npos);
+    EXPECT_NE(text.find("[INFO] rx, cleared\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[INFO] ui, untagged\r\n"), std::string::npos) << text;
+    EXPECT_STREQ(log_thread_tag(), "");
 }
 
 TEST_F(LogTest, TimeStampedNameInWorkingDirectory)
