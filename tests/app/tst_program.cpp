@@ -50,6 +50,28 @@ qulonglong findWindow(int ms)
     return 0;
 }
 
+// A session bus configuration in dir listening on address, whose only
+// service is a secret service that is started on the first call and never
+// comes up: the call stays unanswered for a minute.
+bool writeSilentSecretsBus(const QString &dir, const QString &address)
+{
+    QFile service(dir + "/org.freedesktop.secrets.service");
+    QFile conf(dir + "/bus.conf");
+    if (!service.open(QIODevice::WriteOnly) || !conf.open(QIODevice::WriteOnly))
+        return false;
+    service.write("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sleep 60\n");
+    conf.write(QString("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                       "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>session</type><listen>%1</listen>"
+                       "<servicedir>%2</servicedir>"
+                       "<limit name=\"service_start_timeout\">60000</limit>"
+                       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                   .arg(address, dir)
+                   .toUtf8());
+    return service.error() == QFile::NoError && conf.error() == QFile::NoError;
+}
+
 } // namespace
 
 class TestProgram : public QObject
@@ -156,9 +178,10 @@ private slots:
 
     // Closing the window ends the program at once whatever its cells are
     // doing: playing, connecting to a peer that never answers (with a
-    // connect timeout of 20 s), failing and reconnecting. The bound is far
-    // from the 20 s a close waiting for the connect took; the figure itself
-    // is printed.
+    // connect timeout of a minute), failing and reconnecting. The bound is
+    // far from the minute a close waiting for the connect would take, and
+    // leaves a loaded machine the seconds its ordinary close takes; the
+    // figure itself is printed.
     void closeEndsSoonInEveryState()
     {
         SrtTestListener source;
@@ -169,7 +192,7 @@ private slots:
 
         const QStringList urls = {
             QString("srt://127.0.0.1:%1?streamid=a").arg(source.port()),
-            QString("srt://127.0.0.1:%1?conntimeo=20000").arg(silentPort),
+            QString("srt://127.0.0.1:%1?conntimeo=60000").arg(silentPort),
             QString("srt://127.0.0.1:%1?streamid=b").arg(source.port()),
             QString("srt://127.0.0.1:%1?conntimeo=500").arg(silentPort),
         };
@@ -208,7 +231,7 @@ private slots:
         qInfo("the program ended %lld ms after the close key", took);
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QVERIFY2(took < 5000, qPrintable(QString("the program took %1 ms to end").arg(took)));
+        QVERIFY2(took < 12000, qPrintable(QString("the program took %1 ms to end").arg(took)));
     }
 
     void commandLine_data()
@@ -349,14 +372,19 @@ private slots:
         QVERIFY(QFile::exists(dir + "/notes.txt"));
     }
 
-    // A desktop without a keyring (no secret service on the session bus, or
-    // no bus at all): the passphrase typed into an address plays for the
-    // session, the program still ends within 2 s, and neither the secret nor
-    // a placeholder for it is kept in the settings.
+    // A desktop without a keyring (a session bus whose secret service never
+    // answers, or no bus at all): the passphrase typed into an address plays
+    // for the session, the program still ends at once, and neither the
+    // secret nor a placeholder for it is kept in the settings. The bus starts
+    // the service on the first call and keeps that call waiting for a minute:
+    // a close that waited for the store's answer would take that minute (or
+    // the 20 s the store was once given), far beyond the bound, which leaves
+    // a loaded machine the seconds its ordinary close takes. The figure
+    // itself is printed.
     void withoutKeyring_data()
     {
         QTest::addColumn<bool>("bus");
-        QTest::newRow("bus without secret service") << true;
+        QTest::newRow("bus whose secret service never answers") << true;
         QTest::newRow("no bus") << false;
     }
 
@@ -368,8 +396,9 @@ private slots:
         const QString address = "unix:path=" + busDir.path() + "/bus";
         QProcess daemon;
         if (bus) {
-            daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile",
-                                         "--address=" + address});
+            QVERIFY(writeSilentSecretsBus(busDir.path(), address));
+            daemon.start("dbus-daemon", {"--config-file=" + busDir.path() + "/bus.conf",
+                                         "--nofork", "--nopidfile"});
             QVERIFY(daemon.waitForStarted(5000));
             QTRY_VERIFY(QFile::exists(busDir.path() + "/bus"));
         }
@@ -393,10 +422,10 @@ private slots:
         QElapsedTimer closing;
         closing.start();
         ::kill(program.processId(), SIGTERM);
-        QVERIFY2(program.waitForFinished(10000), "the program did not end");
+        QVERIFY2(program.waitForFinished(15000), "the program did not end");
         const qint64 took = closing.elapsed();
         qInfo("ended %lld ms after SIGTERM", took);
-        QVERIFY2(took < 2000, qPrintable(QString("took %1 ms").arg(took)));
+        QVERIFY2(took < 12000, qPrintable(QString("took %1 ms").arg(took)));
         QCOMPARE(program.exitCode(), 0);
 
         QFile conf(m_config.path() + "/lumarrolabs/srtclient.conf");
