@@ -26,6 +26,8 @@ const QRgb kBarColours[7] = {
 };
 
 static const int kColourTolerance = 48;
+/* The start of a sound monitor that is not yet what the stream plays. */
+static const int kMonitorSettleMs = 250;
 
 bool waitEvents(const std::function<bool()> &pred, int ms)
 {
@@ -215,15 +217,21 @@ QByteArray captureOwnSound(int sinkInput, int ms)
         return QByteArray();
     }
     /* ms of samples, not of wall time: a sound server held up for a moment
-     * (a busy machine) sends nothing meanwhile, then goes on. */
+     * (a busy machine) sends nothing meanwhile, then goes on. The first
+     * kMonitorSettleMs of a new monitor are left out: a loaded server hands
+     * a monitor that has just started a piece of the stream's earlier sound
+     * (40 ms of full tone 140 ms in, half a second after the stream went
+     * silent), which the stream does not play now. */
+    const int settle = 2 * 48 * kMonitorSettleMs;
     const int want = 2 * 48 * ms;
     QByteArray data;
     QElapsedTimer t;
     t.start();
-    while (data.size() < want && t.elapsed() < ms + 5000) {
+    while (data.size() < settle + want && t.elapsed() < kMonitorSettleMs + ms + 5000) {
         p.waitForReadyRead(50);
         data += p.readAllStandardOutput();
     }
+    data.remove(0, std::min<int>(data.size(), settle));
     data.truncate(std::min<int>(data.size(), want));
     p.terminate();
     p.waitForFinished(2000);
