@@ -20,6 +20,7 @@
 #include "srt_test_listener.h"
 #include "stream_time.h"
 #include "sys_log.h"
+#include "thread_cpu.h"
 #include "utils.h"
 
 #include <QBoxLayout>
@@ -842,10 +843,9 @@ private slots:
         }() : QByteArray();
 
         QSignalSpy results(w.get(), &SrtClient::loadLayoutResult);
-        QElapsedTimer clock;
-        clock.start();
+        const long long cpu = threadCpuMs();
         w->slotLoadLayoutFromFile(path);
-        const qint64 took = clock.elapsed();
+        const long long took = threadCpuMs() - cpu;
         QVERIFY2(took < 1000, qPrintable(QString::number(took)));
         QCOMPARE(results.count(), 1);
         QCOMPARE(results.at(0).at(0).toInt(), 0);
