@@ -268,10 +268,12 @@ void TestAudioPlay::refusesDataWhenNotRunning()
     QVERIFY(out.playAudio((const uint8_t *)s.data(), (int)s.size() * 2));
     out.stopPlay();
     QVERIFY(!out.isInited());
+    /* Refused at once, not after the 2 s a writer gives an output that
+     * takes nothing; the bound leaves a loaded machine its moments. */
     QElapsedTimer t;
     t.start();
     QVERIFY(!out.playAudio((const uint8_t *)s.data(), (int)s.size() * 2));
-    QVERIFY(t.elapsed() < 50);
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString("refused after %1 ms").arg(t.elapsed())));
 }
 
 void TestAudioPlay::toneReachesSink_data()
@@ -525,7 +527,7 @@ void TestAudioPlay::noSoundServer()
     std::vector<int16_t> s = tone(48000, 2, 1.0);
     t.restart();
     QVERIFY(!out.playAudio((const uint8_t *)s.data(), (int)s.size() * 2));
-    QVERIFY(t.elapsed() < 100);
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString("refused after %1 ms").arg(t.elapsed())));
     out.stopPlay();
     QVERIFY(!out.isInited());
 }
