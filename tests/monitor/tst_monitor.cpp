@@ -863,7 +863,10 @@ void TestMonitor::recentAddresses()
 
     SetMediaUri dialog(QString(), {}, {});
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // The first field takes the focus once the window manager makes the
+    // dialog the active window, which a loaded one does a while after it
+    // is on screen.
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
     QCOMPARE(dialog.focusWidget(), dialog.findChild<QLineEdit *>(QStringLiteral("editUrl")));
     const QStringList items = offered(dialog);
     QCOMPARE(items.size(), RECENT_ADDRESSES_MAX);
