@@ -1,6 +1,7 @@
 #include "video_render_sdl.h"
 
 #include <ctype.h>
+#include <dirent.h>
 #include <string.h>
 
 #include <SDL.h>
@@ -70,6 +71,29 @@ bool is_software_gl(SDL_Renderer *renderer)
     return false;
 }
 
+/* Without a render node (/dev/dri/renderD*) the kernel offers no GPU to
+ * GL, so its GL can only be a CPU rasteriser, and the software driver is
+ * taken at once: finding that out costs a GL context on the cell's window
+ * (seconds on a loaded machine, under g_sdl_mutex, with every other cell
+ * of the wall waiting for its first picture). With g_sdl_mutex held; true
+ * when the driver is decided. */
+bool decide_without_gpu()
+{
+    DIR *dri = opendir("/dev/dri");
+    bool gpu = false;
+    if (dri) {
+        while (struct dirent *e = readdir(dri))
+            gpu = gpu || strncmp(e->d_name, "renderD", 7) == 0;
+        closedir(dri);
+    }
+    const int soft = gpu ? -1 : find_render_driver("software");
+    if (soft < 0)
+        return false;
+    s_nDriverIndex = soft;
+    s_bSoftware = true;
+    return true;
+}
+
 /* Makes the software renderer, its window surface an X image rather than a
  * texture of yet another (GL) renderer. */
 SDL_Renderer *create_software_renderer(SDL_Window *window)
@@ -90,6 +114,9 @@ SDL_Renderer *create_renderer(SDL_Window **window, void *native)
     if (SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
         s_nDriverIndex = -1;   /* the user picked one through SDL */
         return SDL_CreateRenderer(*window, -1, 0);
+    }
+    if (decide_without_gpu()) {
+        return create_software_renderer(*window);
     }
     SDL_Renderer *renderer = SDL_CreateRenderer(*window, -1, 0);
     if (!renderer) {
@@ -118,6 +145,9 @@ void decide_driver()
     }
     if (SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
         s_nDriverIndex = -1;
+        return;
+    }
+    if (decide_without_gpu()) {
         return;
     }
     SDL_Window *window = SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_HIDDEN);
