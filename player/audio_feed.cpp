@@ -9,7 +9,6 @@
 #include "video_player.h"
 
 #include <algorithm>
-#include <atomic>
 
 extern "C" {
 #include "sys_log.h"
@@ -29,24 +28,15 @@ namespace {
  * kMarginRaiseGapUs (one late spell is one step), up to kMarginMaxUs, where
  * it is filled whole as before. The margin is kept per player for good: a
  * cell that needed more on this machine needs it again. The smallest stays
- * above what a sound server usually wants buffered before it plays a
- * stream that ran dry (half the 80 ms asked), so topping up to it restarts
- * one; where that is not enough, see AudioFeed::atMargin. */
+ * above what a sound server wants buffered before it plays a stream that
+ * ran dry (half the 80 ms asked), so topping up to it restarts one. */
 const int64_t kMarginMinUs = 50000;
 const int64_t kMarginStepUs = 10000;
 const int64_t kMarginMaxUs = 80000;
 const int64_t kMarginRaiseGapUs = 1000000;
-/* The margin every output of the process is given at least: they share one
- * audio-out thread and one machine, so what one of them needed the others
- * need too, and a loaded wall learns it from its first cells that ran dry
- * rather than each cell from its own. Only ever raised. */
-std::atomic<int64_t> g_marginFloorUs{kMarginMinUs};
 /* The play head this close to what was written: the server had (nearly)
  * nothing left of it to play. */
 const int64_t kNearDryUs = 10000;
-/* A play head that stood still this long: the output is not playing (see
- * AudioFeed::atMargin). Several of the server's own periods. */
-const int64_t kMarginStillUs = 100000;
 /* With sound waiting, the output is let fall this far under its margin
  * before it is topped up: about the sound server's own request size, so
  * that one look at the output moves 10 ms, not a few samples. */
@@ -121,7 +111,7 @@ struct CVideoPlayer::AudioFeed {
     int64_t takenAtUs = 0;           /* when the output last took sound */
     int reopened = 0;                /* times the output was opened anew */
     int64_t diedAtUs = 0;            /* when a running output failed; 0 while none did */
-    /* The output's own margin (see kMarginMinUs) and when it last grew. */
+    /* The output's margin (see kMarginMinUs) and when it last grew. */
     int64_t marginUs = kMarginMinUs;
     int64_t raisedAtUs = 0;
     /* An output filled whole while it started that then plays at its
@@ -159,14 +149,9 @@ struct CVideoPlayer::AudioFeed {
         return heardUs < 0 ? -1 : std::max<int64_t>(0, writtenUs() - heardUs - (nowUs - heardReadUs));
     }
     /* Whether the output is held at its margin: it plays and the play head
-     * is known and moves. Otherwise (until it plays, after a stall, or
-     * standing still for kMarginStillUs) it is given all it takes: a sound
-     * server plays a stream that ran dry again only once it holds about
-     * what it needed to start, which may be more than the margin. */
-    bool atMargin(int64_t nowUs) const
-    {
-        return start != kOutputWaiting && heardUs >= 0 && nowUs - movedAtUs < kMarginStillUs;
-    }
+     * is known. Otherwise (until it plays, after a stall) it is given all
+     * it takes. */
+    bool atMargin() const { return start != kOutputWaiting && heardUs >= 0; }
     void startDraining(int64_t nowUs)
     {
         settle = kSettleDraining;
@@ -176,16 +161,14 @@ struct CVideoPlayer::AudioFeed {
      * window of the backlog begins. */
     void followDraining(int64_t held, int64_t nowUs)
     {
-        if (settle == kSettleDraining && atMargin(nowUs) &&
+        if (settle == kSettleDraining && atMargin() &&
             (held < topUpUs() || nowUs - drainFromUs > kLagWindowUs)) {
             settle = kSettleMeasuring;
             lagMin.reset(nowUs);
         }
     }
     /* The level under which an output at its margin is given more. */
-    int64_t topUpUs() const { return margin() - kTopUpUs; }
-    /* Its own margin, or the process's when that is more. */
-    int64_t margin() const { return std::max(marginUs, g_marginFloorUs.load()); }
+    int64_t topUpUs() const { return marginUs - kTopUpUs; }
     /* Whole sample frames of a duration (at least one). */
     int64_t bytesOf(int64_t us) const
     {
@@ -245,12 +228,10 @@ void CVideoPlayer::feedOutput(AudioFeed &feed)
 {
     const uint8_t *data = nullptr;
     int length = 0;
-    const int64_t nowUs = monoUs();
-    const int64_t held = feed.heldUs(nowUs);
-    const bool atMargin = feed.atMargin(nowUs);
-    feed.followDraining(held, nowUs);
+    const int64_t held = feed.heldUs(monoUs());
+    feed.followDraining(held, monoUs());
     if (feed.frame) {
-        if (atMargin && held >= feed.topUpUs()) {
+        if (feed.atMargin() && held >= feed.topUpUs()) {
             return;
         }
         if (feed.offset == 0) {
@@ -260,8 +241,8 @@ void CVideoPlayer::feedOutput(AudioFeed &feed)
         }
         data = feed.frame->data[0] + feed.offset;
         length = feed.bytes - feed.offset;
-        if (atMargin) {
-            length = (int)std::min<int64_t>(length, feed.bytesOf(feed.margin() - held));
+        if (feed.atMargin()) {
+            length = (int)std::min<int64_t>(length, feed.bytesOf(feed.marginUs - held));
         }
     } else if (feed.played && held < kAudioLowWaterUs) {
         data = kSilence;
@@ -310,18 +291,13 @@ void CVideoPlayer::followMargin(AudioFeed &feed, bool ranDry, int64_t heldBefore
     if (ranDry) {
         m_nAudioUnderruns++;
     }
-    m_nAudioMarginUs = feed.margin();
-    const bool close =
-        ranDry || (feed.atMargin(nowUs) && heldBefore >= 0 && heldBefore < kNearDryUs);
-    if (!close || feed.start != AudioFeed::kOutputLive || feed.margin() >= kMarginMaxUs ||
+    const bool close = ranDry || (feed.atMargin() && heldBefore >= 0 && heldBefore < kNearDryUs);
+    if (!close || feed.start != AudioFeed::kOutputLive || feed.marginUs >= kMarginMaxUs ||
         (feed.raisedAtUs != 0 && nowUs - feed.raisedAtUs < kMarginRaiseGapUs)) {
         return;
     }
-    feed.marginUs = std::min(feed.margin() + kMarginStepUs, kMarginMaxUs);
+    feed.marginUs = std::min(feed.marginUs + kMarginStepUs, kMarginMaxUs);
     feed.raisedAtUs = nowUs;
-    int64_t floor = g_marginFloorUs.load();
-    while (floor < feed.marginUs && !g_marginFloorUs.compare_exchange_weak(floor, feed.marginUs)) {
-    }
     m_nAudioMarginUs = feed.marginUs;
     m_nAudioMarginRaised++;
     log_print(LOG_INFO, "%s, the sound output %s: its margin is now %lld ms\r\n", "followMargin",
@@ -379,7 +355,7 @@ void CVideoPlayer::waitForOutput(AudioFeed &feed)
     const int64_t held = feed.heldUs(monoUs());
     if (feed.played && held < 0) {
         waitUs = kHeardUnknownWaitUs;
-    } else if (feed.played && feed.frame && !feed.atMargin(monoUs())) {
+    } else if (feed.played && feed.frame && !feed.atMargin()) {
         waitUs = std::max(held / 4, kFullRetryUs);
     } else if (feed.played) {
         const int64_t level = feed.frame ? feed.topUpUs() : kAudioLowWaterUs;
@@ -532,7 +508,7 @@ void CVideoPlayer::audioPlayThread()
     feed.rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
     feed.frameBytes = (m_nChannels > 0 ? m_nChannels.load() : 1) * 2;
     feed.bytesPerSec = (int64_t)feed.rate * feed.frameBytes;
-    m_nAudioMarginUs = feed.margin();
+    m_nAudioMarginUs = feed.marginUs;
     while (!m_audioFrames.aborted()) {
         if (!m_pAudioPlay || !m_bAudioOutputOk) {
             if (m_pAudioPlay && feed.diedAtUs > 0) {
