@@ -269,8 +269,7 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, const CellConnects
     const PlayerStats &w = warm.stats;
     printf("    {\"cell\": %d, \"player\": %s, \"received\": %llu, \"decoded\": %llu, "
            "\"drawn\": %llu, \"dropped\": %llu, \"repeated\": %llu, \"audio_frames\": %llu, "
-           "\"audio_silence_bytes\": %llu, \"audio_reopened\": %llu, \"audio_underruns\": %llu, "
-           "\"audio_margin_ms\": %d, \"audio_margin_raised\": %llu, "
+           "\"audio_silence_bytes\": %llu, \"audio_reopened\": %llu, "
            "\"steady_received\": %llu, \"steady_decoded\": %llu, \"steady_drawn\": %llu, "
            "\"steady_late\": %llu, \"steady_dropped\": %llu, \"steady_units_dropped\": %llu, "
            "\"steady_audio_silence_bytes\": %llu, \"steady_audio_underruns\": %llu, "
@@ -282,8 +281,7 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, const CellConnects
            (unsigned long long)e.framesDecoded, (unsigned long long)e.framesDrawn,
            (unsigned long long)e.framesDropped, (unsigned long long)e.framesRepeated,
            (unsigned long long)e.audioFrames, (unsigned long long)e.audioSilenceBytes,
-           (unsigned long long)e.audioReopened, (unsigned long long)e.audioUnderruns, e.audioMarginMs,
-           (unsigned long long)e.audioMarginRaised,
+           (unsigned long long)e.audioReopened,
            (unsigned long long)(e.framesReceived - w.framesReceived),
            (unsigned long long)(e.framesDecoded - w.framesDecoded),
            (unsigned long long)(e.framesDrawn - w.framesDrawn),

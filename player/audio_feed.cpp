@@ -18,33 +18,10 @@ extern "C" {
 
 namespace {
 
-/* What an output that plays live is kept holding (its margin): every bit
- * of it is delay the pictures wait out too, and all that keeps the output
- * from running dry when this thread or the sound server is late. Filling
- * the output whole (80 ms asked of it, see audio_play_qt.cpp) is safe on a
- * loaded wall but more than one cell on an idle server needs; so each
- * output starts at the smallest margin and is given kMarginStepUs more each
- * time it ran dry or came close (kNearDryUs), at most once a
- * kMarginRaiseGapUs (one late spell is one step), up to kMarginMaxUs, where
- * it is filled whole as before. The margin is kept per player for good: a
- * cell that needed more on this machine needs it again. The smallest stays
- * above what a sound server wants buffered before it plays a stream that
- * ran dry (half the 80 ms asked), so topping up to it restarts one. */
-const int64_t kMarginMinUs = 50000;
-const int64_t kMarginStepUs = 10000;
-const int64_t kMarginMaxUs = 80000;
-const int64_t kMarginRaiseGapUs = 1000000;
-/* The play head this close to what was written: the server had (nearly)
- * nothing left of it to play. */
-const int64_t kNearDryUs = 10000;
-/* With sound waiting, the output is let fall this far under its margin
- * before it is topped up: about the sound server's own request size, so
- * that one look at the output moves 10 ms, not a few samples. */
-const int64_t kTopUpUs = 10000;
-/* Out of sound, it is let run down to this before it is given a little
- * silence (kSilenceUs): that keeps it from running dry without pushing the
- * sound that follows further back, while a frame that comes a little late
- * still finds it playing. */
+/* Once the output holds less than this, it is given more: the next frame
+ * or, when none waits, a little silence (kSilenceUs). That keeps it from
+ * running dry without pushing the sound that follows further back, and is
+ * the margin a late wake-up of this thread has. */
 const int64_t kAudioLowWaterUs = 30000;
 const int64_t kSilenceUs = 10000;
 const uint8_t kSilence[8192] = {0};
@@ -101,27 +78,15 @@ struct CVideoPlayer::AudioFeed {
     /* An output takes a while to start playing (a second or two for an
      * idle sound server), and one that stalled a while to play again;
      * whatever waits by then was never going to be heard in time. Once it
-     * plays and has come down to its margin (see settle), the first
-     * window's backlog above kLiveLagTargetUs goes (the bound of
-     * kLiveLagMaxUs would leave up to that much as lasting delay), then
-     * the bound applies. */
+     * plays, the first window's backlog above kLiveLagTargetUs goes (the
+     * bound of kLiveLagMaxUs would leave up to that much as lasting
+     * delay), then the bound applies. */
     enum { kOutputWaiting, kOutputJoining, kOutputLive } start = kOutputWaiting;
     int64_t waitFromUs = 0;          /* play head when the wait began */
     int64_t movedAtUs = 0;           /* when the play head last moved on */
     int64_t takenAtUs = 0;           /* when the output last took sound */
     int reopened = 0;                /* times the output was opened anew */
     int64_t diedAtUs = 0;            /* when a running output failed; 0 while none did */
-    /* The output's margin (see kMarginMinUs) and when it last grew. */
-    int64_t marginUs = kMarginMinUs;
-    int64_t raisedAtUs = 0;
-    /* An output filled whole while it started that then plays at its
-     * margin leaves what it held above that waiting in the queue, as
-     * lasting delay. So the backlog is looked at only once it has come
-     * down to its margin (kSettleDraining until then, at most a window
-     * from drainFromUs), over one window (kSettleMeasuring), and cut to
-     * kLiveLagTargetUs (see keepAudioLive). */
-    enum { kSettleNone, kSettleDraining, kSettleMeasuring } settle = kSettleNone;
-    int64_t drainFromUs = 0;
 
     /* A fresh output: nothing written, nothing heard, not started. */
     void restart(int64_t nowUs)
@@ -135,7 +100,6 @@ struct CVideoPlayer::AudioFeed {
         waitFromUs = 0;
         movedAtUs = takenAtUs = nowUs;
         diedAtUs = 0;
-        settle = kSettleNone;
     }
 
     /* Duration of sound bytes; 64-bit throughout (a frame's bytes times a
@@ -147,33 +111,6 @@ struct CVideoPlayer::AudioFeed {
     int64_t heldUs(int64_t nowUs) const
     {
         return heardUs < 0 ? -1 : std::max<int64_t>(0, writtenUs() - heardUs - (nowUs - heardReadUs));
-    }
-    /* Whether the output is held at its margin: it plays and the play head
-     * is known. Otherwise (until it plays, after a stall) it is given all
-     * it takes. */
-    bool atMargin() const { return start != kOutputWaiting && heardUs >= 0; }
-    void startDraining(int64_t nowUs)
-    {
-        settle = kSettleDraining;
-        drainFromUs = nowUs;
-    }
-    /* The output came down to its margin (held: what it holds now): the
-     * window of the backlog begins. */
-    void followDraining(int64_t held, int64_t nowUs)
-    {
-        if (settle == kSettleDraining && atMargin() &&
-            (held < topUpUs() || nowUs - drainFromUs > kLagWindowUs)) {
-            settle = kSettleMeasuring;
-            lagMin.reset(nowUs);
-        }
-    }
-    /* The level under which an output at its margin is given more. */
-    int64_t topUpUs() const { return marginUs - kTopUpUs; }
-    /* Whole sample frames of a duration (at least one). */
-    int64_t bytesOf(int64_t us) const
-    {
-        int64_t n = std::max<int64_t>(bytesPerSec * us / 1000000, frameBytes);
-        return n - n % frameBytes;
     }
     /* Bytes of kSilenceUs, whole sample frames, at most the zeros there are. */
     int silenceBytes() const
@@ -221,19 +158,13 @@ void CVideoPlayer::takeAudioFrame(AudioFeed &feed, int64_t waitUs)
 
 /* One call to the output, never waiting for it (the thread must stay free
  * to follow the play head and to drop sound that lags): the rest of the
- * frame being written (at a margin, only what tops the output up to it),
- * or silence when out of sound and the output nearly ran dry, or nothing
- * when neither is due; the play head comes back. */
+ * frame being written, or silence when out of sound and the output nearly
+ * ran dry, or nothing when neither is due; the play head comes back. */
 void CVideoPlayer::feedOutput(AudioFeed &feed)
 {
     const uint8_t *data = nullptr;
     int length = 0;
-    const int64_t held = feed.heldUs(monoUs());
-    feed.followDraining(held, monoUs());
     if (feed.frame) {
-        if (feed.atMargin() && held >= feed.topUpUs()) {
-            return;
-        }
         if (feed.offset == 0) {
             feed.addSpan(feed.frame->pts, feed.usOf(feed.bytes));
             m_nLastAudioPts = feed.frame->pts;
@@ -241,10 +172,7 @@ void CVideoPlayer::feedOutput(AudioFeed &feed)
         }
         data = feed.frame->data[0] + feed.offset;
         length = feed.bytes - feed.offset;
-        if (feed.atMargin()) {
-            length = (int)std::min<int64_t>(length, feed.bytesOf(feed.marginUs - held));
-        }
-    } else if (feed.played && held < kAudioLowWaterUs) {
+    } else if (feed.played && feed.heldUs(monoUs()) < kAudioLowWaterUs) {
         data = kSilence;
         length = feed.silenceBytes();
     } else {
@@ -261,8 +189,9 @@ void CVideoPlayer::feedOutput(AudioFeed &feed)
         feed.diedAtUs = monoUs();
         return;
     }
-    const int64_t heldBefore = w.heardUs < 0 ? -1 : feed.writtenUs() - w.heardUs;
-    followMargin(feed, w.ranDry, heldBefore, monoUs());
+    if (w.ranDry) {
+        m_nAudioUnderruns++;
+    }
     feed.refused = length > 0 && w.taken == 0;
     if (!feed.refused) {
         feed.takenAtUs = monoUs();
@@ -281,27 +210,6 @@ void CVideoPlayer::feedOutput(AudioFeed &feed)
     }
     updateHeardClock(feed, w.heardUs, monoUs());
     reviveDeadOutput(feed, monoUs());
-}
-
-/* The output's record of one write: it ran dry since the write before, or
- * held (by the play head read with it, before what it took) next to
- * nothing. While it plays live that raises its margin (see kMarginMinUs). */
-void CVideoPlayer::followMargin(AudioFeed &feed, bool ranDry, int64_t heldBefore, int64_t nowUs)
-{
-    if (ranDry) {
-        m_nAudioUnderruns++;
-    }
-    const bool close = ranDry || (feed.atMargin() && heldBefore >= 0 && heldBefore < kNearDryUs);
-    if (!close || feed.start != AudioFeed::kOutputLive || feed.marginUs >= kMarginMaxUs ||
-        (feed.raisedAtUs != 0 && nowUs - feed.raisedAtUs < kMarginRaiseGapUs)) {
-        return;
-    }
-    feed.marginUs = std::min(feed.marginUs + kMarginStepUs, kMarginMaxUs);
-    feed.raisedAtUs = nowUs;
-    m_nAudioMarginUs = feed.marginUs;
-    m_nAudioMarginRaised++;
-    log_print(LOG_INFO, "%s, the sound output %s: its margin is now %lld ms\r\n", "followMargin",
-              ranDry ? "ran dry" : "nearly ran dry", (long long)(feed.marginUs / 1000));
 }
 
 /* An output that has taken nothing and played nothing for kOutputDeadUs
@@ -344,22 +252,22 @@ void CVideoPlayer::reviveDeadOutput(AudioFeed &feed, int64_t nowUs)
 }
 
 /* Sleeps while the output plays on without this thread, or until the end.
- * At its margin, until it is due a top-up; out of sound, until it holds
- * only kAudioLowWaterUs or a frame comes. Filled whole (starting), with
- * sound waiting for room, a quarter of what it holds: about what the
- * server asks for at a time, so the output stays nearly full. Before
- * anything went out, the first frame is waited for. */
+ * Out of sound, until it holds only kAudioLowWaterUs or a frame comes.
+ * With sound waiting for room, a quarter of what it holds: about what the
+ * server asks for at a time, so the output stays nearly full and its whole
+ * buffer rides out a late burst of the source, as with the 4 ms looks
+ * before, at a fifth of the calls. Before anything went out, the first
+ * frame is waited for. */
 void CVideoPlayer::waitForOutput(AudioFeed &feed)
 {
     int64_t waitUs = kFrameWaitUs;
     const int64_t held = feed.heldUs(monoUs());
     if (feed.played && held < 0) {
         waitUs = kHeardUnknownWaitUs;
-    } else if (feed.played && feed.frame && !feed.atMargin()) {
+    } else if (feed.played && feed.frame) {
         waitUs = std::max(held / 4, kFullRetryUs);
     } else if (feed.played) {
-        const int64_t level = feed.frame ? feed.topUpUs() : kAudioLowWaterUs;
-        waitUs = std::max(held - level, feed.refused ? kFullRetryUs : kMinFeedWaitUs);
+        waitUs = std::max(held - kAudioLowWaterUs, feed.refused ? kFullRetryUs : kMinFeedWaitUs);
     }
     if (feed.frame) {
         m_audioFrames.pause(waitUs);
@@ -400,13 +308,12 @@ void CVideoPlayer::followOutputStart(AudioFeed &feed, int64_t before, int64_t no
         feed.movedAtUs = nowUs;
     } else if (feed.start == AudioFeed::kOutputLive && nowUs - feed.movedAtUs > kOutputStallUs) {
         feed.start = AudioFeed::kOutputWaiting;
-        feed.settle = AudioFeed::kSettleNone;
         feed.waitFromUs = feed.heardUs;
     }
     if (feed.start == AudioFeed::kOutputWaiting &&
         feed.heardUs >= feed.waitFromUs + kOutputStartedUs) {
         feed.start = AudioFeed::kOutputJoining;
-        feed.startDraining(nowUs);
+        feed.lagMin.reset(nowUs);
     }
 }
 
@@ -443,9 +350,8 @@ void CVideoPlayer::updateHeardClock(AudioFeed &feed, int64_t heard, int64_t nowU
 
 /* Sound waits in the queue behind the newest received. When even its
  * smallest lag over the last second exceeds kLiveLagMaxUs (an output that
- * stalled), or kLiveLagTargetUs once after the output started playing and
- * came down to its margin (see AudioFeed::settle), the oldest queued
- * frames go until it is back near kLiveLagTargetUs.
+ * stalled), or once after the output started playing kLiveLagTargetUs,
+ * the oldest queued frames go until it is back near kLiveLagTargetUs.
  * Bursts of arrival do not count: they come and go within the second. */
 void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
 {
@@ -467,18 +373,14 @@ void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
     m_nAudioLagUs = lag;
     feed.lagMin.add(lag, nowUs);
     int64_t standing;
-    if (feed.settle == AudioFeed::kSettleDraining || !feed.lagMin.settled() ||
-        !feed.lagMin.get(&standing)) {
+    if (!feed.lagMin.settled() || !feed.lagMin.get(&standing)) {
         return;
     }
-    const bool settling = feed.settle == AudioFeed::kSettleMeasuring;
-    if (settling) {
-        feed.settle = AudioFeed::kSettleNone;
-        if (feed.start == AudioFeed::kOutputJoining) {
-            feed.start = AudioFeed::kOutputLive;
-        }
+    const bool joining = feed.start == AudioFeed::kOutputJoining;
+    if (joining) {
+        feed.start = AudioFeed::kOutputLive;
     }
-    if (standing <= (settling ? kLiveLagTargetUs : kLiveLagMaxUs)) {
+    if (standing <= (joining ? kLiveLagTargetUs : kLiveLagMaxUs)) {
         return;
     }
     int64_t excess = standing - kLiveLagTargetUs;
@@ -508,7 +410,6 @@ void CVideoPlayer::audioPlayThread()
     feed.rate = m_nSamplerate > 0 ? m_nSamplerate.load() : 48000;
     feed.frameBytes = (m_nChannels > 0 ? m_nChannels.load() : 1) * 2;
     feed.bytesPerSec = (int64_t)feed.rate * feed.frameBytes;
-    m_nAudioMarginUs = feed.marginUs;
     while (!m_audioFrames.aborted()) {
         if (!m_pAudioPlay || !m_bAudioOutputOk) {
             if (m_pAudioPlay && feed.diedAtUs > 0) {

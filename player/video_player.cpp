@@ -166,8 +166,6 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
     , m_nAudioSilenceBytes(0)
     , m_nAudioUnderruns(0)
     , m_nAudioReopened(0)
-    , m_nAudioMarginRaised(0)
-    , m_nAudioMarginUs(0)
     , m_nAudioDroppedLive(0)
     , m_nAudioDroppedUs(0)
     , m_nNextAudioPts(AV_NOPTS_VALUE)
@@ -820,8 +818,6 @@ PlayerStats CVideoPlayer::getStats()
     s.audioSilenceBytes = m_nAudioSilenceBytes;
     s.audioUnderruns = m_nAudioUnderruns;
     s.audioReopened = m_nAudioReopened;
-    s.audioMarginRaised = m_nAudioMarginRaised;
-    s.audioMarginMs = (int)(m_nAudioMarginUs / 1000);
     s.audioDroppedLive = m_nAudioDroppedLive;
     s.audioDroppedMs = m_nAudioDroppedUs / 1000;
     s.audioLagMs = (int)(m_nAudioLagUs / 1000);

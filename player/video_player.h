@@ -99,8 +99,6 @@ typedef struct {
     uint64_t audioSilenceBytes; /* silence the output took for want of a frame, after the first */
     uint64_t audioUnderruns;   /* times the output itself ran out of sound, after the first frame */
     uint64_t audioReopened;    /* times a dead output was replaced by a new one */
-    uint64_t audioMarginRaised; /* times the output's margin grew (it ran dry or nearly) */
-    int audioMarginMs;         /* sound the output is kept holding while it plays live */
     uint64_t audioDroppedLive; /* audio frames dropped because the sound lagged live */
     uint64_t audioDroppedMs;   /* their duration */
     int audioLagMs;            /* sound queued behind the newest received */
@@ -252,8 +250,8 @@ protected:
     /* Sound that waits in the queue may lag what has been received by this
      * much before the oldest is dropped, down to kLiveLagTargetUs: little
      * more than nothing, since every bit of sound left waiting is delay
-     * the pictures then wait out too (the output's margin rides out a late
-     * writer, see audio_feed.cpp). */
+     * the pictures then wait out too (the output's own buffer rides out a
+     * late writer). */
     static const int64_t kLiveLagMaxUs = 300000;
     static const int64_t kLiveLagTargetUs = 30000;
 
@@ -334,7 +332,6 @@ private:
     void updateHeardClock(AudioFeed &feed, int64_t heard, int64_t nowUs);
     void keepAudioLive(AudioFeed &feed, int64_t nowUs);
     void reviveDeadOutput(AudioFeed &feed, int64_t nowUs);
-    void followMargin(AudioFeed &feed, bool ranDry, int64_t heldBefore, int64_t nowUs);
     void notePresented(AVFrame *frame);
 
     void startOutput(int samplerate, int channels);
@@ -380,8 +377,6 @@ private:
     std::atomic<uint64_t> m_nAudioSilenceBytes; /* audio thread */
     std::atomic<uint64_t> m_nAudioUnderruns;    /* audio thread */
     std::atomic<uint64_t> m_nAudioReopened;     /* audio thread */
-    std::atomic<uint64_t> m_nAudioMarginRaised; /* audio thread */
-    std::atomic<int64_t> m_nAudioMarginUs;      /* audio thread, the output's margin now */
     std::atomic<uint64_t> m_nAudioDroppedLive;
     std::atomic<uint64_t> m_nAudioDroppedUs;
     /* Where the next decoded audio frame begins, microseconds: the frames

@@ -94,10 +94,6 @@
         <source>SOLO</source>
         <translation>独听</translation>
     </message>
-    <message>
-        <source>Audio output: %1 ms margin, ran dry %2 times</source>
-        <translation>音频输出：余量 %1 毫秒，断流 %2 次</translation>
-    </message>
 </context>
 <context>
     <name>CustomLayoutWidget</name>

@@ -287,10 +287,9 @@ QStringList CellOverlay::buildLines()
         return st.valid ? QString::number(v, 'f', decimals) : none;
     };
     auto count = [&](int64_t v) { return st.valid ? QString::number(v) : none; };
-    const PlayerStats play = m_pPlayer->getStats();
     const int codec = m_pPlayer->getVideoCodec();
     QString decoder = none;
-    if (codec != 0 && play.framesDecoded > 0)
+    if (codec != 0 && m_pPlayer->getStats().framesDecoded > 0)
         decoder = tr("%1, %2").arg(MediaInfo::videoCodecName(codec),
                                    m_pPlayer->isHardwareDecoding() ? tr("hardware")
                                                                    : tr("software"));
@@ -303,10 +302,7 @@ QStringList CellOverlay::buildLines()
         tr("Decoded: %1 fps  Drawn: %2 fps")
             .arg(QString::number(m_fDecodedFps, 'f', 1), QString::number(m_fDrawnFps, 'f', 1)),
         tr("Decoder: %1").arg(decoder),
-        tr("Audio dropped to stay live: %1 ms").arg(play.audioDroppedMs),
-        tr("Audio output: %1 ms margin, ran dry %2 times")
-            .arg(play.audioMarginMs)
-            .arg(play.audioUnderruns),
+        tr("Audio dropped to stay live: %1 ms").arg(m_pPlayer->getStats().audioDroppedMs),
     };
 }
 

@@ -290,7 +290,7 @@ void TestCellExtras::statistics()
     const double drawn = (last.framesDrawn - first.framesDrawn) / seconds;
     shown += QString("engine: decoded %1/s, drawn %2/s").arg(decoded).arg(drawn);
     const QStringList lines = readings.last();
-    QVERIFY2(lines.size() == 9, qPrintable(lines.join(" | ")));
+    QVERIFY2(lines.size() == 8, qPrintable(lines.join(" | ")));
     const double kbps = fileKbps("h264_aac.ts");
     QVERIFY2(std::abs(medianFigure(readings, "Receive rate:") - kbps) < kbps * 0.5,
              qPrintable(shown + QString(" file %1 kbit/s").arg(kbps)));
@@ -305,8 +305,6 @@ void TestCellExtras::statistics()
     // A figure in milliseconds (the test source runs a little faster than
     // the sound plays, so some sound may go to keep up with it).
     QVERIFY(figure(lines, "Audio dropped to stay live:") >= 0.0);
-    // The sound output's margin, once its thread runs.
-    QVERIFY2(figure(lines, "Audio output:") > 0.0, qPrintable(lines.join(" | ")));
 
     // The panel lies inside the surface's top-left corner, on screen.
     QWidget *panel = s.overlay()->statsWindow();

@@ -129,19 +129,6 @@ struct Session {
     {
         return waitEvents([&] { return codes.contains(code); }, ms);
     }
-
-    /* Empty once frames of sound went out and this process's sound stream
-     * is at the sink (its index in *input), else what is missing. */
-    QString waitSoundAtSink(uint64_t frames, int *input)
-    {
-        if (!waitEvents([&] { return player->getStats().audioFrames >= frames; }, 10000)) {
-            return "no sound played";
-        }
-        if (!waitEvents([&] { return (*input = ownSinkInput()) >= 0; }, 10000)) {
-            return "no sound stream of this process at the sink";
-        }
-        return QString();
-    }
 };
 
 /* A w x h frame of the given format whose every luma byte is y. */
@@ -200,7 +187,6 @@ private slots:
     void soundBackAfterEachNewPlayer_data();
     void soundBackAfterEachNewPlayer();
     void soundBackAfterOutputKilled();
-    void soundRidesOutServerHiccups();
     void snapshotRgb24();
     void snapshotSurvivesClose();
     void snapshotUnmappedFormatStaysPending();
@@ -664,8 +650,10 @@ void TestPlayer::soundBackAfterOutputKilled()
     Session s;
     QVERIFY(s.start("h264_aac.ts", false));
     int input = -1;
-    const QString sound = s.waitSoundAtSink(50, &input);
-    QVERIFY2(sound.isEmpty(), qPrintable(sound));
+    QVERIFY2(waitEvents([&] { return s.player->getStats().audioFrames >= 50; }, 10000),
+             "no sound played");
+    QVERIFY2(waitEvents([&] { return (input = ownSinkInput()) >= 0; }, 10000),
+             "no sound stream of this process at the sink");
     for (int round = 0; round < 2; round++) {
         QVERIFY2(QProcess::execute("pacmd", {"kill-sink-input", QString::number(input)}) == 0,
                  "pacmd kill-sink-input failed");
@@ -690,50 +678,6 @@ void TestPlayer::soundBackAfterOutputKilled()
                                 .arg(share)));
     }
     QCOMPARE(s.player->getStats().audioReopened, uint64_t(2));
-}
-
-/* A sound server that stops for a moment now and then (stopped with SIGSTOP,
- * as a loaded server is late): the output runs dry, is given a larger
- * margin for it, and plays on from its own stream (a stream that ran dry
- * plays again only once refilled: one left at a margin under that would
- * stay silent, and be given up as dead). Runs against a server of its own
- * (the private-pulse wrapper), which it may stop. */
-void TestPlayer::soundRidesOutServerHiccups()
-{
-    const pid_t server = (pid_t)qEnvironmentVariableIntValue("PRIVATE_PULSE_PID");
-    if (server <= 0) {
-        QSKIP("needs a sound server of its own (PRIVATE_PULSE_PID)");
-    }
-    Session s;
-    QVERIFY(s.start("h264_aac.ts", false));
-    int input = -1;
-    const QString sound = s.waitSoundAtSink(100, &input);
-    QVERIFY2(sound.isEmpty(), qPrintable(sound));
-    const PlayerStats before = s.player->getStats();
-    /* Longer than any margin the output is kept at, so that each stop
-     * leaves it dry; apart by more than it takes to refill. */
-    const int kStops = 6;
-    const long kStopNs = 120 * 1000 * 1000;
-    for (int i = 0; i < kStops; i++) {
-        QCOMPARE(kill(server, SIGSTOP), 0);
-        const struct timespec ts = {0, kStopNs};
-        nanosleep(&ts, nullptr);
-        QCOMPARE(kill(server, SIGCONT), 0);
-        waitEvents([] { return false; }, 1200);
-    }
-    const PlayerStats after = s.player->getStats();
-    qInfo("underruns %llu -> %llu, margin %d -> %d ms, raised %llu times",
-          (unsigned long long)before.audioUnderruns, (unsigned long long)after.audioUnderruns,
-          before.audioMarginMs, after.audioMarginMs, (unsigned long long)after.audioMarginRaised);
-    QVERIFY2(after.audioUnderruns > before.audioUnderruns, "the stops never left the output dry");
-    QVERIFY2(after.audioMarginRaised > before.audioMarginRaised &&
-                 after.audioMarginMs > before.audioMarginMs,
-             "an output that ran dry kept its margin");
-    QCOMPARE(after.audioReopened, uint64_t(0));
-    double rms = 0, share = 0;
-    analyseTone(captureOwnSound(input, 1000), 1000.0, &rms, &share);
-    QVERIFY2(rms > 1000 && share > 0.8,
-             qPrintable(QString("tone rms %1, share %2 after the stops").arg(rms).arg(share)));
 }
 
 /* Checks one captured frame and counts it. */
