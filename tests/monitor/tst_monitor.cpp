@@ -511,7 +511,10 @@ void TestMonitor::alarmsRaisedAndCleared()
     const QList<QPair<AlarmKind, bool>> expected = {
         {ALARM_BLACK, true},  {ALARM_BLACK, false}, {ALARM_FROZEN, true}, {ALARM_FROZEN, false},
         {ALARM_SILENT, true}, {ALARM_LOST, true},   {ALARM_SILENT, false}};
-    QCOMPARE(seen.mid(seen.size() - expected.size()), expected);
+    QStringList shown;
+    for (const auto &e : seen)
+        shown << QString("%1 %2").arg(CellAlarms::alarmName(e.first), e.second ? "started" : "ended");
+    QVERIFY2(seen.mid(seen.size() - expected.size()) == expected, qPrintable(shown.join(", ")));
     std::unique_ptr<QMenu> menu(alarms->recentMenu(nullptr));
     QCOMPARE(menu->title(), QStringLiteral("Alarms"));
     QVERIFY(menu->actions().at(0)->text().endsWith(QStringLiteral("SILENT ended")));
