@@ -29,6 +29,16 @@ def span(a, b):
     return "-" if a is None or b is None else f"{a:.0f}-{b:.0f}"
 
 
+def each_run(values, spec="{:.0f}"):
+    """The median of the runs followed by every run's own figure, in run
+    order: "628 (641, 628, 574)". A figure that holds steady within a run can
+    still differ between runs, and the median alone hides that."""
+    v = list(values)
+    if len(v) < 2:
+        return f(med(v), spec)
+    return f"{f(med(v), spec)} ({', '.join(f(x, spec) for x in v)})"
+
+
 def ratio(a, b):
     return a / b if a is not None and b else None
 
@@ -100,7 +110,8 @@ def latency_tables(res):
     slices = next((r.get("slices") for runs in lat.values() for r in runs if "slices" in r), None)
     lines.append(f"720p25 x264 zerolatency, {slices} slice{'s' if slices != 1 else ''} per picture, "
                  f"1 s GOP, 3 Mbit/s, SRT latency 120 ms; windows 608x342. Median of "
-                 f"{max(len(v) for v in lat.values())} runs per condition (p10/p90: median of the runs').")
+                 f"{max(len(v) for v in lat.values())} runs per condition, each run's own median after it in "
+                 f"brackets, in run order (p10/p90: median of the runs').")
     lines += ["", "| condition | receiver | median ms | p10-p90 ms | shown % | unreadable % | "
               "first picture s | A/V ms (picture late +), per start | CPU s/s | RSS MB | PSS MB | load |",
               "|---|---|---|---|---|---|---|---|---|---|---|---|"]
@@ -116,7 +127,7 @@ def latency_tables(res):
             unread = med([100 * x["unreadable"] / x["readings"] if x.get("readings") else None
                           for x in rs])
             lines.append(
-                f"| {label} | {name} | {f(med(lat_median(x) for x in rs))} | "
+                f"| {label} | {name} | {each_run(lat_median(x) for x in rs)} | "
                 f"{span(med(get(x, 'latency_ms', 'p10') for x in ok), med(get(x, 'latency_ms', 'p90') for x in ok))} | "
                 f"{f(med(x.get('shown_pct') for x in rs), '{:.1f}')} | "
                 f"{f(unread, '{:.1f}') if key != 'floor' else '-'} | "
@@ -189,15 +200,16 @@ def sync_table(res):
             return (f"{f(of(lambda d: less(lat_median(d[k]), sync(d, 'sync_ms', 'median'))))} / "
                     f"{f(of(lambda d: less(lat_median(d[k]), sync(d, 'steady_ms'))))}")
         lines.append(
-            f"| {label} | {f(of(lambda d: lat_median(d['floor'])))} | "
+            f"| {label} | {each_run(lat_median(r['receivers']['floor']) for r in runs)} | "
             f"{f(of(lambda d: sync(d, 'sound_ms', 'median')))} | "
             f"{f(of(lambda d: sync(d, 'deliveries_ms', 'median')))} "
             f"({f(of(lambda d: sync(d, 'deliveries_ms', 'p90')))}) | "
             f"{f(of(lambda d: sync(d, 'gap_ms', 'median')))} / "
             f"{f(of(lambda d: less(sync(d, 'deliveries_ms', 'median'), lat_median(d['floor']))))} | "
             f"{f(of(lambda d: sync(d, 'sync_ms', 'median')))} / {f(of(lambda d: sync(d, 'steady_ms')))} | "
-            f"{f(of(lambda d: lat_median(d['ours'])))} | {f(of(lambda d: lat_median(d['ffplay-sw'])))} | "
-            f"{f(of(lambda d: lat_median(d['ffplay'])))} | {minus('ours')} | {minus('ffplay-sw')} | "
+            f"{each_run(lat_median(r['receivers']['ours']) for r in runs)} | "
+            f"{each_run(lat_median(r['receivers']['ffplay-sw']) for r in runs)} | "
+            f"{each_run(lat_median(r['receivers']['ffplay']) for r in runs)} | {minus('ours')} | {minus('ffplay-sw')} | "
             f"{minus('ffplay')} | {loads(runs)} |")
     return lines
 
@@ -338,7 +350,7 @@ def close_table(res):
             f"| check: the same right-click with the program stopped (SIGSTOP) for "
             f"{f(cell.get('check_stopped_ms'))} ms | {f(cell.get('check_menu_ms'))} | "
             f">= {f(cell.get('check_stopped_ms'))} | {load} |",
-            f"| right-click on the cell: its menu on the screen | {f(cell.get('menu_ms'))} | - | {load} |",
+            f"| right-click on the cell: its menu drawn on the screen | {f(cell.get('menu_ms'))} | - | {load} |",
             f"| Close Video: the cell's status text gone"
             f"{'' if cell.get('cell_in_place', True) else ' (the cell had moved: no figure)'} | "
             f"{f(cell.get('close_ms') if cell.get('cell_in_place', True) else None)} | <= 100 | {load} |",
@@ -347,6 +359,9 @@ def close_table(res):
             f"{f(cell.get('probe_ms'))} | <= 100 | {load} |",
             f"| handshakes the address got after the close (the connect given up) | "
             f"{f(cell.get('handshakes_after_close'))} | 0 | {load} |"]
+    for i, m in enumerate(cell.get("missed") or []):
+        lines.append(f"| click on Close Video {i + 1} did not take (tried again; the figures are from "
+                     f"the one that took): {m['seen']} | - | - | {load} |")
     lines += ["", "| cell's state when the window is closed (alt+F4) | state seen | window gone ms | "
               "program ended ms (budget <= 2000) | exit code | load |", "|---|---|---|---|---|---|"]
     for state, r in (c.get("exit") or {}).items():

@@ -7,6 +7,7 @@ driven through the X server as a user drives it, and timed by what the
 screen shows: the moment an action was handed to the X server to the first
 reading of the screen that shows its effect.
 """
+import collections
 import os
 import signal
 import time
@@ -35,17 +36,49 @@ def shows_picture(raw):
     return pixels.dark_share(raw) < 0.5
 
 
-def new_window(a, before, timeout=3.0):
-    """A top-level window shown since `before` (a set of ids): a menu."""
+# How far from the right-click a menu's corner may be (Qt puts it at the
+# pointer, moved in when it would not fit on the screen).
+MENU_NEAR = 16
+
+
+def open_menu(a, before, point, timeout=3.0):
+    """The menu a right-click at `point` opened, once it is drawn: a window
+    shown since `before` (a set of ids) that the program placed itself
+    (override-redirect) next to the point. Other top-levels can show at any
+    moment (a cell's alarm edges and label are windows of their own that the
+    window manager maps) and are not the menu; a menu is mapped before the
+    program paints it, and a click on it then can be lost. Returns a Menu
+    whose moments are None when not seen."""
     end = time.monotonic() + timeout
+    mapped = rect = window = None
     while time.monotonic() < end:
-        for w in a.screen.children(a.screen.root):
-            if w not in before and a.screen.viewable(w):
+        if rect is None:
+            for w in a.screen.children(a.screen.root):
+                if w in before or not a.screen.shown_popup(w):
+                    continue
                 g = a.screen.geometry(w)
-                if g:
-                    return time.monotonic(), g
+                if g and _near(g, point, MENU_NEAR):
+                    mapped, rect, window = time.monotonic(), g, w
+                    break
+        if rect is not None:
+            raw = a.read(rect)
+            t = time.monotonic()
+            if raw and pixels.dark_share(raw) < 0.5:
+                return Menu(mapped, t, rect, window)
+            if not a.screen.viewable(window):
+                mapped = rect = window = None
         time.sleep(0.002)
-    return None, None
+    return Menu(mapped, None, rect, window)
+
+
+# mapped, drawn: moments (monotonic s); rect: (x, y, w, h) on the screen.
+Menu = collections.namedtuple("Menu", "mapped drawn rect window")
+
+
+def _near(rect, point, margin):
+    x, y, w, h = rect
+    return (x - margin <= point[0] <= x + w + margin and
+            y - margin <= point[1] <= y + h + margin)
 
 
 def shown_top_levels(a):
@@ -63,18 +96,29 @@ def close_connecting_cell(binary, log):
     a = app.App(binary, [slow_url(silent.url)], rows=2, cols=2)
     res = {"connect_timeout_ms": CONNECT_TIMEOUT_MS, "load": os.getloadavg()[0]}
     try:
-        close_steps(a, silent, res)
+        close_steps(a, silent, res, log)
     except Exception as e:  # noqa: BLE001 - the figures taken so far are kept
         res["error"] = f"{type(e).__name__}: {e}"
     finally:
         res["exit_code"] = a.close()
         silent.close()
     log(f"  close while connecting: menu {fmt(res.get('menu_ms'))} ms, status cleared "
-        f"{fmt(res.get('close_ms'))} ms, next click {fmt(res.get('probe_ms'))} ms")
+        f"{fmt(res.get('close_ms'))} ms, next click {fmt(res.get('probe_ms'))} ms"
+        f"{missed_note(res)}")
     return res
 
 
-def close_steps(a, silent, res):
+def missed_note(res):
+    n = len(res.get("missed") or [])
+    return f" (the click that took came after {n} that did not)" if n else ""
+
+
+# Attempts at Close Video before the case gives up; each one that missed is
+# noted in the figures.
+CLOSE_TRIES = 3
+
+
+def close_steps(a, silent, res, log):
     """The steps of close_connecting_cell; each figure goes into res as it
     is taken."""
     a.main_window()
@@ -83,18 +127,16 @@ def close_steps(a, silent, res):
     time.sleep(1.0)
     res["calling_at_close"] = silent.wait_calling(2.0)
     res["check_stopped_ms"], res["check_menu_ms"] = stalled_menu(a, first)
-    # Two right-clicks in a row would be a double click (full screen).
-    time.sleep(1.0)
-    t_close = close_by_menu(a, first, res)
-    time.sleep(PROBE_AFTER_S)
-    frame = (second.x, second.y - 1, second.w, 1)
-    a.input.click(second.x + second.w // 2, second.y + second.h // 3)
-    t_probe = time.monotonic()
-    cleared = a.wait_for(first.centre_strip(), lambda r: pixels.red_pixels(r) == 0, 5)
-    selected = a.wait_for(frame, lambda r: pixels.mean_colour(r) == SELECTED, 5)
-    res["close_ms"] = since(cleared, t_close)
-    res["probe_ms"] = since(selected, t_probe)
-    res["probe_after_ms"] = since(t_probe, t_close)
+    res["missed"] = []
+    for _ in range(CLOSE_TRIES):
+        # Two right-clicks in a row would be a double click (full screen).
+        time.sleep(1.0)
+        t_close = close_and_probe(a, silent, first, second, res)
+        if t_close is not None:
+            break
+        log(f"  the click on Close Video did not take: {res['missed'][-1]['seen']}; again")
+    else:
+        raise RuntimeError(f"Close Video did not take in {CLOSE_TRIES} tries")
     # The text is gone because the cell was closed, not because it went
     # elsewhere (full screen, a new layout).
     res["cell_in_place"] = a.screen.geometry(first.window) == (first.x, first.y, first.w, first.h)
@@ -108,20 +150,58 @@ def close_steps(a, silent, res):
 
 # The frame a selected cell is drawn with.
 SELECTED = (170, 85, 255)
+# A close that took has cleared the text well within this; one that has not
+# by then, with the connect still sending handshakes, did not take.
+CLOSE_WAIT_S = 5
+
+
+def close_and_probe(a, silent, cell, other, res):
+    """Close Video through the cell's menu, and 20 ms later a click on the
+    other cell. Returns the moment the X server had the click on Close
+    Video when it took: the cell's status text went. When the text stayed
+    and the connect went on (handshakes still arriving), the click missed:
+    what was seen goes into res["missed"] and None is returned. A close that
+    took but left its text on the screen is the program's fault and is
+    given as such (no figure), not tried again."""
+    t_close, menu = close_by_menu(a, cell, res)
+    time.sleep(PROBE_AFTER_S)
+    shown_at_probe = a.screen.viewable(menu.window)
+    frame = (other.x, other.y - 1, other.w, 1)
+    a.input.click(other.x + other.w // 2, other.y + other.h // 3)
+    t_probe = time.monotonic()
+    cleared = a.wait_for(cell.centre_strip(), lambda r: pixels.red_pixels(r) == 0, CLOSE_WAIT_S)
+    if cleared is None and silent.calling():
+        res["missed"].append({
+            "menu": menu.rect, "seen": "status text still shown and handshakes still arriving "
+            f"{CLOSE_WAIT_S} s after the click, the menu {'still' if shown_at_probe else 'no longer'} "
+            f"shown when the next cell was clicked {since(t_probe, t_close):.0f} ms after it"})
+        if a.screen.viewable(menu.window):
+            a.input.key("Escape")
+        return None
+    selected = a.wait_for(frame, lambda r: pixels.mean_colour(r) == SELECTED, 5)
+    res["close_ms"] = since(cleared, t_close)
+    res["probe_ms"] = since(selected, t_probe)
+    res["probe_after_ms"] = since(t_probe, t_close)
+    return t_close
 
 
 def close_by_menu(a, cell, res):
-    """Right-click on the cell, then Close Video in its menu; returns when
-    the X server had the click on Close Video."""
+    """Right-click on the cell, then Close Video in its menu once the menu is
+    drawn; returns (when the X server had the click on Close Video, the
+    Menu)."""
     before = shown_top_levels(a)
-    a.input.click(cell.x + 40, cell.y + 40, button=3)
+    point = (cell.x + 40, cell.y + 40)
+    a.input.click(*point, button=3)
     t_right = time.monotonic()
-    t_menu, menu = new_window(a, before)
-    res["menu_ms"] = since(t_menu, t_right)
-    if not menu:
-        raise RuntimeError("the cell's menu did not show")
-    a.input.click(menu[0] + menu[2] // 2, menu[1] + FIRST_ITEM_DY)
-    return time.monotonic()
+    menu = open_menu(a, before, point)
+    res["menu_mapped_ms"] = since(menu.mapped, t_right)
+    res["menu_ms"] = since(menu.drawn, t_right)
+    if menu.drawn is None:
+        raise RuntimeError("the cell's menu did not show" if menu.mapped is None else
+                           "the cell's menu was mapped but not drawn")
+    x, y, w, _ = menu.rect
+    a.input.click(x + w // 2, y + FIRST_ITEM_DY)
+    return time.monotonic(), menu
 
 
 def stalled_menu(a, cell):
@@ -129,20 +209,21 @@ def stalled_menu(a, cell):
     (SIGSTOP) for a known time must read as at least that long. The menu
     is then closed with Escape."""
     before = shown_top_levels(a)
+    point = (cell.x + 40, cell.y + 120)
     os.kill(a.program.pid, signal.SIGSTOP)
     try:
-        a.input.click(cell.x + 40, cell.y + 120, button=3)
+        a.input.click(*point, button=3)
         t_right = time.monotonic()
         time.sleep(CHECK_STOP_S)
     finally:
         os.kill(a.program.pid, signal.SIGCONT)
-    t_menu, menu = new_window(a, before)
-    if menu:
+    menu = open_menu(a, before, point)
+    if menu.window is not None:
         a.input.key("Escape")
         end = time.monotonic() + 3
-        while time.monotonic() < end and shown_top_levels(a) - before:
+        while time.monotonic() < end and a.screen.viewable(menu.window):
             time.sleep(0.01)
-    return CHECK_STOP_S * 1000, since(t_menu, t_right)
+    return CHECK_STOP_S * 1000, since(menu.drawn, t_right)
 
 
 CHECK_STOP_S = 0.25

@@ -132,12 +132,25 @@ class Screen:
         finally:
             _x11.XDestroyImage(img)
 
-    def viewable(self, window):
-        """Whether a window is shown (mapped, and its ancestors too)."""
+    def attributes(self, window):
+        """The window's XWindowAttributes, or None when it is gone."""
         attrs = XWindowAttributes()
         if not _x11.XGetWindowAttributes(self.dpy, window, ctypes.byref(attrs)):
-            return False
-        return attrs.map_state == IS_VIEWABLE
+            return None
+        return attrs
+
+    def viewable(self, window):
+        """Whether a window is shown (mapped, and its ancestors too)."""
+        attrs = self.attributes(window)
+        return attrs is not None and attrs.map_state == IS_VIEWABLE
+
+    def shown_popup(self, window):
+        """Whether a window is shown and was placed by its program past the
+        window manager (override-redirect): what menus and tooltips are,
+        unlike a program's other top-level windows, which the window manager
+        maps and places."""
+        attrs = self.attributes(window)
+        return attrs is not None and attrs.map_state == IS_VIEWABLE and bool(attrs.override_redirect)
 
     def children(self, window):
         root, parent = Window(), Window()
