@@ -164,12 +164,20 @@ def close_and_probe(a, silent, cell, other, res):
     took but left its text on the screen is the program's fault and is
     given as such (no figure), not tried again."""
     t_close, menu = close_by_menu(a, cell, res)
-    time.sleep(PROBE_AFTER_S)
+    # The text can go before the probe's click: the screen is read while
+    # waiting for it too, or the figure could not be under the probe's delay.
+    cleared = a.wait_for(cell.centre_strip(), no_text, PROBE_AFTER_S)
+    time.sleep(max(0.0, t_close + PROBE_AFTER_S - time.monotonic()))
     shown_at_probe = a.screen.viewable(menu.window)
     frame = (other.x, other.y - 1, other.w, 1)
     a.input.click(other.x + other.w // 2, other.y + other.h // 3)
     t_probe = time.monotonic()
-    cleared = a.wait_for(cell.centre_strip(), lambda r: pixels.red_pixels(r) == 0, CLOSE_WAIT_S)
+    is_selected = (lambda r: pixels.mean_colour(r) == SELECTED)
+    # Both read in one loop: read one after the other, the second could only
+    # be seen once the first was.
+    seen = first_moments(a, {"cleared": (cell.centre_strip(), no_text),
+                             "selected": (frame, is_selected)}, CLOSE_WAIT_S, {"cleared": cleared})
+    cleared, selected = seen["cleared"], seen["selected"]
     if cleared is None and silent.calling():
         res["missed"].append({
             "menu": menu.rect, "seen": "status text still shown and handshakes still arriving "
@@ -178,11 +186,31 @@ def close_and_probe(a, silent, cell, other, res):
         if a.screen.viewable(menu.window):
             a.input.key("Escape")
         return None
-    selected = a.wait_for(frame, lambda r: pixels.mean_colour(r) == SELECTED, 5)
     res["close_ms"] = since(cleared, t_close)
     res["probe_ms"] = since(selected, t_probe)
     res["probe_after_ms"] = since(t_probe, t_close)
     return t_close
+
+
+def first_moments(a, watched, timeout, known, period=0.002):
+    """{name: the moment its rectangle first passed its test, or None}, for
+    watched {name: (rect, test)}, every rectangle read in each round; names
+    whose moment is in `known` (not None) are not read again."""
+    seen = {k: known.get(k) for k in watched}
+    end = time.monotonic() + timeout
+    while time.monotonic() < end and None in seen.values():
+        for k, (rect, test) in watched.items():
+            if seen[k] is None:
+                raw = a.read(rect)
+                t = time.monotonic()
+                if raw and test(raw):
+                    seen[k] = t
+        time.sleep(period)
+    return seen
+
+
+def no_text(raw):
+    return pixels.red_pixels(raw) == 0
 
 
 def close_by_menu(a, cell, res):
