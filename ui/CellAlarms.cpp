@@ -61,18 +61,24 @@ QString CellAlarms::cellName() const
 unsigned CellAlarms::conditions(uint32_t nowMs, const AlarmConfig &config)
 {
     CSrtPlayer *player = m_pCell->getPlayer();
-    if (player != m_pPlayer.data() || m_nSinceMs == 0) {
+    if (m_pCell->url != m_sUrl) {
+        m_sUrl = m_pCell->url;
+        m_nLastPictureMs = nowMs;
+    }
+    if (player != m_pPlayer.data() || m_nPlayerSinceMs == 0) {
         m_pPlayer = player;
-        m_nSinceMs = nowMs;
+        m_nPlayerSinceMs = nowMs;
     }
     if (m_pCell->url.isEmpty())
         return 0;
     const ProbeState p = player ? player->getProbe() : ProbeState{};
     const AlarmRule *r = config.rules;
-    const uint32_t lastPicture = player && p.pictures ? p.lastPictureMs : m_nSinceMs;
+    /* The newest player is the one that may have drawn last. */
+    if (player && p.pictures)
+        m_nLastPictureMs = p.lastPictureMs;
     /* Without pictures coming nothing else can be judged, whether the
      * lost alarm itself is on or not. */
-    const bool stalled = nowMs - lastPicture >= uint32_t(r[ALARM_LOST].seconds) * 1000u;
+    const bool stalled = nowMs - m_nLastPictureMs >= uint32_t(r[ALARM_LOST].seconds) * 1000u;
     if (stalled || !player)
         return stalled && r[ALARM_LOST].on ? 1u << ALARM_LOST : 0;
 
@@ -83,7 +89,7 @@ unsigned CellAlarms::conditions(uint32_t nowMs, const AlarmConfig &config)
         on |= 1u << ALARM_FROZEN;
     /* Sound is expected once the stream announced it. */
     if (player->getAudioCodec() != 0
-        && lasted(r[ALARM_SILENT], nowMs, p.audio ? p.lastLoudMs : m_nSinceMs))
+        && lasted(r[ALARM_SILENT], nowMs, p.audio ? p.lastLoudMs : m_nPlayerSinceMs))
         on |= 1u << ALARM_SILENT;
     return on;
 }

@@ -4,7 +4,8 @@
  *
  * Four times a second it reads the cell's player probe (stream_probe.h):
  * - lost: the cell has an address but no picture came for the time (not
- *   connected, waiting for a caller, or the stream stopped);
+ *   connected, waiting for a caller, or the stream stopped), through any
+ *   number of reconnection attempts;
  * - black: pictures come, but their mean luma stays under black;
  * - frozen: pictures come, but none differs from the one before (a black
  *   picture is reported as black, not as frozen too);
@@ -75,8 +76,15 @@ private:
     VideoWidget *m_pCell;
     CellMarks *m_pMarks;
     QTimer m_timer;
-    QPointer<CSrtPlayer> m_pPlayer; /* the player the times below belong to */
-    uint32_t m_nSinceMs = 0;        /* when that player (or its absence) was first seen */
+    /* A cell's lost time runs across the players its reconnection makes:
+     * each attempt is a new player with no picture yet, and it must not
+     * end the alarm by starting the count again. The count starts afresh
+     * only with a new address. */
+    QString m_sUrl;                   /* the address the time below belongs to */
+    uint32_t m_nLastPictureMs = 0;    /* its last picture from whichever player, or
+                                       * when the address was first seen */
+    QPointer<CSrtPlayer> m_pPlayer;   /* the player the time below belongs to */
+    uint32_t m_nPlayerSinceMs = 0;    /* when that player (or its absence) was first seen */
     unsigned m_nActive = 0;
     QList<AlarmEvent> m_recent;
 };

@@ -25,6 +25,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QSet>
 #include <QLabel>
@@ -313,6 +314,7 @@ private slots:
     void nameInAddressDialog();
     void nameKeptBySavedWallAndFiles();
     void alarmsRaisedAndCleared();
+    void lostHeldWhileReconnecting();
     void alarmSettings();
     void meterBallistics();
     void wallClock();
@@ -534,6 +536,48 @@ void TestMonitor::alarmsRaisedAndCleared()
                              "alarm silent started: Cam 3", "alarm lost started: Cam 3",
                              "alarm lost ended: Cam 3"})
         QVERIFY2(log.contains(QLatin1String(line)), line);
+}
+
+// A source that stays away: the cell tries again every few seconds with a
+// new player each time, and no attempt brings a picture, so the lost alarm
+// stays up through them (one start, no end); it ends once when the source
+// is back and the cell plays again.
+void TestMonitor::lostHeldWhileReconnecting()
+{
+    Source src;
+    QVERIFY(src.start());
+    const int port = src.listener.port();
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(src.url(), {}, {});
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
+    CellAlarms *alarms = s.cell->getAlarms();
+    const auto events = [alarms](AlarmKind kind) {
+        QStringList list;
+        for (const AlarmEvent &e : alarms->recent())
+            if (e.kind == kind)
+                list << (e.started ? QStringLiteral("started") : QStringLiteral("ended"));
+        return list.join(QStringLiteral(", "));
+    };
+
+    src.listener.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(alarms->active(), 1u << ALARM_LOST, 8000);
+    // Watched through the next attempt and past the lost time after it.
+    const QPointer<CSrtPlayer> lostWith = s.cell->getPlayer();
+    QElapsedTimer away, sinceAttempt;
+    away.start();
+    while (away.elapsed() < 30000 && !(sinceAttempt.isValid() && sinceAttempt.elapsed() > 3000)) {
+        QTest::qWait(50);
+        QVERIFY2(alarms->active() == 1u << ALARM_LOST, qPrintable(events(ALARM_LOST)));
+        if (!sinceAttempt.isValid() && s.cell->getPlayer() && s.cell->getPlayer() != lostWith.data())
+            sinceAttempt.start();
+    }
+    QVERIFY2(sinceAttempt.isValid(), "the cell made no new attempt");
+    QCOMPARE(events(ALARM_LOST), QStringLiteral("started"));
+
+    QVERIFY(src.listener.start(mediaFile("h264_aac.ts"), port));
+    QTRY_VERIFY_WITH_TIMEOUT(!alarms->isActive(ALARM_LOST), 20000);
+    QCOMPARE(events(ALARM_LOST), QStringLiteral("started, ended"));
 }
 
 // The settings dialog shows each alarm on with its time, and keeps changes.
