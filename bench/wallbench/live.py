@@ -219,7 +219,11 @@ def run(tools, condition, seconds, warmup, slices, log, fps=FPS, freeze_at=None)
         programs, pipes, screen, decoded = start_receivers(
             tools, dict(zip(NAMES, source.urls)), servers, seconds, audio)
         if freeze_at is not None:
-            freezer = threading.Timer(freeze_at, freeze, [list(servers.values())])
+            # Aimed at freeze_at from the start of the receivers, which
+            # themselves took a while to start.
+            frozen = {}
+            freezer = threading.Timer(freeze_at - (time.monotonic() - started), freeze,
+                                      [list(servers.values()), frozen])
             freezer.start()
         sample(programs, started, seconds - 0.5)
         ended = time.monotonic()
@@ -240,10 +244,11 @@ def run(tools, condition, seconds, warmup, slices, log, fps=FPS, freeze_at=None)
                 "screen_rounds_per_s": screen.rounds / (ended - started), "slices": slices,
                 "encoder_drops": source.dropped(started + warmup, ended)})
     if freeze_at is not None:
-        res["freeze"] = {"at_s": freeze_at, "for_s": FREEZE_S}
+        res["freeze"] = {"at_s": freeze_at, "for_s": frozen["until"] - frozen["at"],
+                         "late_ms": 1000 * (frozen["at"] - started - freeze_at)}
         for n in PLAYERS:
             res["receivers"][n]["freeze"] = freeze_figures(tracks[n], source.stamps,
-                                                           started + freeze_at, ended)
+                                                           frozen["at"], frozen["until"], ended)
     d = res["receivers"]
     log(f"  {condition}: " + ", ".join(
         f"{n} {fmt(d[n]['latency_ms']['median'], '{:.0f}')} ms" for n in NAMES))
@@ -281,24 +286,29 @@ def get_sync(receiver):
     return (receiver.get("sync") or {}).get("sync_ms", {}).get("median")
 
 
-def freeze_figures(track, stamps, f0, ended):
+def freeze_figures(track, stamps, f0, f1, ended):
+    """Latency before the stop [f0, f1], the worst during it and in the 3 s
+    after, and the median from 3 s after it to the end."""
     return {"before_ms": spread(window_latencies(track, stamps, f0 - 4, f0))["median"],
-            "during_max_ms": 1000 * max(window_latencies(track, stamps, f0, f0 + FREEZE_S + 3),
-                                        default=0),
-            "after_3s_ms": spread(window_latencies(track, stamps, f0 + FREEZE_S + 3,
-                                                   ended))["median"]}
+            "during_max_ms": 1000 * max(window_latencies(track, stamps, f0, f1 + 3), default=0),
+            "after_3s_ms": spread(window_latencies(track, stamps, f1 + 3, ended))["median"]}
 
 
 FREEZE_S = 2.0
 
 
-def freeze(servers):
-    """Stops the sound servers for FREEZE_S, as a stalled sound system does."""
+def freeze(servers, moments):
+    """Stops the sound servers for FREEZE_S, as a stalled sound system does.
+    moments gets "at" (the first was stopped) and "until" (the last was
+    continued): the timer that calls this wakes late on a loaded machine,
+    and the figures are taken around the stop as it was."""
+    moments["at"] = time.monotonic()
     for s in servers:
         s.proc.send_signal(signal.SIGSTOP)
-    time.sleep(FREEZE_S)
+    time.sleep(max(0.0, moments["at"] + FREEZE_S - time.monotonic()))
     for s in servers:
         s.proc.send_signal(signal.SIGCONT)
+    moments["until"] = time.monotonic()
 
 
 def first_seen_times(track):
