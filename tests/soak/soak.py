@@ -45,6 +45,7 @@ MEDIA = ["h264_aac.ts"] * 9 + ["h265_aac.ts", "h265_aac.ts", "mpeg4_aac.ts", "mp
 RECOVER_LIMIT = 7.0
 BLIP_LIMIT = 13.0
 STALL_LIMIT = 4.0   # a healthy cell may not stand still longer than this
+EXIT_LIMIT = 2.0    # the program ends this soon after its window closes
 UI_LIMIT = 3.0      # the control bar must appear this soon after pointer enter
 GROWTH_LIMIT = 0.10
 # Resident memory swings by about +-10 % between quiet moments of a faulting
@@ -417,6 +418,8 @@ class Soak:
         self.rec_dir = os.path.join(self.tmp, "rec")
         os.makedirs(self.rec_dir)
         self.hover = None            # cell under the pointer (its bar covers it)
+        self.keep = False            # files kept for a look afterwards (a slow exit)
+        self.exit_seconds = None
         self.last_sample = self.last_print = 0.0
 
     def fail(self, msg):
@@ -725,26 +728,101 @@ class Soak:
         return {k: statistics.median(f[k] for f in figs) for k in figs[0]}
 
     def close_program(self):
+        self.log_marks = self.program_log_sizes()
+        self.gdb_seconds = 0.0
         closed = self.press_close()
-        if not self.wait_end(10) and self.close_not_received():
+        if not self.wait_exit(10) and self.close_not_received():
             # The window manager gave the key to another window (the main
             # window's thread is idle in its event loop, no close under way):
             # the environment's doing, not the program's. Pressed again.
             log("alt+F4 did not reach the program (active window: %r, its main "
                 "thread waits for events); pressed again"
                 % xdotool("getactivewindow", "getwindowname"))
+            self.log_marks = self.program_log_sizes()
+            self.gdb_seconds = 0.0
             closed = self.press_close()
-        if not self.wait_end(30 - (time.monotonic() - closed)):
+        # While gdb reads the threads the program stands still: that time is
+        # the harness's, not the program's.
+        if not self.wait_exit(30 + self.gdb_seconds - (time.monotonic() - closed)):
             self.fail("the program did not end within 30 s of closing its window")
             self.report_stuck_program()
             self.prog.send_signal(signal.SIGABRT)
-            if not self.wait_end(20):
+            if not self.wait_exit(20):
                 self.prog.kill()
-                self.prog.wait()
+            self.reap()
+            self.keep_program_log()
             return
-        log("program ended %.1f s after its window was closed" % (time.monotonic() - closed))
+        took = time.monotonic() - closed
+        stopped = " (%.1f s of it held by gdb)" % self.gdb_seconds if self.gdb_seconds else ""
+        log("program ended %.1f s after its window was closed%s" % (took, stopped))
+        self.exit_seconds = took - self.gdb_seconds
+        self.reap()
+        if self.exit_seconds > EXIT_LIMIT:
+            self.keep_program_log()
         if self.prog.returncode != 0:
             self.fail("the program ended with status %d" % self.prog.returncode)
+
+    def wait_exit(self, seconds):
+        """Waits until the program has ended, at most `seconds`, without
+        reaping it: on a busy machine the kernel can take tens of seconds
+        to release an ended process with many threads (its /proc entries
+        are dropped then), and that time, spent inside the parent's wait,
+        is no part of the program's exit."""
+        end = time.monotonic() + max(seconds, 0.1)
+        while True:
+            if self.prog.returncode is not None:
+                return True
+            try:
+                if os.waitid(os.P_PID, self.prog.pid,
+                             os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
+                    return True
+            except ChildProcessError:
+                return True
+            if time.monotonic() >= end:
+                return False
+            time.sleep(0.05)
+
+    def reap(self):
+        t0 = time.monotonic()
+        self.prog.wait()
+        took = time.monotonic() - t0
+        if took > 1:
+            log("releasing the ended program took the kernel %.1f s" % took)
+
+    def program_logs(self):
+        """The program's own log files and what it printed."""
+        state = os.path.join(self.tmp, "state", "srtclient")
+        names = sorted(os.listdir(state)) if os.path.isdir(state) else []
+        return [os.path.join(state, n) for n in names if n.endswith(".log")] + [self.prog_log]
+
+    def program_log_sizes(self):
+        sizes = {}
+        for path in self.program_logs():
+            try:
+                sizes[path] = os.path.getsize(path)
+            except OSError:
+                pass
+        return sizes
+
+    def keep_program_log(self):
+        """A slow or stuck exit: what the program logged from the close on
+        is printed (ctest keeps it with the test's output) and its files
+        stay on disk."""
+        self.keep = True
+        for path in self.program_logs():
+            try:
+                with open(path, "rb") as f:
+                    f.seek(self.log_marks.get(path, 0))
+                    lines = f.read().decode(errors="replace").splitlines()
+            except OSError:
+                continue
+            print("---- %s from the close on (%d lines) ----" % (path, len(lines)))
+            if len(lines) > 400:
+                print("\n".join(lines[:100] + ["[... %d lines ...]" % (len(lines) - 400)]
+                                + lines[-300:]))
+            else:
+                print("\n".join(lines))
+        sys.stdout.flush()
 
     def press_close(self):
         # --sync: a key pressed before the focus has moved goes elsewhere.
@@ -752,24 +830,20 @@ class Soak:
         xdotool("key", "alt+F4")
         return time.monotonic()
 
-    def wait_end(self, seconds):
-        try:
-            self.prog.wait(max(seconds, 0.1))
-            return True
-        except subprocess.TimeoutExpired:
-            return False
-
     def thread_stacks(self, which="all"):
         """Frames of the program's threads as gdb prints them ("Thread" and
         "#n" lines); empty without gdb."""
         if not shutil.which("gdb"):
             return []
         cmd = "thread apply all bt 30" if which == "all" else "thread apply 1 bt 30"
+        t0 = time.monotonic()
         try:
             r = run(["gdb", "-p", str(self.prog.pid), "-batch", "-nx",
                      "-ex", "set pagination off", "-ex", cmd], timeout=120)
         except subprocess.TimeoutExpired:
             return ["gdb did not finish"]
+        finally:
+            self.gdb_seconds = getattr(self, "gdb_seconds", 0.0) + time.monotonic() - t0
         return [l for l in r.stdout.decode(errors="replace").splitlines()
                 if l.startswith(("Thread ", "#"))]
 
@@ -880,6 +954,9 @@ class Soak:
         if hasattr(self, "recordings"):
             print("recordings: %d files, %d unreadable (%d decoder notes on "
                   "parameter-set chunks)" % (self.recordings + (self.paramset_notes,)))
+        if self.exit_seconds is not None:
+            print("program ended %.1f s after its window was closed (limit %.0f s)"
+                  % (self.exit_seconds, EXIT_LIMIT))
         if base and final:
             for k in ("rss_kb", "threads", "fds"):
                 growth = (final[k] - base[k]) / base[k]
@@ -895,7 +972,7 @@ class Soak:
         print("failures: %d" % len(self.failures))
         for f in self.failures:
             print("  " + f)
-        if self.opt.keep:
+        if self.opt.keep or self.keep:
             print("files kept in " + self.tmp)
         else:
             shutil.rmtree(self.tmp, ignore_errors=True)
