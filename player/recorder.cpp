@@ -236,6 +236,7 @@ struct Recorder::File {
     bool video = false;
     bool audio = false;
     bool rateKnown = false;
+    double frameTicks = 0;           /* a picture of the file's rate, once known */
     bool needKey = true;
     bool videoStarted = false;
     bool skipLeading = false;        /* after a key frame with nothing before it */
@@ -255,21 +256,56 @@ struct Recorder::File {
     int64_t maxAudio = INT64_MAX;
 };
 
-int64_t Recorder::Unwrap::next(uint32_t ts, int64_t expected)
+/* A time stamp more than kJump off its stream's course is a new clock (a
+ * source restarted behind a relay, a discontinuity), taken out so the
+ * recording's time goes on. Both streams of a source jump together, each
+ * at its first unit after the jump: the second one finds the first already
+ * on the new clock and takes the same shift, so the new run keeps its own
+ * relation of sound to pictures; where the stream that ended later in the
+ * old run needs a later shift, both take that one and the other stream's
+ * gap is filled like any loss. A stream that comes back on the other's
+ * clock after a pause of more than kJump keeps that clock, so the pause is
+ * filled; a stream that starts far off the other's clock is placed at the
+ * other's present. */
+int64_t Recorder::clockNext(Clock &c, Clock &other, uint32_t ts, int64_t expected)
 {
-    if (!init) {
-        init = true;
-        last = ts;
-        value = ts != 0 ? (int64_t)ts : expected;
-        return value;
-    }
     if (ts == 0)
         return expected;
-    value += (int32_t)(ts - last);
-    last = ts;
-    if (value - expected > kJump || expected - value > kJump)
-        value = expected; /* the source's clock jumped: carry on where it was */
-    return value;
+    if (!c.init) {
+        c.init = true;
+        c.last = ts;
+        c.raw = ts;
+        if (other.init) {
+            c.raw = other.raw + (int32_t)(ts - other.last);
+            c.shift = other.shift;
+            const int64_t off = c.value() - other.value();
+            if (off > kJump || off < -kJump)
+                c.shift = other.value() - c.raw;
+        }
+        return c.value();
+    }
+    c.raw += (int32_t)(ts - c.last);
+    c.last = ts;
+    const int64_t d = c.value() - expected;
+    if (d > kJump || d < -kJump) {
+        const int64_t own = expected - c.raw; /* carry on where this stream was */
+        const int64_t apart = c.raw - other.raw;
+        if (other.init && apart <= kJump && apart >= -kJump) {
+            c.shift = std::max(other.shift, own);
+            other.shift = c.shift;
+        } else {
+            c.shift = own;
+        }
+    }
+    return c.value();
+}
+
+/* Where the next picture would be shown: after the latest one so far (in
+ * decoding order the last one may be a B-frame shown earlier). */
+int64_t Recorder::nextPictureTime() const
+{
+    const int64_t latest = m_nVideoOrder == INT64_MIN ? m_videoClock.value() : m_nVideoOrder;
+    return latest + frameTicks();
 }
 
 Recorder::Recorder(StreamsFn streams, FailedFn failed)
@@ -389,8 +425,8 @@ bool Recorder::start(const RecordLimits &limits)
     m_bBuilding = m_bBuildingVcl = false;
     m_nBuildingTs = 0;
     m_bVideoGap = false;
-    m_videoClock = Unwrap();
-    m_audioClock = Unwrap();
+    m_videoClock = Clock();
+    m_audioClock = Clock();
     m_nAudioNext = 0;
     m_audioCarry.clear();
     m_nVideoOrder = INT64_MIN;
@@ -613,7 +649,7 @@ void Recorder::addVideo(Unit &u)
         p.leading = vop == 2;
         p.gap = m_bVideoGap;
         m_bVideoGap = false;
-        p.pts = m_videoClock.next(u.ts, m_videoClock.value + frameTicks());
+        p.pts = clockNext(m_videoClock, m_audioClock, u.ts, nextPictureTime());
         p.data = std::move(u.data);
         queuePicture(std::move(p));
         return;
@@ -684,7 +720,7 @@ void Recorder::finishPicture()
     m_bBuildingVcl = false;
     Picture p = std::move(m_building);
     m_building = Picture();
-    p.pts = m_videoClock.next(m_nBuildingTs, m_videoClock.value + frameTicks());
+    p.pts = clockNext(m_videoClock, m_audioClock, m_nBuildingTs, nextPictureTime());
     queuePicture(std::move(p));
 }
 
@@ -702,7 +738,7 @@ void Recorder::addAudio(Unit &u)
     const int codec = m_streams.audioCodec;
     if (codec == AUDIO_CODEC_NONE)
         return;
-    int64_t t = m_audioClock.next(u.ts, m_nAudioNext);
+    int64_t t = clockNext(m_audioClock, m_videoClock, u.ts, m_nAudioNext);
     const uint8_t *data = u.data.data();
     const int len = (int)u.data.size();
     if (codec == AUDIO_CODEC_AAC) {
@@ -843,10 +879,8 @@ bool Recorder::openFile()
             avc_parse_video_size(vcodec, m_params.sps, m_params.sps_len, &width, &height);
         avi_set_video_info(ctx, 25, width, height, fourcc);
         uint32_t rate = 0, scale = 0;
-        if (frameRate(&rate, &scale)) {
-            avi_set_video_rate(ctx, rate, scale);
-            f.rateKnown = true;
-        }
+        if (frameRate(&rate, &scale))
+            setFileRate(rate, scale);
         if (isH26x(vcodec)) {
             uint8_t joined[3 * H26X_PARAMSET_MAX];
             int joinedLen = 0;
@@ -941,9 +975,8 @@ void Recorder::checkLimits()
     if (avi_get_file_length(f.ctx) > m_limits.maxBytes)
         m_bSplitDue = true;
     if (m_limits.maxSeconds > 0) {
-        int64_t ticks = f.video ? (int64_t)f.frames * frameTicks()
-                                : (int64_t)f.audioFrames * audioTicks();
-        if (ticks > (int64_t)m_limits.maxSeconds * kTicks)
+        const double ticks = f.video ? f.frames * filePictureTicks() : (double)f.audioFrames * audioTicks();
+        if (ticks > (double)m_limits.maxSeconds * kTicks)
             m_bSplitDue = true;
     }
 }
@@ -954,6 +987,22 @@ bool Recorder::switchFile()
 {
     closeFile();
     return openFile();
+}
+
+/* The file counts its pictures in this rate from now on: the stream's own
+ * rate may change later (a source restarted with other settings), but the
+ * file's time is what its header says. */
+void Recorder::setFileRate(uint32_t rate, uint32_t scale)
+{
+    File &f = *m_file;
+    avi_set_video_rate(f.ctx, rate, scale);
+    f.rateKnown = true;
+    f.frameTicks = (double)kTicks * scale / rate;
+}
+
+double Recorder::filePictureTicks() const
+{
+    return m_file && m_file->rateKnown ? m_file->frameTicks : (double)frameTicks();
 }
 
 bool Recorder::writePicture(Picture &p)
@@ -1051,14 +1100,12 @@ int64_t Recorder::pictureSpan(int64_t order) const
     const File &f = *m_file;
     if (!f.videoStarted || !f.rateKnown || order < f.startPts)
         return -1;
-    return (int64_t)llround((double)(order - f.startPts) / (double)frameTicks());
+    return (int64_t)llround((double)(order - f.startPts) / f.frameTicks);
 }
 
 bool Recorder::skipPictures(int64_t n)
 {
     File &f = *m_file;
-    if (n * frameTicks() > kJump)
-        return true; /* a new clock, not a gap */
     for (; n > 0 && f.frames < f.maxFrames; n--) {
         const int ret = avi_write_video_skip(f.ctx);
         if (ret < 0) {
@@ -1100,8 +1147,8 @@ bool Recorder::writeAudio(AudioFrame &a)
         const uint8_t *fill = n > 0 ? silent : a.data.data();
         if (n <= 0)
             n = (int)a.data.size();
-        for (; gap > 0 && f.audioFrames < f.maxAudio; gap--, m_nSoundFilled++)
-            if (!putSound(fill, n))
+        for (; gap > 0 && f.audioFrames < f.maxAudio; gap--)
+            if (!putSound(fill, n, &m_nSoundFilled))
                 return false;
     }
     if (f.audioFrames >= f.maxAudio)
@@ -1109,7 +1156,8 @@ bool Recorder::writeAudio(AudioFrame &a)
     return putSound(a.data.data(), (int)a.data.size());
 }
 
-bool Recorder::putSound(const uint8_t *data, int len)
+/* Counts into counter what it wrote. */
+bool Recorder::putSound(const uint8_t *data, int len, uint64_t *counter)
 {
     File &f = *m_file;
     const int ret = avi_write_audio(f.ctx, data, len);
@@ -1119,6 +1167,8 @@ bool Recorder::putSound(const uint8_t *data, int len)
     }
     if (ret > 0) {
         f.audioFrames++;
+        if (counter)
+            ++*counter;
         f.soundEnd += soundFrameTicks();
         checkLimits();
     }
@@ -1134,8 +1184,6 @@ int64_t Recorder::soundGap(double end, int64_t pts) const
     if (m_streams.audioCodec != AUDIO_CODEC_AAC || m_streams.sampleRate <= 0)
         return 0;
     const double gap = (double)pts - end;
-    if (gap > (double)kJump)
-        return 0; /* a new clock, not a gap */
     return std::max<int64_t>(0, (int64_t)floor(gap / soundFrameTicks() + 0.5));
 }
 
@@ -1215,8 +1263,7 @@ void Recorder::tick()
     if (f.video && !f.rateKnown) {
         uint32_t rate = 0, scale = 0;
         if (frameRate(&rate, &scale)) {
-            avi_set_video_rate(f.ctx, rate, scale);
-            f.rateKnown = true;
+            setFileRate(rate, scale);
             if (avi_update_header(f.ctx) != 0) {
                 fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
                 return;
@@ -1269,7 +1316,7 @@ void Recorder::finish()
                 sound += n;
                 soundEnd += (double)n * audioFrame;
             }
-        const double frame = (double)frameTicks();
+        const double frame = filePictureTicks();
         const double end = std::min(pictures * frame, sound * audioFrame);
         f.maxFrames = std::max<int64_t>(f.frames, (int64_t)floor((end + frame / 2) / frame));
         f.maxAudio = std::max<int64_t>(f.audioFrames, (int64_t)floor((end + audioFrame / 2) / audioFrame));

@@ -189,11 +189,15 @@ private:
         std::vector<uint8_t> data;
         int64_t pts = 0;
     };
-    struct Unwrap {
+    /* One stream's time stamps on the recording's time line: raw is the
+     * source's clock unwrapped (both streams share its origin, so they can
+     * be compared), shift what takes out the jumps of a new clock. */
+    struct Clock {
         bool init = false;
         uint32_t last = 0;
-        int64_t value = 0;
-        int64_t next(uint32_t ts, int64_t step);
+        int64_t raw = 0;
+        int64_t shift = 0;
+        int64_t value() const { return raw + shift; }
     };
     struct File;
 
@@ -202,6 +206,8 @@ private:
     void process(Unit &u);
     void addVideo(Unit &u);
     void addAudio(Unit &u);
+    int64_t clockNext(Clock &c, Clock &other, uint32_t ts, int64_t expected);
+    int64_t nextPictureTime() const;
     void finishPicture();
     void queuePicture(Picture &&p);
     void trimWaiting();
@@ -213,9 +219,11 @@ private:
     void closeFile();
     bool switchFile();
     void drain(bool finishing);
+    void setFileRate(uint32_t rate, uint32_t scale);
+    double filePictureTicks() const;
     bool writePicture(Picture &p);
     bool writeAudio(AudioFrame &a);
-    bool putSound(const uint8_t *data, int len);
+    bool putSound(const uint8_t *data, int len, uint64_t *counter = nullptr);
     bool fillPictureGap(int64_t order);
     int64_t pictureSpan(int64_t order) const;
     bool skipPictures(int64_t n);
@@ -264,7 +272,7 @@ private:
     bool m_bBuildingVcl = false;
     uint32_t m_nBuildingTs = 0;
     bool m_bVideoGap = false;
-    Unwrap m_videoClock, m_audioClock;
+    Clock m_videoClock, m_audioClock;
     int64_t m_nAudioNext = 0;        /* where the next sound frame begins */
     std::vector<uint8_t> m_audioCarry; /* the start of a frame that goes on in the next payload */
     int64_t m_nVideoOrder = INT64_MIN;
@@ -276,7 +284,7 @@ private:
     bool m_bSplitDue = false;
     uint32_t m_nLastFlushMs = 0;
     int m_nFlushes = 0;
-    uint64_t m_nSoundFilled = 0;     /* silent frames written into gaps */
+    uint64_t m_nSoundFilled = 0;     /* silent frames written into gaps (putSound counts them) */
     uint64_t m_nPicturesSkipped = 0; /* empty chunks for pictures never sent */
 
     mutable std::mutex m_infoMutex;

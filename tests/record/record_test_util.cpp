@@ -186,7 +186,7 @@ void checkRecording(const QString &path, const Expect &e, bool durationsAgree)
              qPrintable(QString("%1: video %2 s, sound %3 s").arg(path).arg(vs).arg(as)));
 }
 
-QVector<QPair<double, double>> flashBeepOffsets(const QString &path)
+QVector<QPair<double, double>> flashBeepOffsets(const QString &path, double *firstPicture)
 {
     QProcess v;
     v.start("ffmpeg", {"-v", "error", "-nostdin", "-i", path, "-an", "-vf",
@@ -195,10 +195,14 @@ QVector<QPair<double, double>> flashBeepOffsets(const QString &path)
     QVector<double> flashes;
     double pts = -1;
     bool white = false;
+    bool first = true;
     for (const QString &line : QString::fromLocal8Bit(v.readAllStandardOutput()).split('\n')) {
         const int at = line.indexOf("pts_time:");
         if (at >= 0) {
             pts = line.mid(at + 9).section(' ', 0, 0).toDouble();
+            if (first && firstPicture)
+                *firstPicture = pts;
+            first = false;
         } else if (line.startsWith("lavfi.signalstats.YAVG=")) {
             const bool now = line.mid(23).toDouble() > 128;
             if (now && !white)

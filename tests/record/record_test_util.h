@@ -55,9 +55,10 @@ void checkRecording(const QString &path, const Expect &e, bool durationsAgree = 
 /* For a recording of a flash-and-beep stream (a white picture, and the
  * start of a tone at least 50 ms long, at the same moments of the
  * source): each flash's time in the file, as a player of the file shows
- * it, and how much later the nearest tone starts. Empty when ffmpeg could
- * not read either stream. */
-QVector<QPair<double, double>> flashBeepOffsets(const QString &path);
+ * it, and how much later the nearest tone starts; with firstPicture, the
+ * time that player shows the file's first picture at. Empty when ffmpeg
+ * could not read either stream. */
+QVector<QPair<double, double>> flashBeepOffsets(const QString &path, double *firstPicture = nullptr);
 
 QStringList aviFiles(const QString &dir);
 

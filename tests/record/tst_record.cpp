@@ -4,6 +4,7 @@
  * failures (unwritable folder, full disk, file size limit) and the repair
  * of a recording whose program was killed. */
 #include <signal.h>
+#include <algorithm>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -238,6 +239,30 @@ class TestRecord : public QObject
         return files;
     }
 
+    double m_nReferenceSync = qQNaN();
+
+    /* Flash to tone of the flash-and-beep stream as sent, in a copy of it
+     * with time stamps (Matroska, by ffmpeg): the median over its flashes. */
+    double referenceSync()
+    {
+        if (!qIsNaN(m_nReferenceSync))
+            return m_nReferenceSync;
+        QTemporaryDir dir;
+        const QString copy = dir.filePath("sync.mkv");
+        QProcess p;
+        p.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-i", recMedia("h264_sync_aac.ts"), "-c", "copy", copy});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            return qQNaN();
+        QVector<double> all;
+        for (const auto &o : rectest::flashBeepOffsets(copy))
+            all << o.second;
+        if (all.size() < 3)
+            return qQNaN();
+        std::sort(all.begin(), all.end());
+        m_nReferenceSync = all[all.size() / 2];
+        return m_nReferenceSync;
+    }
+
     /* The columns of the tables of streams below. */
     static void streamColumns()
     {
@@ -394,31 +419,59 @@ private slots:
     void keepsSyncAcrossGaps_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::newRow("as sent") << recMedia("h264_sync_aac.ts");
-        QTest::newRow("sound frames lost") << recMedia("h264_sync_sound_lost_aac.ts");
-        QTest::newRow("pictures skipped, B-frames") << recMedia("h264_sync_skipped_aac.ts");
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<int>("latePictures");
+        QTest::newRow("as sent") << recMedia("h264_sync_aac.ts") << 5000 << 0;
+        QTest::newRow("sound frames lost") << recMedia("h264_sync_sound_lost_aac.ts") << 5000 << 0;
+        /* The empty chunks for pictures never sent go in at the end of a
+         * run of pictures longer than any reordering (the file has no time
+         * stamps to say where a B-frame belongs): the pictures of that run
+         * are shown one early. */
+        QTest::newRow("pictures skipped, B-frames") << recMedia("h264_sync_skipped_aac.ts") << 5000 << 1;
+        QTest::newRow("source restarted, clock ahead") << recMedia("h264_sync_restart_ahead_aac.ts") << 5000 << 0;
+        QTest::newRow("source restarted, clock behind") << recMedia("h264_sync_restart_behind_aac.ts") << 5000 << 0;
+        QTest::newRow("sound paused 11.5 s") << recMedia("h264_sync_sound_pause_aac.ts") << 15000 << 0;
     }
 
     /* A file has no time stamps: what the source lost or never sent keeps
      * its time in it (silence, empty video chunks), so every flash of the
-     * stream is still heard with its tone, seconds after the gaps. */
+     * stream is still heard with its tone, seconds after the gaps; a source
+     * restarted on a new clock keeps its own relation of sound to pictures.
+     * Each flash against its tone is what a container with time stamps
+     * gives for the same stream (a copy of it into Matroska), once the
+     * player's delay of the first picture (a decoder holding B-frames back)
+     * is taken out: within a picture. */
     void keepsSyncAcrossGaps()
     {
         QFETCH(QString, file);
+        QFETCH(int, ms);
+        QFETCH(int, latePictures);
+        const double reference = referenceSync();
+        QVERIFY(!qIsNaN(reference));
         QTemporaryDir dir;
-        const QStringList files = playAndRecord(file, 5000, dir.path(), true);
+        const QStringList files = playAndRecord(file, ms, dir.path(), true);
         QCOMPARE(files.size(), 1);
         rectest::checkRecording(files[0], Expect{"h264", 320, 180, "25/1", 48000, 2});
-        const QVector<QPair<double, double>> offsets = rectest::flashBeepOffsets(files[0]);
-        QVERIFY2(offsets.size() >= 3, qPrintable(QString("%1 flashes").arg(offsets.size())));
+        double firstPicture = 0;
+        const QVector<QPair<double, double>> offsets = rectest::flashBeepOffsets(files[0], &firstPicture);
+        QVERIFY2(offsets.size() >= ms / 1000 - 2, qPrintable(QString("%1 flashes").arg(offsets.size())));
         QStringList shown;
         for (const auto &o : offsets)
             shown << QString("%1 s: %2 ms").arg(o.first).arg(o.second * 1000, 0, 'f', 1);
-        /* A player of the file may start the pictures a fixed while late
-         * (a decoder holding B-frames back): what must not change over the
-         * file is the distance from each flash to its tone. */
-        for (const auto &o : offsets)
-            QVERIFY2(qAbs(o.second - offsets[0].second) <= 0.040 + 1e-6, qPrintable(shown.join(", ")));
+        const QString why = QString("%1; the first picture shown at %2 s, %3 ms in the copy with time stamps")
+                                .arg(shown.join(", ")).arg(firstPicture).arg(reference * 1000, 0, 'f', 1);
+        /* A flash while the sound paused has no tone near it; the last one
+         * of the file has (the sound came back where it belongs). */
+        const double picture = 0.040;
+        int toned = 0;
+        for (const auto &o : offsets) {
+            if (qAbs(o.second) > 0.5)
+                continue;
+            toned++;
+            QVERIFY2(qAbs(o.second + firstPicture - reference) <= picture * (1 + latePictures) + 1e-6,
+                     qPrintable(why));
+        }
+        QVERIFY2(toned >= 2 && qAbs(offsets.last().second) <= 0.5, qPrintable(why));
     }
 
     void wholeStreamHoldsEveryPicture_data()

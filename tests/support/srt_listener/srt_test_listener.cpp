@@ -119,6 +119,33 @@ struct Unwrapper {
     }
 };
 
+// A clock whose discontinuities (a source restarted behind a relay, two
+// recordings joined) are taken out: a step back, or forward by more than
+// maxStep, counts as the last ordinary step, so the pacing goes on at the
+// stream's rate instead of waiting out (or bursting over) the jump.
+struct ContinuousClock {
+    explicit ContinuousClock(int64_t maxStep, bool backOk) : maxStep(maxStep), backOk(backOk) {}
+    Unwrapper unwrap;
+    int64_t maxStep;
+    bool backOk;  // PTS step back over reordered pictures
+    bool have = false;
+    int64_t last = 0, shift = 0, step = 0;
+    int64_t operator()(int64_t raw)
+    {
+        int64_t v = unwrap(raw) + shift;
+        const int64_t d = v - last;
+        if (have && (d > maxStep || d < (backOk ? -maxStep : 0))) {
+            shift += last + step - v;
+            v = last + step;
+        } else if (have && d > 0) {
+            step = d;
+        }
+        have = true;
+        last = v;
+        return v;
+    }
+};
+
 }  // namespace
 
 struct SrtTestListener::Conn {
@@ -182,9 +209,10 @@ void SrtTestListener::buildSchedule()
     const size_t size = m_data.size();
     std::vector<std::pair<size_t, int64_t>> pcr;  // byte offset, 90 kHz
     m_ccStep.assign(8192, 0);
-    Unwrapper pcrClock;
+    // PCR comes at least every 100 ms; PTS go back over B-frames.
+    ContinuousClock pcrClock(90000, false);
     int pcrPid = -1;
-    struct PtsSpan { Unwrapper clock; int64_t first = 0, max = 0; int count = 0; };
+    struct PtsSpan { ContinuousClock clock{10 * 90000, true}; int64_t first = 0, max = 0; int count = 0; };
     std::map<int, PtsSpan> pts;
 
     for (size_t off = 0; off + kPacket <= size; off += kPacket) {

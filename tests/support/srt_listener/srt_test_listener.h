@@ -5,7 +5,9 @@
  * Pacing follows the stream's PCR (or, without PCR, a constant rate of the
  * file's PTS duration); when looping, every pass is shifted by the file's
  * duration in time and in its PCR/PTS/DTS values, so a caller sees one
- * continuous stream. Each caller gets its own sender thread and starts at the
+ * continuous stream. A discontinuity inside the file (its clock jumping, as
+ * at a source restarted behind a relay) is sent as it is, paced at the
+ * stream's rate. Each caller gets its own sender thread and starts at the
  * beginning of the file.
  *
  * Every public function is thread-safe. Setters marked "before start" are
