@@ -9,6 +9,7 @@
 #include "video_player.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 extern "C" {
 #include "sys_log.h"
@@ -50,6 +51,27 @@ const int64_t kOutputDeadUs = 3000000;
 /* Sound waits behind the newest received: its smallest lag over the last
  * one to two of these windows is the backlog the catch-up looks at. */
 const int64_t kLagWindowUs = 500000;
+/* The lasting delay: a source that sends its sound in bursts (a
+ * multiplexer gathers several frames into one payload) leaves the queue
+ * nearly empty just before each burst, and that moment sets the delay
+ * the sound needs. Where the delay came from instead (a start whose
+ * backlog was cut before the bursts showed their pace, an output that
+ * ran dry on a busy machine and played on later), the queue never empties
+ * for seconds: all it holds at its lowest is delay nobody needs, heard
+ * and waited out by the pictures for the rest of the stream. Its smallest
+ * level over the last one to two of these windows (many bursts) is that
+ * excess; all of it above kSlackMarginUs goes, a whole frame at a time,
+ * at quiet frames (see takeAudioFrame). */
+const int64_t kSlackWindowUs = 3000000;
+const int64_t kSlackMarginUs = 15000;
+/* A cut not done by then (no quiet frame came) is given up: the excess is
+ * measured anew rather than cut into loud sound. */
+const int64_t kTrimDeadlineUs = 4000000;
+/* A frame is quiet for a cut when its peak is at most twice the quietest
+ * of the recent frames, plus this much (about -40 dBFS): a pause in
+ * speech, or any frame of a steady tone, where the step of a cut is least
+ * heard. */
+const int kQuietFloor = 328;
 
 } // namespace
 
@@ -75,6 +97,16 @@ struct CVideoPlayer::AudioFeed {
     int spanPos = 0;
     /* Smallest lag of the recent windows. */
     CRecentMin lagMin{kLagWindowUs};
+    /* The lasting delay (kSlackWindowUs): the least sound waiting over the
+     * recent windows while the output plays live, the peak of the
+     * quietest recent frame, and the cut still to be made (0: none) with
+     * the time it is given up. */
+    CRecentMin slackMin{kSlackWindowUs};
+    CRecentMin quietMin{kSlackWindowUs};
+    int64_t trimUs = 0;
+    int64_t trimUntilUs = 0;
+    int64_t trimmedUs = 0;           /* of this cut, done so far */
+    int64_t frameUs = 0;             /* duration of the latest frame taken */
     /* An output takes a while to start playing (a second or two for an
      * idle sound server), and one that stalled a while to play again;
      * whatever waits by then was never going to be heard in time. Once it
@@ -97,6 +129,8 @@ struct CVideoPlayer::AudioFeed {
             sp = {};
         }
         start = kOutputWaiting;
+        slackMin.reset(nowUs);
+        trimUs = 0;
         waitFromUs = 0;
         movedAtUs = takenAtUs = nowUs;
         diedAtUs = 0;
@@ -145,15 +179,91 @@ void CVideoPlayer::startAudioFrame(AudioFeed &feed)
     int64_t bytes = (int64_t)feed.frame->nb_samples * feed.frameBytes;
     feed.bytes = (int)std::min<int64_t>(bytes, feed.frame->linesize[0]);
     feed.offset = 0;
+    feed.frameUs = feed.usOf(feed.bytes);
 }
 
-/* The next frame, waiting up to waitUs for one. */
+namespace {
+
+/* The largest magnitude of the frame's packed s16 samples. */
+int framePeak(const AVFrame *frame, int bytes)
+{
+    const int16_t *p = (const int16_t *)frame->data[0];
+    int peak = 0;
+    for (int i = 0; i < bytes / 2; i++) {
+        peak = std::max(peak, std::abs((int)p[i]));
+    }
+    return peak;
+}
+
+} // namespace
+
+/* The next frame, waiting up to waitUs for one. While a cut of the lasting
+ * delay is due (AudioFeed::trimUs), quiet frames with another behind them
+ * go instead of being played: the sound runs on from the next without a
+ * gap, only sooner. A frame longer than what is left to cut stays. */
 void CVideoPlayer::takeAudioFrame(AudioFeed &feed, int64_t waitUs)
 {
     feed.frame = m_audioFrames.pop(waitUs);
-    if (feed.frame) {
+    while (feed.frame) {
         startAudioFrame(feed);
+        const int peak = framePeak(feed.frame, feed.bytes);
+        const int64_t nowUs = monoUs();
+        int64_t quietest = peak;
+        feed.quietMin.add(peak, nowUs);
+        feed.quietMin.get(&quietest);
+        if (feed.trimUs <= 0) {
+            return;
+        }
+        const int64_t dur = audioFrameUs(feed.frame, feed.rate);
+        if (dur > feed.trimUs - feed.trimmedUs || nowUs > feed.trimUntilUs) {
+            endTrim(feed, nowUs);
+            return;
+        }
+        if (peak > 2 * quietest + kQuietFloor || m_audioFrames.count() == 0) {
+            return;
+        }
+        m_nAudioDroppedUs += dur;
+        m_nAudioDroppedLive++;
+        feed.trimmedUs += dur;
+        av_frame_free(&feed.frame);
+        feed.frame = m_audioFrames.pop(0);
     }
+}
+
+/* A cut of the lasting delay is over (done, or given up): the excess is
+ * measured anew from here. */
+void CVideoPlayer::endTrim(AudioFeed &feed, int64_t nowUs)
+{
+    log_print(LOG_INFO, "%s, lasting sound delay cut by %lld ms of %lld ms\r\n", "takeAudioFrame",
+              (long long)(feed.trimmedUs / 1000), (long long)(feed.trimUs / 1000));
+    feed.trimUs = 0;
+    feed.slackMin.reset(nowUs);
+}
+
+/* While the output plays live, the least sound waiting over the recent
+ * windows above kSlackMarginUs is due to be cut (see kSlackWindowUs). */
+void CVideoPlayer::measureLastingDelay(AudioFeed &feed, int64_t lag, int64_t nowUs)
+{
+    if (feed.start != AudioFeed::kOutputLive) {
+        feed.slackMin.reset(nowUs);
+        feed.trimUs = 0;
+        return;
+    }
+    if (feed.trimUs > 0) {
+        return;
+    }
+    feed.slackMin.add(lag, nowUs);
+    int64_t least;
+    if (!feed.slackMin.settled() || !feed.slackMin.get(&least) ||
+        least - kSlackMarginUs < feed.frameUs || feed.frameUs <= 0) {
+        return;
+    }
+    feed.trimUs = least - kSlackMarginUs;
+    feed.trimmedUs = 0;
+    feed.trimUntilUs = nowUs + kTrimDeadlineUs;
+    log_print(LOG_INFO, "%s, sound waited at least %lld ms for %lld s: cutting %lld ms\r\n",
+              "measureLastingDelay", (long long)(least / 1000), (long long)(kSlackWindowUs / 1000000),
+              (long long)(feed.trimUs / 1000));
 }
 
 /* One call to the output, never waiting for it (the thread must stay free
@@ -371,6 +481,7 @@ void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
      * queue grows. */
     int64_t lag = std::max<int64_t>(0, live - next);
     m_nAudioLagUs = lag;
+    measureLastingDelay(feed, lag, nowUs);
     feed.lagMin.add(lag, nowUs);
     int64_t standing;
     if (!feed.lagMin.settled() || !feed.lagMin.get(&standing)) {
@@ -402,6 +513,7 @@ void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
                   "keepAudioLive", (long long)(standing / 1000), frames);
     }
     feed.lagMin.reset(nowUs);
+    feed.slackMin.reset(nowUs);
 }
 
 void CVideoPlayer::audioPlayThread()

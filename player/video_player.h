@@ -331,6 +331,8 @@ private:
     void followOutputStart(AudioFeed &feed, int64_t before, int64_t nowUs);
     void updateHeardClock(AudioFeed &feed, int64_t heard, int64_t nowUs);
     void keepAudioLive(AudioFeed &feed, int64_t nowUs);
+    void measureLastingDelay(AudioFeed &feed, int64_t lag, int64_t nowUs);
+    void endTrim(AudioFeed &feed, int64_t nowUs);
     void reviveDeadOutput(AudioFeed &feed, int64_t nowUs);
     void notePresented(AVFrame *frame);
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,8 @@ class TestSync : public QObject
 private slots:
     void pictureWaitsForLateSound_data();
     void pictureWaitsForLateSound();
+    void lastingDelayComesDown_data();
+    void lastingDelayComesDown();
 };
 
 void TestSync::pictureWaitsForLateSound_data()
@@ -179,6 +182,79 @@ void TestSync::pictureWaitsForLateSound()
     /* Else the pictures had nothing to wait for, and the check above
      * proved nothing. */
     QVERIFY2(soundBeforeBeep, "the sound was not heard within 6 s of its start");
+}
+
+void TestSync::lastingDelayComesDown_data()
+{
+    /* Sound sent as a multiplexer sends it (bursts of 320 ms, each 340 ms
+     * after its first sample), except that the units of [fromMs, toMs)
+     * leave together extraMs after the first of them would have. */
+    QTest::addColumn<int>("fromMs");
+    QTest::addColumn<int>("toMs");
+    QTest::addColumn<int>("extraMs");
+    QTest::newRow("bursts at a steady pace") << 0 << 0 << 0;
+    QTest::newRow("one burst 250 ms late") << 5760 << 6080 << 250;
+    QTest::newRow("the first second held back") << 0 << 960 << 960;
+}
+
+/* Whatever happened before, the sound ends up waiting no longer than its
+ * bursts need: a start or a late burst that left the output playing
+ * further behind (silence played while the sound was not there, the sound
+ * then queued behind it for good) is cut back to a small margin, and the
+ * sound plays on. What waits is the engine's own count of the sound
+ * queued behind the newest received, least just before each burst. */
+void TestSync::lastingDelayComesDown()
+{
+    QFETCH(int, fromMs);
+    QFETCH(int, toMs);
+    QFETCH(int, extraMs);
+    std::vector<Unit> units = readUnits(mediaFile("tone_750.ts"));
+    QVERIFY2(units.size() > 50, qPrintable(QString("the tone stream gave %1 units").arg(units.size())));
+    const uint32_t base = units.front().ms;
+    const int burstMs = 320, lateMs = 340;
+    std::vector<std::pair<uint32_t, size_t>> plan;
+    for (size_t i = 0; i < units.size(); i++) {
+        const uint32_t rel = units[i].ms - base;
+        uint32_t at = rel / burstMs * burstMs + lateMs;
+        if ((int)rel >= fromMs && (int)rel < toMs)
+            at = fromMs / burstMs * burstMs + lateMs + extraMs;
+        plan.push_back({at, i});
+    }
+    std::stable_sort(plan.begin(), plan.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+
+    FeedPlayer player;
+    player.open(QString(), 0);
+    std::atomic<uint32_t> sentMs{0};
+    std::thread feeder([&] {
+        player.openAudio(AV_CODEC_ID_AAC, 48000, 2, 16);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const auto &[at, i] : plan) {
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(at));
+            sentMs = at;
+            player.playAudio(units[i].data.data(), (int)units[i].data.size(), units[i].ms);
+        }
+    });
+    /* The last three seconds of the stream: long after any cut was due. */
+    int least = INT_MAX;
+    uint64_t framesBefore = 0;
+    const uint32_t lastMs = plan.back().first;
+    QVERIFY(waitNoEvents([&] { return sentMs >= lastMs - 3500; }, 20000));
+    framesBefore = player.getStats().audioFrames;
+    while (sentMs < lastMs - 500) {
+        least = std::min(least, player.getStats().audioLagMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    const PlayerStats stats = player.getStats();
+    feeder.join();
+    player.close();
+
+    qInfo("least sound waiting %d ms; dropped %llu ms in %llu frames", least,
+          (unsigned long long)stats.audioDroppedMs, (unsigned long long)stats.audioDroppedLive);
+    QVERIFY2(stats.audioFrames > framesBefore + 100, "the sound did not play on to the end");
+    /* The margin kept, a frame that did not fit the cut, and the play head
+     * read a little late. Left alone, the late burst kept 250 ms. */
+    QVERIFY2(least <= 60, qPrintable(QString("%1 ms of sound waited all along").arg(least)));
 }
 
 QTEST_MAIN(TestSync)

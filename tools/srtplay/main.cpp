@@ -1,7 +1,7 @@
 /* srtplay: plays one SRT address in a window of its own through the
  * viewer's engine, and prints what the player counted at exit.
  *
- *   srtplay ADDRESS [WIDTHxHEIGHT] [--seconds N]
+ *   srtplay ADDRESS [WIDTHxHEIGHT] [--seconds N] [--log FILE]
  *
  * Without --seconds it runs until the window is closed, or until SIGTERM or
  * SIGINT; either way it prints the report. */
@@ -21,6 +21,7 @@
 #include "signal_watch.h"
 #include "srt_player.h"
 extern "C" {
+#include "sys_log.h"
 #include "sys_os.h"
 }
 #include "srtplay_stats.h"
@@ -45,7 +46,7 @@ protected:
 
 void usage()
 {
-    fprintf(stderr, "usage: srtplay ADDRESS [WIDTHxHEIGHT] [--seconds N]\n");
+    fprintf(stderr, "usage: srtplay ADDRESS [WIDTHxHEIGHT] [--seconds N] [--log FILE]\n");
 }
 
 /* Shorter than one reading of the screen by the benchmark. */
@@ -99,9 +100,12 @@ int main(int argc, char **argv)
     const char *address = nullptr;
     int width = 960, height = 540;
     double seconds = 0;
+    const char *logPath = nullptr;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = atof(argv[++i]);
+        } else if (strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+            logPath = argv[++i];
         } else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
             usage();
             return 0;
@@ -115,6 +119,15 @@ int main(int argc, char **argv)
     if (!address) {
         usage();
         return 2;
+    }
+    /* The engine's own account of the run (what the sound feed did, why a
+     * connect failed), as the viewer writes it at its informational level. */
+    if (logPath) {
+        log_set_level(LOG_INFO);
+        if (log_init(logPath) != 0) {
+            fprintf(stderr, "srtplay: cannot write the log %s\n", logPath);
+            return 2;
+        }
     }
 
     /* SDL would turn SIGINT and SIGTERM into quit events that nothing here
