@@ -368,6 +368,10 @@ private slots:
             << recMedia("h264_b_slices_2997.ts") << "h264" << 320 << "30000/1001" << 0 << 0 << false << 0 << "";
         QTest::newRow("h265 B slices 50+aac")
             << recMedia("h265_b_slices_50_aac.ts") << "hevc" << 320 << "50/1" << 44100 << 1 << false << 0 << "";
+        QTest::newRow("h264 B 59.94+aac")
+            << recMedia("h264_b_5994_aac.ts") << "h264" << 320 << "60000/1001" << 48000 << 2 << false << 0 << "";
+        QTest::newRow("h264 1080i+aac")
+            << recMedia("h264_1080i_aac.ts") << "h264" << 1920 << "25/1" << 48000 << 2 << false << 0 << "";
         QTest::newRow("h265 B slices 50 alone")
             << recMedia("h265_b_slices_50.ts") << "hevc" << 320 << "50/1" << 0 << 0 << false << 0 << "";
         QTest::newRow("mpeg4 B 23.976+aac")
