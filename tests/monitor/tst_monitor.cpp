@@ -513,10 +513,18 @@ void TestMonitor::alarmsRaisedAndCleared()
     const QList<QPair<AlarmKind, bool>> expected = {
         {ALARM_BLACK, true},  {ALARM_BLACK, false}, {ALARM_FROZEN, true}, {ALARM_FROZEN, false},
         {ALARM_SILENT, true}, {ALARM_LOST, true},   {ALARM_SILENT, false}};
-    QStringList shown;
-    for (const auto &e : seen)
-        shown << QString("%1 %2").arg(CellAlarms::alarmName(e.first), e.second ? "started" : "ended");
-    QVERIFY2(seen.mid(seen.size() - expected.size()) == expected, qPrintable(shown.join(", ")));
+    if (seen.mid(seen.size() - expected.size()) != expected) {
+        // What the cell and its players logged says why an alarm came or went.
+        QStringList shown;
+        for (const AlarmEvent &e : alarms->recent())
+            shown << QString("%1 %2 %3").arg(e.at.toString(QStringLiteral("HH:mm:ss.zzz")),
+                                             CellAlarms::alarmName(e.kind),
+                                             e.started ? "started" : "ended");
+        char name[512];
+        log_get_file_name(name, sizeof name);
+        QFAIL(qPrintable(shown.join(", ") + QStringLiteral("\n---- log ----\n")
+                         + readFile(QString::fromUtf8(name))));
+    }
     std::unique_ptr<QMenu> menu(alarms->recentMenu(nullptr));
     QCOMPARE(menu->title(), QStringLiteral("Alarms"));
     QVERIFY(menu->actions().at(0)->text().endsWith(QStringLiteral("SILENT ended")));
