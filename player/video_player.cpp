@@ -267,6 +267,11 @@ void CVideoPlayer::setWindowSize(QSize size)
     m_bSizeChanged = true;
 }
 
+void CVideoPlayer::redrawPicture()
+{
+    m_bRedraw = true;
+}
+
 int64_t CVideoPlayer::getElapse()
 {
     return 0;
@@ -967,16 +972,18 @@ void CVideoPlayer::presentFrame(VideoPace &pace, AVFrame *frame, int64_t nowUs)
     pace.shownUs = nowUs;
 }
 
-/* Nothing new to show: the picture on screen is drawn again only into a
- * new window or one that changed its size (never over a status text). */
+/* Nothing new to show yet: the picture on screen is drawn again only into
+ * a new window, one that changed its size, or one uncovered by an overlay
+ * (redrawPicture); never over a status text. */
 void CVideoPlayer::redrawIfResized(VideoPace &pace)
 {
+    const bool asked = m_bRedraw.exchange(false);
     if (!pace.last || !m_bShowPictures) {
         return;
     }
     if (takeNewWindow()) {
         initVideoRender(pace.last->width, pace.last->height);
-    } else if (!m_bSizeChanged.load()) {
+    } else if (!m_bSizeChanged.load() && !asked) {
         return;
     }
     if (!m_pVideoRender) {
@@ -1024,7 +1031,12 @@ void CVideoPlayer::videoPlayThread()
         }
         if (now < pace.timerUs + delay) {
             /* Woken early only by a shutdown; the due time is looked at
-             * again with the clock as it is then. */
+             * again with the clock as it is then. A picture may wait long
+             * for its sound: the one on screen is drawn again meanwhile
+             * when asked. */
+            if (m_bRedraw.load()) {
+                redrawIfResized(pace);
+            }
             m_videoFrames.pause(std::min<int64_t>(pace.timerUs + delay - now, kIdleWaitUs));
             continue;
         }

@@ -164,6 +164,10 @@ public:
     virtual unsigned int getAudioClock();
     /* Applied by the video thread before its next picture (last size wins). */
     virtual void setWindowSize(QSize size);
+    /* Draws the picture on screen again, at once, also while no new one
+     * comes: a window that was over it (an overlay gone away) left its
+     * pixels there, with no compositor to keep what it covered. UI thread. */
+    void redrawPicture();
     /* Draws into another native window from the next picture on (0: paces
      * without drawing). The video thread drops its renderer and wraps the
      * new window; the connection, the decoders and the last picture stay.
@@ -271,6 +275,7 @@ protected:
     std::atomic<bool> m_bWindowChanged;
     std::atomic<uint64_t> m_size;      /* width << 32 | height, with m_bSizeChanged */
     std::atomic<bool> m_bSizeChanged;
+    std::atomic<bool> m_bRedraw{false}; /* from redrawPicture */
     std::atomic<int> m_nRenderMode;
     int m_nHWDecoding;
     AVPixelFormat m_nDstVideoFmt;      /* never changed */

@@ -68,6 +68,11 @@ public:
     /* The mark windows, for tests. */
     QWidget *captionWindow() const { return m_pCaption; }
     QWidget *alarmWindow() const { return m_pAlarm; }
+    /* Every mark window. */
+    QList<QWidget *> panels() const
+    {
+        return {m_pCaption, m_pAlarm, m_pEdges[0], m_pEdges[1], m_pEdges[2], m_pEdges[3]};
+    }
 
     /* Places the marks over the surface and shows or hides them. */
     void place();

@@ -94,6 +94,11 @@ public:
     QWidget *noticeWindow() const { return m_pNotice; }
     QWidget *soloWindow() const { return m_pSolo; }
     QWidget *clockWindow() const { return m_pClock; }
+    /* Every overlay window. */
+    QList<QWidget *> panels() const
+    {
+        return {m_pStats, m_pMeter, m_pNotice, m_pSolo, m_pClock};
+    }
 
     /* One refresh: read the player, place and repaint the overlays. */
     void refresh();

@@ -40,6 +40,7 @@
 namespace {
 
 const int kBarCheckMs = 1000;
+const int kRedrawAfterOverlayMs = 50;
 const int kFullVolume = 255; /* the volume slider's top, where it starts */
 /* How long a cell being destroyed waits for its last player to stop
  * drawing into the window that goes with it (normally well under 200 ms). */
@@ -91,7 +92,7 @@ const NotifyRule &notifyRule(int code)
 
 VideoWidget::VideoWidget(QWidget *parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), ui(new Ui::VideoWidget), session(new CellSession(this)),
-      floatTimer(new QTimer(this))
+      floatTimer(new QTimer(this)), redrawTimer(new QTimer(this))
 {
     ui->setupUi(this);
     initVideoWidget();
@@ -120,6 +121,12 @@ void VideoWidget::initVideoWidget()
 {
     floatTimer->setInterval(kBarCheckMs);
     connect(floatTimer, &QTimer::timeout, this, &VideoWidget::slotFloatWidget);
+    redrawTimer->setSingleShot(true);
+    redrawTimer->setInterval(kRedrawAfterOverlayMs);
+    connect(redrawTimer, &QTimer::timeout, this, [this] {
+        if (CSrtPlayer *player = session->player())
+            player->redrawPicture();
+    });
 
     connect(session, &CellSession::notify, this, &VideoWidget::slotPlayerNotify);
     connect(session, &CellSession::failed, this, [this](const QString &reason) {
@@ -146,6 +153,8 @@ void VideoWidget::initVideoWidget()
     connect(surface, &VideoSubWidget::sizeChanged, this, &VideoWidget::slotSizeChanged);
     overlay = new CellOverlay(this, surface);
     marks = new CellMarks(this, surface);
+    for (QWidget *panel : overlay->panels() + marks->panels())
+        panel->installEventFilter(this);
     alarms = new CellAlarms(this, marks);
     /* The meter is the cell's solo button: a press selects the cell too. */
     connect(overlay, &CellOverlay::meterPressed, this, [this] {
@@ -481,6 +490,7 @@ bool VideoWidget::event(QEvent *e)
 void VideoWidget::createFloatWidget()
 {
     floatWidget = new FloatWidget(this);
+    floatWidget->installEventFilter(this);
     floatWidget->setMuted(muted);
     CSrtPlayer *player = session->player();
     if (player && player->isRecording())
@@ -915,6 +925,14 @@ bool VideoWidget::eventFilter(QObject *watched, QEvent *e)
      * surface a new native window. Checked once Qt has finished the move. */
     if (watched == ui->widgetVideo && e->type() == QEvent::WinIdChange && session->player())
         QTimer::singleShot(0, this, &VideoWidget::followSurfaceWindow);
+    /* Overlays are windows of their own over the picture, and without a
+     * compositor one that goes away leaves its pixels until the next
+     * picture: on a still or stalled picture, for good. The picture is
+     * drawn again once the window system has taken the overlay away (its
+     * unmap goes out on the interface's connection, the drawing on the
+     * renderer's, so not at once). */
+    if (watched != ui->widgetVideo && e->type() == QEvent::Hide)
+        redrawTimer->start();
     return QWidget::eventFilter(watched, e);
 }
 

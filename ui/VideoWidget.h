@@ -216,6 +216,7 @@ private:
     bool stallShown = false;
 
     QTimer *floatTimer;               /* 1000 ms, hides a bar the mouse left */
+    QTimer *redrawTimer;              /* single shot: the picture drawn again after an overlay went */
 
     QAction *actCloseVideo;
     QAction *actFullScreen;

@@ -204,6 +204,7 @@ private slots:
     void silence();
     void pictureAndStatusOnScreen();
     void barFollowsPointer();
+    void barLeavesNoTrace();
     void barStopAndPlay();
     void snapshotButton_data();
     void snapshotButton();
@@ -457,6 +458,41 @@ void TestCell::barFollowsPointer()
 
     QVERIFY(walltest::parkPointer());
     QTRY_VERIFY_WITH_TIMEOUT(!s.bar()->isVisible(), 3000);
+}
+
+// A bar that goes away leaves the picture under it as it was, also while no
+// new picture comes to draw over it (a source that stalled, no compositor):
+// its buttons stayed on screen until the next picture.
+void TestCell::barLeavesNoTrace()
+{
+    QVERIFY(walltest::parkPointer());
+    SrtTestListener listener;
+    QVERIFY(listener.start(mediaFile("h264_only.ts")));
+    Stage s;
+    QVERIFY(s.ready());
+    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
+    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
+    QVERIFY(waitBars(s.surface()));
+    listener.pause(20000);
+    QTest::qWait(400);
+    const QImage before = walltest::grabScreen(s.surface());
+    QVERIFY(showBar(s));
+    QVERIFY(walltest::parkPointer());
+    QTRY_VERIFY_WITH_TIMEOUT(!s.bar()->isVisible(), 3000);
+    QTest::qWait(150);
+    const QImage after = walltest::grabScreen(s.surface());
+    if (!s.cell->getTips().isEmpty())
+        QSKIP("the stall's status text came first (a busy machine)");
+    // Where the bar drew: its row of buttons at the foot, its play button
+    // in the middle.
+    const int w = after.width(), h = after.height();
+    const QRect areas[] = {QRect(0, h - 36, w, 36), QRect(w / 2 - 40, h / 2 - 30, 80, 60)};
+    int differ = 0;
+    for (const QRect &r : areas)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                differ += before.pixel(x, y) != after.pixel(x, y);
+    QVERIFY2(differ < 20, qPrintable(QString("%1 pixels of the bar left").arg(differ)));
 }
 
 // Stop empties the cell; play asks for an address and plays it.
