@@ -5,7 +5,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdlib.h>
-#include <sys/time.h>
+#include <time.h>
 
 void *sys_os_create_mutex(void)
 {
@@ -59,7 +59,10 @@ uint64_t sys_os_create_thread(sys_thread_fn fn, void *arg)
 
 uint32_t sys_os_get_ms(void)
 {
-    struct timeval tv;
-    gettimeofday(&tv, NULL);
-    return (uint32_t)((uint64_t)tv.tv_sec * 1000 + (uint64_t)tv.tv_usec / 1000);
+    /* Not the wall clock: a change of the system time (a time server
+     * stepping it) would show as a stall, a false alarm or a wait that
+     * never ends in every interval taken across it. */
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint32_t)((uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000);
 }

@@ -28,7 +28,8 @@ void sys_os_mutex_leave(void *mutex);
 /* Starts fn(arg) on a detached thread; its pthread_t as 64 bits, 0 on failure (logged). */
 uint64_t sys_os_create_thread(sys_thread_fn fn, void *arg);
 
-/* Wall clock in ms, truncated to 32 bits: for short differences only. */
+/* Steady clock in ms (the system time may change under it), truncated to
+ * 32 bits: for differences only. */
 uint32_t sys_os_get_ms(void);
 
 #ifdef __cplusplus

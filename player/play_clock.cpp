@@ -10,12 +10,21 @@ int64_t monoUs()
     return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 
-int64_t wallUs()
+int64_t streamClockUs()
 {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
     /* Stream positions keep 32 bits of seconds. */
+    struct timeval tv = streamClockNow();
     return (int64_t)(uint32_t)tv.tv_sec * 1000000 + tv.tv_usec;
+}
+
+struct timeval streamClockNow()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    struct timeval tv;
+    tv.tv_sec = ts.tv_sec;
+    tv.tv_usec = ts.tv_nsec / 1000;
+    return tv;
 }
 
 void CPlayClock::set(int64_t pts, int64_t atUs)

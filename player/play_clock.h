@@ -1,8 +1,9 @@
 /* Clocks of the presentation.
  *
  * monoUs: the steady clock the player's threads pace themselves by.
- * wallUs: the wall clock in the unit of stream positions (the positions of
- * both streams start at the wall time their first time stamp arrived).
+ * streamClockUs: the same steady clock in the unit of stream positions
+ * (the positions of both streams start at the time their first time stamp
+ * arrived; sys_os_get_ms, the time a unit arrived, is that clock too).
  *
  * CPlayClock is the position of the sound being heard: the audio thread
  * sets it (the stream position under the output's play head and when that
@@ -16,11 +17,13 @@
 #define SRTCLIENT_PLAY_CLOCK_H
 
 #include <stdint.h>
+#include <sys/time.h>
 
 #include <mutex>
 
 int64_t monoUs();
-int64_t wallUs();
+int64_t streamClockUs();
+struct timeval streamClockNow();
 
 class CPlayClock
 {

@@ -535,7 +535,7 @@ void CVideoPlayer::updateClock(MediaClock *clock, uint32_t ts, int frequency)
             *clock = *other;
         } else {
             clock->lastTs = ts;
-            gettimeofday(&clock->tv, nullptr);
+            clock->tv = streamClockNow();
         }
     }
 
@@ -886,7 +886,7 @@ bool CVideoPlayer::masterClock(VideoPace &pace, int64_t nowUs, int64_t *pts)
     if (!pace.arrival.get(&late)) {
         return false;
     }
-    *pts = wallUs() - late - kArrivalDelayUs;
+    *pts = streamClockUs() - late - kArrivalDelayUs;
     return true;
 }
 
@@ -896,7 +896,7 @@ void CVideoPlayer::trackArrival(VideoPace &pace, const AVFrame *frame)
     if (frame->pts == AV_NOPTS_VALUE || !unpackMark(frame->opaque, &recvMs)) {
         return;
     }
-    /* Arrival and position are both wall-clock times. */
+    /* Arrival and position are both times of the stream clock. */
     int64_t late = (int64_t)(int32_t)(recvMs - (uint32_t)(frame->pts / 1000)) * 1000;
     pace.arrival.add(late, monoUs());
 }
