@@ -318,21 +318,35 @@ def changed_pixels(scr, a, b, rect):
 ALARM_BORDER = 4
 
 
+# A row of the foot with more red than this is an alarm's border strip: the
+# record button is a dot about ten pixels across.
+BUTTON_ROW_MAX = 30
+
+
 def red_pixels(scr, img, rect):
     """Pixels of the control bar's red record button in the cell's foot.
-    The strips along the cell's edges are left out: a lost alarm draws a red
-    border there, which is no control bar."""
+    A lost alarm draws a red border round its cell, which is no control bar:
+    the strips along the cell's edges are left out, and so is any row that
+    is red across (the cells' places here are reckoned from the window's, so
+    the top strip of a lost cell below can fall inside this cell's foot; it
+    did, and a bar that had gone read as staying)."""
     x, y, w, h = rect
     edge = ALARM_BORDER + 4
     n, first = 0, None
     for yy in range(y + h - 50, y + h - edge):
         o = yy * scr.w * 3
+        row, row_first = 0, None
         for xx in range(x + edge, x + min(w, 160)):
             p = o + xx * 3
             if img[p] > 170 and img[p + 1] < 90 and img[p + 2] < 90:
-                n += 1
-                if first is None:
-                    first = (xx, yy)
+                row += 1
+                if row_first is None:
+                    row_first = (xx, yy)
+        if row > BUTTON_ROW_MAX:
+            continue
+        n += row
+        if first is None and row_first is not None:
+            first = row_first
     return n, first
 
 
