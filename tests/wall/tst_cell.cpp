@@ -467,11 +467,8 @@ void TestCell::barLeavesNoTrace()
 {
     QVERIFY(walltest::parkPointer());
     SrtTestListener listener;
-    QVERIFY(listener.start(mediaFile("h264_only.ts")));
     Stage s;
-    QVERIFY(s.ready());
-    s.cell->setMediaInfo(srtUrl(listener.port()), QString(), QString());
-    QVERIFY(walltest::waitCellPicture(s.cell, 10000));
+    QVERIFY(playStream(s, listener, "h264_only.ts"));
     QVERIFY(waitBars(s.surface()));
     listener.pause(20000);
     QTest::qWait(400);
