@@ -975,7 +975,7 @@ void CVideoPlayer::presentFrame(VideoPace &pace, AVFrame *frame, int64_t nowUs)
 /* Nothing new to show yet: the picture on screen is drawn again only into
  * a new window, one that changed its size, or one uncovered by an overlay
  * (redrawPicture); never over a status text. */
-void CVideoPlayer::redrawIfResized(VideoPace &pace)
+void CVideoPlayer::redrawIfDue(VideoPace &pace)
 {
     const bool asked = m_bRedraw.exchange(false);
     if (!pace.last || !m_bShowPictures) {
@@ -1014,7 +1014,7 @@ void CVideoPlayer::videoPlayThread()
         if (!pace.cur) {
             pace.cur = m_videoFrames.pop(kIdleWaitUs);
             if (!pace.cur) {
-                redrawIfResized(pace);
+                redrawIfDue(pace);
                 continue;
             }
             if (pace.cur->format != m_nDstVideoFmt) {
@@ -1035,7 +1035,7 @@ void CVideoPlayer::videoPlayThread()
              * for its sound: the one on screen is drawn again meanwhile
              * when asked. */
             if (m_bRedraw.load()) {
-                redrawIfResized(pace);
+                redrawIfDue(pace);
             }
             m_videoFrames.pause(std::min<int64_t>(pace.timerUs + delay - now, kIdleWaitUs));
             continue;

@@ -326,7 +326,7 @@ private:
     int64_t targetDelay(VideoPace &pace, int64_t duration, int64_t nowUs);
     void trackArrival(VideoPace &pace, const AVFrame *frame);
     void presentFrame(VideoPace &pace, AVFrame *frame, int64_t nowUs);
-    void redrawIfResized(VideoPace &pace);
+    void redrawIfDue(VideoPace &pace);
     bool takeNewWindow();
     void feedOutput(AudioFeed &feed);
     void waitForOutput(AudioFeed &feed);
