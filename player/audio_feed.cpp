@@ -214,17 +214,16 @@ void CVideoPlayer::takeAudioFrame(AudioFeed &feed, int64_t waitUs)
         if (feed.trimUs <= 0) {
             return;
         }
-        const int64_t dur = audioFrameUs(feed.frame, feed.rate);
-        if (dur > feed.trimUs - feed.trimmedUs || nowUs > feed.trimUntilUs) {
+        if (feed.frameUs > feed.trimUs - feed.trimmedUs || nowUs > feed.trimUntilUs) {
             endTrim(feed, nowUs);
             return;
         }
         if (peak > 2 * quietest + kQuietFloor || m_audioFrames.count() == 0) {
             return;
         }
-        m_nAudioDroppedUs += dur;
+        m_nAudioDroppedUs += feed.frameUs;
         m_nAudioDroppedLive++;
-        feed.trimmedUs += dur;
+        feed.trimmedUs += feed.frameUs;
         av_frame_free(&feed.frame);
         feed.frame = m_audioFrames.pop(0);
     }
