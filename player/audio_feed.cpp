@@ -221,12 +221,19 @@ void CVideoPlayer::takeAudioFrame(AudioFeed &feed, int64_t waitUs)
         if (peak > 2 * quietest + kQuietFloor || m_audioFrames.count() == 0) {
             return;
         }
-        m_nAudioDroppedUs += feed.frameUs;
-        m_nAudioDroppedLive++;
         feed.trimmedUs += feed.frameUs;
-        av_frame_free(&feed.frame);
+        dropAudioFrame(&feed.frame, feed.frameUs);
         feed.frame = m_audioFrames.pop(0);
     }
+}
+
+/* A frame of durUs that goes unheard so that the sound stays live: counted
+ * (PlayerStats::audioDroppedLive) and freed. */
+void CVideoPlayer::dropAudioFrame(AVFrame **frame, int64_t durUs)
+{
+    m_nAudioDroppedUs += durUs;
+    m_nAudioDroppedLive++;
+    av_frame_free(frame);
 }
 
 /* A cut of the lasting delay is over (done, or given up): the excess is
@@ -500,12 +507,10 @@ void CVideoPlayer::keepAudioLive(AudioFeed &feed, int64_t nowUs)
         if (!old) {
             break;
         }
-        int64_t dur = audioFrameUs(old, feed.rate);
+        const int64_t dur = audioFrameUs(old, feed.rate);
         excess -= dur;
-        m_nAudioDroppedUs += dur;
-        m_nAudioDroppedLive++;
         frames++;
-        av_frame_free(&old);
+        dropAudioFrame(&old, dur);
     }
     if (frames > 0) {
         log_print(LOG_INFO, "%s, sound lagged live by %lld ms: %d frames dropped\r\n",

@@ -333,6 +333,7 @@ private:
     void waitOutFrame(AudioFeed &feed);
     void startAudioFrame(AudioFeed &feed);
     void takeAudioFrame(AudioFeed &feed, int64_t waitUs);
+    void dropAudioFrame(AVFrame **frame, int64_t durUs);
     void followOutputStart(AudioFeed &feed, int64_t before, int64_t nowUs);
     void updateHeardClock(AudioFeed &feed, int64_t heard, int64_t nowUs);
     void keepAudioLive(AudioFeed &feed, int64_t nowUs);
