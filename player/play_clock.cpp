@@ -19,11 +19,10 @@ int64_t streamClockUs()
 
 struct timeval streamClockNow()
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const int64_t us = monoUs();
     struct timeval tv;
-    tv.tv_sec = ts.tv_sec;
-    tv.tv_usec = ts.tv_nsec / 1000;
+    tv.tv_sec = us / 1000000;
+    tv.tv_usec = us % 1000000;
     return tv;
 }
 
