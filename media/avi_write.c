@@ -1240,175 +1240,247 @@ static int is_media_id(const uint8_t *id)
     return memcmp(id, "00dc", 4) == 0 || memcmp(id, "01wb", 4) == 0;
 }
 
-int avi_repair(const char *path, avi_repair_report *report)
+/* The index being rebuilt, four words a chunk as idx1 holds them (id,
+ * flags, position, size), and the sound bytes it lists. */
+typedef struct {
+    uint32_t *e;
+    int count, capacity;
+    uint64_t audio_bytes;
+} RepairIndex;
+
+static int index_add(RepairIndex *x, const uint8_t *id, uint32_t flags, off_t pos, uint32_t size)
 {
-    avi_repair_report rep;
-    memset(&rep, 0, sizeof(rep));
-    char idx[AVI_IDX_NAME_MAX];
+    if (x->count == x->capacity) {
+        int capacity = x->capacity ? x->capacity * 2 : 1024;
+        uint32_t *grown = (uint32_t *)realloc(x->e, (size_t)capacity * 16u);
+        if (!grown)
+            return 0;
+        x->e = grown;
+        x->capacity = capacity;
+    }
+    uint32_t *e = x->e + 4 * x->count++;
+    e[0] = get32(id);
+    e[1] = flags;
+    e[2] = (uint32_t)pos;
+    e[3] = size;
+    return 1;
+}
+
+/* Opens the side file, locked against a live writer, and the recording
+ * with its header read. 1 when both are open; 0 when a writer holds the
+ * side file; -1 otherwise (errno set), with nothing left open. */
+static int repair_open(const char *path, char *idx, size_t idx_size, int *xfd, RepairFile *r)
+{
     if (!path || strlen(path) >= AVI_PATH_MAX) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    side_name(path, idx, sizeof(idx));
-    int xfd = open(idx, O_RDWR | O_CLOEXEC);
-    if (xfd < 0)
+    side_name(path, idx, idx_size);
+    *xfd = open(idx, O_RDWR | O_CLOEXEC);
+    if (*xfd < 0)
         return -1;
-    if (flock(xfd, LOCK_EX | LOCK_NB) != 0) {
-        close(xfd);
-        return errno == EWOULDBLOCK ? 0 : -1;
+    if (flock(*xfd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno;
+        close(*xfd);
+        errno = saved;
+        return saved == EWOULDBLOCK ? 0 : -1;
     }
-    RepairFile r;
-    memset(&r, 0, sizeof(r));
-    r.fd = open(path, O_RDWR | O_CLOEXEC);
+    memset(r, 0, sizeof(*r));
+    r->fd = open(path, O_RDWR | O_CLOEXEC);
     struct stat st;
-    if (r.fd < 0 || fstat(r.fd, &st) != 0) {
-        int saved = errno;
-        if (r.fd >= 0)
-            close(r.fd);
-        if (saved == ENOENT) {
+    if (r->fd < 0 || fstat(r->fd, &st) != 0) {
+        const int saved = errno;
+        if (r->fd >= 0)
+            close(r->fd);
+        if (saved == ENOENT)
             unlink(idx); /* a side file without its recording is of no use */
-        }
-        close(xfd);
+        close(*xfd);
         errno = saved;
         return -1;
     }
-    r.size = st.st_size;
-    if (!parse_header(&r)) {
+    r->size = st.st_size;
+    if (!parse_header(r)) {
         /* Killed before its header was out: nothing was recorded. */
-        close(r.fd);
-        close(xfd);
+        close(r->fd);
+        close(*xfd);
         errno = EINVAL;
         return -1;
     }
+    return 1;
+}
 
-    /* The side file's entries, checked against the file. */
+/* The side file's whole entries; NULL when it has none or cannot be read. */
+static uint8_t *read_side(int xfd, size_t *len)
+{
     struct stat xst;
-    uint32_t *index = NULL;
-    int entries = 0, capacity = 0;
-    uint8_t *side = NULL;
-    size_t side_len = 0;
-    if (fstat(xfd, &xst) == 0 && xst.st_size >= 16) {
-        side_len = (size_t)xst.st_size / 16 * 16;
-        side = (uint8_t *)malloc(side_len);
-        if (side && !read_at(xfd, 0, side, side_len))
-            side_len = 0;
+    *len = 0;
+    if (fstat(xfd, &xst) != 0 || xst.st_size < 16)
+        return NULL;
+    const size_t n = (size_t)xst.st_size / 16 * 16;
+    uint8_t *side = (uint8_t *)malloc(n);
+    if (side && !read_at(xfd, 0, side, n)) {
+        free(side);
+        return NULL;
     }
-    off_t pos = r.movi_start;
+    *len = side ? n : 0;
+    return side;
+}
+
+/* The flags of a chunk the side file did not list, from its content: 1
+ * when found, 0 when the chunk cannot be read (the media end there), -1
+ * when out of memory. buf grows to the largest chunk read. */
+static int content_flags(const RepairFile *r, const uint8_t *head, off_t pos, uint32_t size,
+                         uint8_t **buf, size_t *buf_size, uint32_t *flags)
+{
+    if (memcmp(head, "01wb", 4) == 0) {
+        *flags = AVIIF_KEYFRAME;
+        return 1;
+    }
+    if (size > *buf_size) {
+        uint8_t *grown = (uint8_t *)realloc(*buf, size);
+        if (!grown)
+            return -1;
+        *buf = grown;
+        *buf_size = size;
+    }
+    if (size > 0 && !read_at(r->fd, pos + 8, *buf, size))
+        return 0;
+    /* an empty chunk is a picture's time without a picture */
+    *flags = size > 0 && chunk_is_key(r, *buf, (int)size) ? AVIIF_KEYFRAME : 0;
+    return 1;
+}
+
+/* Walks the media list from its start and indexes every whole chunk, with
+ * the side file's flags while its entries agree with the file and from the
+ * chunk's content after that. Returns the media end, right after the last
+ * whole chunk, or -1 when out of memory. */
+static off_t scan_chunks(const RepairFile *r, const uint8_t *side, size_t side_len, RepairIndex *x,
+                         avi_repair_report *rep)
+{
+    off_t pos = r->movi_start;
     size_t at = 0;
-    int ok = 1;
     uint8_t *buf = NULL;
     size_t buf_size = 0;
+    int ok = 1;
     for (;;) {
         uint8_t head[8];
-        if (pos + 8 > r.size || !read_at(r.fd, pos, head, 8) || !is_media_id(head))
+        if (pos + 8 > r->size || !read_at(r->fd, pos, head, 8) || !is_media_id(head))
             break;
         uint32_t size = get32(head + 4);
         off_t next = pos + 8 + size + (size & 1);
-        if (pos + 8 + (off_t)size > r.size || next > (off_t)0x7FFFFFFF)
+        if (pos + 8 + (off_t)size > r->size || next > (off_t)0x7FFFFFFF)
             break;
         uint32_t flags = 0;
-        int from_side = 0;
         if (side && at + 16 <= side_len && get32(side + at + 8) == (uint32_t)pos &&
             memcmp(side + at, head, 4) == 0 && get32(side + at + 12) == size) {
             flags = get32(side + at + 4);
-            from_side = 1;
             at += 16;
         } else {
             at = side_len; /* past what the side file knew */
-        }
-        if (!from_side) {
-            if (memcmp(head, "01wb", 4) == 0) {
-                flags = AVIIF_KEYFRAME;
-            } else {
-                if (size > buf_size) {
-                    uint8_t *grown = (uint8_t *)realloc(buf, size);
-                    if (!grown) {
-                        ok = 0;
-                        break;
-                    }
-                    buf = grown;
-                    buf_size = size;
-                }
-                if (size > 0 && !read_at(r.fd, pos + 8, buf, size))
-                    break;
-                /* an empty chunk is a picture's time without a picture */
-                flags = size > 0 && chunk_is_key(&r, buf, (int)size) ? AVIIF_KEYFRAME : 0;
-            }
-        }
-        if (entries == capacity) {
-            capacity = capacity ? capacity * 2 : 1024;
-            uint32_t *grown = (uint32_t *)realloc(index, (size_t)capacity * 16u);
-            if (!grown) {
-                ok = 0;
+            const int got = content_flags(r, head, pos, size, &buf, &buf_size, &flags);
+            if (got <= 0) {
+                ok = got == 0;
                 break;
             }
-            index = grown;
         }
-        uint32_t *e = index + 4 * entries++;
-        e[0] = get32(head);
-        e[1] = flags;
-        e[2] = (uint32_t)pos;
-        e[3] = size;
+        if (!index_add(x, head, flags, pos, size)) {
+            ok = 0;
+            break;
+        }
         if (memcmp(head, "00dc", 4) == 0) {
-            rep.video_frames++;
+            rep->video_frames++;
         } else {
-            rep.audio_chunks++;
+            rep->audio_chunks++;
+            x->audio_bytes += size;
         }
         pos = next;
     }
     free(buf);
+    return ok ? pos : -1;
+}
+
+/* Sound length in the stream header's units: AAC counts frames, PCM
+ * blocks. */
+static uint32_t repaired_audio_length(const RepairFile *r, const avi_repair_report *rep, uint64_t bytes)
+{
+    return r->audio_aac ? (uint32_t)rep->audio_chunks : (uint32_t)(bytes / (r->audio_block ? r->audio_block : 1));
+}
+
+/* Cuts the file after its last whole chunk (a pad byte lost with the
+ * program is written again), appends the index and completes the
+ * header's sizes and counts, synced to disk. 1 on success. */
+static int write_repaired(const RepairFile *r, const RepairIndex *x, off_t media_end, const avi_repair_report *rep)
+{
+    int written = ftruncate(r->fd, media_end) == 0;
+    if (written && x->count > 0 && (x->e[4 * (x->count - 1) + 3] & 1))
+        written = write_at(r->fd, media_end - 1, "", 1);
+    uint8_t hdr[8];
+    memcpy(hdr, "idx1", 4);
+    put32(hdr + 4, (uint32_t)x->count * 16u);
+    written = written && write_at(r->fd, media_end, hdr, 8);
+    off_t at_out = media_end + 8;
+    for (int i = 0; written && i < x->count; i += AVI_INDEX_SYNC_ENTRIES) {
+        uint8_t block[AVI_INDEX_SYNC_ENTRIES * 16];
+        int n = x->count - i < AVI_INDEX_SYNC_ENTRIES ? x->count - i : AVI_INDEX_SYNC_ENTRIES;
+        for (int w = 0; w < 4 * n; w++)
+            put32(block + 4 * w, x->e[4 * i + w]);
+        written = write_at(r->fd, at_out, block, (size_t)n * 16u);
+        at_out += n * 16;
+    }
+    const off_t file_length = at_out;
+    written = written && write32_at(r->fd, 4, (uint32_t)(file_length - 8));
+    written = written && write32_at(r->fd, r->movi_list + 4, (uint32_t)(media_end - r->movi_start + 4));
+    if (r->avih_frames)
+        written = written && write32_at(r->fd, r->avih_frames, (uint32_t)rep->video_frames);
+    if (r->video_length)
+        written = written && write32_at(r->fd, r->video_length, (uint32_t)rep->video_frames);
+    if (r->audio_length)
+        written = written && write32_at(r->fd, r->audio_length, repaired_audio_length(r, rep, x->audio_bytes));
+    return written && fdatasync(r->fd) == 0;
+}
+
+/* The longer of the two streams, by the header's rates. */
+static uint32_t repaired_duration_ms(const RepairFile *r, const avi_repair_report *rep, uint64_t audio_bytes)
+{
+    uint64_t video_ms = 0, audio_ms = 0;
+    if (r->video_rate)
+        video_ms = (uint64_t)rep->video_frames * r->video_scale * 1000u / r->video_rate;
+    if (r->audio_rate) {
+        uint64_t samples = r->audio_aac ? (uint64_t)rep->audio_chunks * 1024u
+                                        : repaired_audio_length(r, rep, audio_bytes);
+        audio_ms = samples * 1000u / r->audio_rate;
+    }
+    return (uint32_t)(video_ms > audio_ms ? video_ms : audio_ms);
+}
+
+int avi_repair(const char *path, avi_repair_report *report)
+{
+    char idx[AVI_IDX_NAME_MAX];
+    int xfd = -1;
+    RepairFile r;
+    const int opened = repair_open(path, idx, sizeof(idx), &xfd, &r);
+    if (opened <= 0)
+        return opened;
+    avi_repair_report rep;
+    memset(&rep, 0, sizeof(rep));
+    RepairIndex x;
+    memset(&x, 0, sizeof(x));
+    size_t side_len = 0;
+    uint8_t *side = read_side(xfd, &side_len);
+    const off_t media_end = scan_chunks(&r, side, side_len, &x, &rep);
     free(side);
-    if (!ok) {
-        free(index);
+    if (media_end < 0) {
+        free(x.e);
         close(r.fd);
         close(xfd);
         errno = ENOMEM;
         return -1;
     }
-    /* The media end: right after the last whole chunk (a pad byte lost with
-     * the program is written again). */
-    off_t media_end = pos;
-    rep.chunks = entries;
+    rep.chunks = x.count;
     rep.dropped_bytes = r.size > media_end ? (int)(r.size - media_end) : 0;
-    uint64_t audio_bytes = 0;
-    for (int i = 0; i < entries; i++)
-        if (index[4 * i] == get32((const uint8_t *)"01wb"))
-            audio_bytes += index[4 * i + 3];
-
-    int written = ftruncate(r.fd, media_end) == 0;
-    if (written && entries > 0) {
-        const uint32_t *last = index + 4 * (entries - 1);
-        if (last[3] & 1)
-            written = write_at(r.fd, media_end - 1, "", 1);
-    }
-    uint8_t hdr[8];
-    memcpy(hdr, "idx1", 4);
-    put32(hdr + 4, (uint32_t)entries * 16u);
-    written = written && write_at(r.fd, media_end, hdr, 8);
-    off_t at_out = media_end + 8;
-    for (int i = 0; written && i < entries; i += AVI_INDEX_SYNC_ENTRIES) {
-        uint8_t block[AVI_INDEX_SYNC_ENTRIES * 16];
-        int n = entries - i < AVI_INDEX_SYNC_ENTRIES ? entries - i : AVI_INDEX_SYNC_ENTRIES;
-        for (int w = 0; w < 4 * n; w++)
-            put32(block + 4 * w, index[4 * i + w]);
-        written = write_at(r.fd, at_out, block, (size_t)n * 16u);
-        at_out += n * 16;
-    }
-    free(index);
-    const off_t file_length = at_out;
-    written = written && write32_at(r.fd, 4, (uint32_t)(file_length - 8));
-    written = written && write32_at(r.fd, r.movi_list + 4, (uint32_t)(media_end - r.movi_start + 4));
-    if (r.avih_frames)
-        written = written && write32_at(r.fd, r.avih_frames, (uint32_t)rep.video_frames);
-    if (r.video_length)
-        written = written && write32_at(r.fd, r.video_length, (uint32_t)rep.video_frames);
-    if (r.audio_length) {
-        uint32_t len = r.audio_aac ? (uint32_t)rep.audio_chunks
-                                   : (uint32_t)(audio_bytes / (r.audio_block ? r.audio_block : 1));
-        written = written && write32_at(r.fd, r.audio_length, len);
-    }
-    written = written && fdatasync(r.fd) == 0;
-    int saved = errno;
+    const int written = write_repaired(&r, &x, media_end, &rep);
+    const int saved = errno;
+    free(x.e);
     close(r.fd);
     if (!written) {
         close(xfd);
@@ -1417,16 +1489,7 @@ int avi_repair(const char *path, avi_repair_report *report)
     }
     unlink(idx);
     close(xfd);
-
-    uint64_t video_ms = 0, audio_ms = 0;
-    if (r.video_rate)
-        video_ms = (uint64_t)rep.video_frames * r.video_scale * 1000u / r.video_rate;
-    if (r.audio_rate) {
-        uint64_t samples = r.audio_aac ? (uint64_t)rep.audio_chunks * 1024u
-                                       : audio_bytes / (r.audio_block ? r.audio_block : 1);
-        audio_ms = samples * 1000u / r.audio_rate;
-    }
-    rep.duration_ms = (uint32_t)(video_ms > audio_ms ? video_ms : audio_ms);
+    rep.duration_ms = repaired_duration_ms(&r, &rep, x.audio_bytes);
     if (report)
         *report = rep;
     return 1;
