@@ -1215,10 +1215,10 @@ static int parse_header(RepairFile *r)
                     r->audio_block = get16(payload + 12);
                     r->audio_avg_bytes = p + 8 + 8;
                 }
-                p += 8 + csize + (csize & 1);
+                p += 8 + (off_t)csize + (csize & 1);
             }
         }
-        pos += 8 + size + (size & 1);
+        pos += 8 + (off_t)size + (size & 1);
     }
     return 0;
 }
