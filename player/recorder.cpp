@@ -122,6 +122,12 @@ void ignoreFileSizeSignal()
     std::call_once(once, [] { signal(SIGXFSZ, SIG_IGN); });
 }
 
+/* A picture of rate / scale frames per second in 90 kHz ticks. */
+int64_t pictureTicks(uint32_t rate, uint32_t scale)
+{
+    return std::max<int64_t>(1, (int64_t)llround(90000.0 * scale / rate));
+}
+
 uint32_t gcd32(uint32_t a, uint32_t b)
 {
     while (b) {
@@ -236,6 +242,7 @@ struct Recorder::File {
     bool video = false;
     bool audio = false;
     bool rateKnown = false;
+    bool rateStated = false;         /* the rate is the headers', not the time stamps' */
     double frameTicks = 0;           /* a picture of the file's rate, once known */
     bool needKey = true;
     bool videoStarted = false;
@@ -301,11 +308,13 @@ int64_t Recorder::clockNext(Clock &c, Clock &other, uint32_t ts, int64_t expecte
 }
 
 /* Where the next picture would be shown: after the latest one so far (in
- * decoding order the last one may be a B-frame shown earlier). */
+ * decoding order the last one may be a B-frame shown earlier), one picture
+ * of that one's rate later (the headers of a source restarted at another
+ * rate come before its first picture). */
 int64_t Recorder::nextPictureTime() const
 {
     const int64_t latest = m_nVideoOrder == INT64_MIN ? m_videoClock.value() : m_nVideoOrder;
-    return latest + frameTicks();
+    return latest + (m_nLastPictureTicks > 0 ? m_nLastPictureTicks : frameTicks());
 }
 
 Recorder::Recorder(StreamsFn streams, FailedFn failed)
@@ -343,7 +352,15 @@ QStringList Recorder::files() const
 
 bool Recorder::frameRate(uint32_t *rate, uint32_t *scale) const
 {
+    bool stated = false;
+    return streamRate(rate, scale, &stated);
+}
+
+/* The headers' rate when they state one, else what the time stamps show. */
+bool Recorder::streamRate(uint32_t *rate, uint32_t *scale, bool *stated) const
+{
     std::lock_guard<std::mutex> lk(m_rateMutex);
+    *stated = m_nHeaderRate != 0;
     if (m_nHeaderRate) {
         *rate = m_nHeaderRate;
         *scale = m_nHeaderScale;
@@ -368,7 +385,7 @@ int64_t Recorder::frameTicks() const
 {
     uint32_t rate = 0, scale = 0;
     if (frameRate(&rate, &scale) && rate)
-        return std::max<int64_t>(1, (int64_t)llround(90000.0 * scale / rate));
+        return pictureTicks(rate, scale);
     return kTicks / 25;
 }
 
@@ -430,6 +447,7 @@ bool Recorder::start(const RecordLimits &limits)
     m_nAudioNext = 0;
     m_audioCarry.clear();
     m_nVideoOrder = INT64_MIN;
+    m_nLastPictureTicks = 0;
     m_vq.clear();
     m_aq.clear();
     m_file.reset();
@@ -728,6 +746,9 @@ void Recorder::queuePicture(Picture &&p)
 {
     p.order = std::max(m_nVideoOrder, p.pts);
     m_nVideoOrder = p.order;
+    if (!streamRate(&p.rate, &p.scale, &p.rateStated) || !p.rate)
+        p.rate = p.scale = 0;
+    m_nLastPictureTicks = p.rate ? pictureTicks(p.rate, p.scale) : 0;
     m_vq.push_back(std::move(p));
     if (!m_file)
         trimWaiting();
@@ -846,10 +867,11 @@ void Recorder::maybeOpen(bool finishing)
         if (!waited && !finishing)
             return; /* a picture may still come */
     }
-    openFile();
+    openFile(m_vq.empty() ? nullptr : &m_vq.front());
 }
 
-bool Recorder::openFile()
+/* first: the picture the file's video will begin with, when known. */
+bool Recorder::openFile(const Picture *first)
 {
     const QString path = m_limits.folder + QLatin1Char('/') + getTempFile(m_limits.baseName, ".avi");
     const QByteArray local = QFile::encodeName(path);
@@ -872,15 +894,19 @@ bool Recorder::openFile()
     const char *fourcc = m_bVideoKnown ? fourccOf(vcodec) : nullptr;
     if (fourcc) {
         int width = 0, height = 0;
-        if (!m_vq.empty())
-            avc_parse_video_size(vcodec, m_vq.front().data.data(), (int)m_vq.front().data.size(), &width,
-                                 &height);
+        if (first)
+            avc_parse_video_size(vcodec, first->data.data(), (int)first->data.size(), &width, &height);
         if ((width == 0 || height == 0) && m_params.sps_len > 0)
             avc_parse_video_size(vcodec, m_params.sps, m_params.sps_len, &width, &height);
         avi_set_video_info(ctx, 25, width, height, fourcc);
+        /* The rate of the stretch of stream the file begins with: the
+         * latest one may already be a later source's. */
         uint32_t rate = 0, scale = 0;
-        if (frameRate(&rate, &scale))
-            setFileRate(rate, scale);
+        bool stated = false;
+        if (first && first->rate)
+            setFileRate(first->rate, first->scale, first->rateStated);
+        else if (streamRate(&rate, &scale, &stated))
+            setFileRate(rate, scale, stated);
         if (isH26x(vcodec)) {
             uint8_t joined[3 * H26X_PARAMSET_MAX];
             int joinedLen = 0;
@@ -982,21 +1008,36 @@ void Recorder::checkLimits()
 }
 
 /* The current file ends here and the next part begins (its video with
- * this key frame). */
-bool Recorder::switchFile()
+ * the key frame first, when there is one). */
+bool Recorder::switchFile(const Picture *first)
 {
     closeFile();
-    return openFile();
+    return openFile(first);
 }
 
-/* The file counts its pictures in this rate from now on: the stream's own
- * rate may change later (a source restarted with other settings), but the
- * file's time is what its header says. */
-void Recorder::setFileRate(uint32_t rate, uint32_t scale)
+/* A key frame whose stream runs at another rate than the file counts in:
+ * a source restarted with other settings. Rates the headers state are
+ * exact; rates seen in time stamps change by more than their rounding. */
+bool Recorder::rateChanged(const Picture &p) const
+{
+    const File &f = *m_file;
+    if (!f.rateKnown || !p.rate || !p.scale)
+        return false;
+    const uint64_t was = (uint64_t)f.ctx->rate * p.scale, now = (uint64_t)p.rate * f.ctx->scale;
+    if (p.rateStated && f.rateStated)
+        return was != now;
+    return (double)(was > now ? was - now : now - was) > 0.01 * (double)std::min(was, now);
+}
+
+/* The file counts its pictures in this rate from now on, and its time is
+ * what its header says: a later change of the stream's rate is a new part
+ * (rateChanged). */
+void Recorder::setFileRate(uint32_t rate, uint32_t scale, bool stated)
 {
     File &f = *m_file;
     avi_set_video_rate(f.ctx, rate, scale);
     f.rateKnown = true;
+    f.rateStated = stated;
     f.frameTicks = (double)kTicks * scale / rate;
 }
 
@@ -1020,9 +1061,13 @@ bool Recorder::writePicture(Picture &p)
             return true; /* refers to pictures the file does not have */
         m_file->skipLeading = false;
     }
+    const bool rerated = m_file->videoStarted && p.key && rateChanged(p);
+    if (rerated)
+        log_print(LOG_INFO, "%s, the stream's frame rate went from %u/%u to %u/%u: a new part\r\n",
+                  "Recorder", m_file->ctx->rate, m_file->ctx->scale, p.rate, p.scale);
     if (m_file->videoStarted &&
-        ((m_bSplitDue && p.key) || avi_get_file_length(m_file->ctx) > kForcedSplitBytes)) {
-        if (!switchFile())
+        ((m_bSplitDue && p.key) || rerated || avi_get_file_length(m_file->ctx) > kForcedSplitBytes)) {
+        if (!switchFile(p.key ? &p : nullptr))
             return false;
         if (!p.key)
             return true;
@@ -1125,7 +1170,7 @@ bool Recorder::writeAudio(AudioFrame &a)
 {
     if (!m_file->audio)
         return true;
-    if (!m_file->video && m_bSplitDue && !switchFile())
+    if (!m_file->video && m_bSplitDue && !switchFile(nullptr))
         return false;
     File &f = *m_file;
     if (f.audioFrames >= f.maxAudio)
@@ -1138,6 +1183,8 @@ bool Recorder::writeAudio(AudioFrame &a)
         f.soundEnd = f.video ? (double)f.startPts : (double)a.pts;
     }
     int64_t gap = soundGap(f.soundEnd, a.pts);
+    if (gap < 0)
+        return true; /* its time is already filled */
     if (gap > 0) {
         /* Silence of the frame's own layout; a layout only a program
          * config element states has none, and the frame after the gap
@@ -1178,13 +1225,17 @@ bool Recorder::putSound(const uint8_t *data, int len, uint64_t *counter)
 /* Frames of silence that go before a sound frame at pts when the file's
  * sound ends at end. Sound lost on the way leaves a gap in the time stamps
  * that a file without time stamps would close up: everything after it
- * would be heard early. Only AAC frames have a fixed length to count in. */
+ * would be heard early. Negative when the frame begins more than half a
+ * frame before that end: a source restarted on a clock that goes on can
+ * send its new sound while the old one's last frames still play, and
+ * written it would make everything after it heard late, so it is left
+ * out. Only AAC frames have a fixed length to count in. */
 int64_t Recorder::soundGap(double end, int64_t pts) const
 {
     if (m_streams.audioCodec != AUDIO_CODEC_AAC || m_streams.sampleRate <= 0)
         return 0;
     const double gap = (double)pts - end;
-    return std::max<int64_t>(0, (int64_t)floor(gap / soundFrameTicks() + 0.5));
+    return std::max<int64_t>(-1, (int64_t)floor(gap / soundFrameTicks() + 0.5));
 }
 
 double Recorder::soundFrameTicks() const
@@ -1262,8 +1313,9 @@ void Recorder::tick()
     File &f = *m_file;
     if (f.video && !f.rateKnown) {
         uint32_t rate = 0, scale = 0;
-        if (frameRate(&rate, &scale)) {
-            setFileRate(rate, scale);
+        bool stated = false;
+        if (streamRate(&rate, &scale, &stated)) {
+            setFileRate(rate, scale, stated);
             if (avi_update_header(f.ctx) != 0) {
                 fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
                 return;
@@ -1312,7 +1364,10 @@ void Recorder::finish()
         double soundEnd = f.soundPlaced ? f.soundEnd : (double)start;
         for (const AudioFrame &a : m_aq)
             if (a.pts + audioTicks() / 2 >= start) {
-                const int64_t n = soundGap(soundEnd, a.pts) + 1; /* with the silence before it */
+                const int64_t gap = soundGap(soundEnd, a.pts);
+                if (gap < 0)
+                    continue; /* left out, as writeAudio does */
+                const int64_t n = gap + 1; /* with the silence before it */
                 sound += n;
                 soundEnd += (double)n * audioFrame;
             }

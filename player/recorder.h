@@ -23,8 +23,10 @@
  *   - the frame rate is the one the stream's headers state (SPS timing,
  *     MPEG-4 fixed VOP rate), else the median picture interval of the PES
  *     time stamps (arrival times only for a stream without them), kept
- *     exactly as rate / scale, and every part of a split recording
- *     inherits it;
+ *     exactly as rate / scale. A file has no time stamps, so its header's
+ *     rate is its time: a source that restarts at another rate (an encoder
+ *     set anew behind a relay) starts the next part at its first key frame,
+ *     with the new rate in that part's header;
  *   - a part is switched when its size or time limit is passed, at the next
  *     key frame, so each part starts decodable and no picture is lost;
  *   - a file that cannot be created or written stops the recording: what
@@ -184,6 +186,10 @@ private:
         bool leading = false; /* refers to pictures before the key frame it follows:
                                * H.265 RASL, MPEG-4 B-VOP */
         bool gap = false;
+        /* The stream's rate when the picture came: 0 while unknown; stated
+         * when the headers say it, else seen in the time stamps. */
+        uint32_t rate = 0, scale = 0;
+        bool rateStated = false;
     };
     struct AudioFrame {
         std::vector<uint8_t> data;
@@ -215,11 +221,13 @@ private:
     void noteHeaderRate(const uint8_t *data, int len);
     void tick();
     void maybeOpen(bool finishing);
-    bool openFile();
+    bool openFile(const Picture *first);
     void closeFile();
-    bool switchFile();
+    bool switchFile(const Picture *first);
+    bool rateChanged(const Picture &p) const;
     void drain(bool finishing);
-    void setFileRate(uint32_t rate, uint32_t scale);
+    bool streamRate(uint32_t *rate, uint32_t *scale, bool *stated) const;
+    void setFileRate(uint32_t rate, uint32_t scale, bool stated);
     double filePictureTicks() const;
     bool writePicture(Picture &p);
     bool writeAudio(AudioFrame &a);
@@ -276,6 +284,7 @@ private:
     int64_t m_nAudioNext = 0;        /* where the next sound frame begins */
     std::vector<uint8_t> m_audioCarry; /* the start of a frame that goes on in the next payload */
     int64_t m_nVideoOrder = INT64_MIN;
+    int64_t m_nLastPictureTicks = 0; /* a picture of the latest one's rate; 0 = unknown */
     std::deque<Picture> m_vq;
     std::deque<AudioFrame> m_aq;
     std::unique_ptr<File> m_file;

@@ -239,18 +239,43 @@ class TestRecord : public QObject
         return files;
     }
 
-    double m_nReferenceSync = qQNaN();
-
-    /* Flash to tone of the flash-and-beep stream as sent, in a copy of it
-     * with time stamps (Matroska, by ffmpeg): the median over its flashes. */
-    double referenceSync()
+    /* A source that plays tsFile once, recorded into dir from before the
+     * player connects to the stream's end: the finished files, oldest
+     * first (none when the stream did not play), and the pictures the
+     * player received. */
+    QStringList recordWholeStream(const QString &tsFile, const QString &dir, uint64_t *received = nullptr)
     {
-        if (!qIsNaN(m_nReferenceSync))
-            return m_nReferenceSync;
+        saveRecordPath(dir);
+        SrtTestListener src;
+        src.setLoop(false);
+        if (!src.start(tsFile.toStdString()))
+            return {};
+        CSrtPlayer player;
+        if (!player.open(QString("srt://127.0.0.1:%1").arg(src.port()), 0) ||
+            !player.record(limitsFor("whole")) || !player.play() || !waitStreamEnd(&player, 1500, 30000))
+            return {};
+        if (received)
+            *received = player.getStats().framesReceived;
+        player.stopRecord();
+        player.close();
+        const QStringList files = rectest::aviFiles(dir);
+        keep(files);
+        return files;
+    }
+
+    QMap<QString, double> m_referenceSync;
+
+    /* Flash to tone of a flash-and-beep stream as sent (the one without
+     * gaps unless named), in a copy of it with time stamps (Matroska, by
+     * ffmpeg): the median over its flashes. */
+    double referenceSync(const QString &source = recMedia("h264_sync_aac.ts"))
+    {
+        if (m_referenceSync.contains(source))
+            return m_referenceSync[source];
         QTemporaryDir dir;
         const QString copy = dir.filePath("sync.mkv");
         QProcess p;
-        p.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-i", recMedia("h264_sync_aac.ts"), "-c", "copy", copy});
+        p.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-i", source, "-c", "copy", copy});
         if (!p.waitForFinished(60000) || p.exitCode() != 0)
             return qQNaN();
         QVector<double> all;
@@ -259,8 +284,36 @@ class TestRecord : public QObject
         if (all.size() < 3)
             return qQNaN();
         std::sort(all.begin(), all.end());
-        m_nReferenceSync = all[all.size() / 2];
-        return m_nReferenceSync;
+        m_referenceSync[source] = all[all.size() / 2];
+        return m_referenceSync[source];
+    }
+
+    /* Each flash of a recording of a flash-and-beep stream against its
+     * tone, as the copy with time stamps has them (reference), once the
+     * player's delay of the file's first picture is taken out: within
+     * picture (s) and then lateBy more. At least minToned flashes with a
+     * tone near them, the last one among them. */
+    static void checkFlashes(const QString &file, double reference, double picture, double lateBy,
+                             int minToned)
+    {
+        double firstPicture = 0;
+        const QVector<QPair<double, double>> offsets = rectest::flashBeepOffsets(file, &firstPicture);
+        QStringList shown;
+        for (const auto &o : offsets)
+            shown << QString("%1 s: %2 ms").arg(o.first).arg(o.second * 1000, 0, 'f', 1);
+        const QString why = QString("%1: %2; the first picture shown at %3 s, %4 ms in the copy with time stamps")
+                                .arg(QFileInfo(file).fileName(), shown.join(", ")).arg(firstPicture)
+                                .arg(reference * 1000, 0, 'f', 1);
+        /* A flash while the sound paused has no tone near it; the last one
+         * of the file has (the sound came back where it belongs). */
+        int toned = 0;
+        for (const auto &o : offsets) {
+            if (qAbs(o.second) > 0.5)
+                continue;
+            toned++;
+            QVERIFY2(qAbs(o.second + firstPicture - reference) <= picture + lateBy + 1e-6, qPrintable(why));
+        }
+        QVERIFY2(toned >= minToned && !offsets.isEmpty() && qAbs(offsets.last().second) <= 0.5, qPrintable(why));
     }
 
     /* The columns of the tables of streams below. */
@@ -456,26 +509,47 @@ private slots:
         const QStringList files = playAndRecord(file, ms, dir.path(), true);
         QCOMPARE(files.size(), 1);
         rectest::checkRecording(files[0], Expect{"h264", 320, 180, "25/1", 48000, 2});
-        double firstPicture = 0;
-        const QVector<QPair<double, double>> offsets = rectest::flashBeepOffsets(files[0], &firstPicture);
-        QVERIFY2(offsets.size() >= ms / 1000 - 2, qPrintable(QString("%1 flashes").arg(offsets.size())));
-        QStringList shown;
-        for (const auto &o : offsets)
-            shown << QString("%1 s: %2 ms").arg(o.first).arg(o.second * 1000, 0, 'f', 1);
-        const QString why = QString("%1; the first picture shown at %2 s, %3 ms in the copy with time stamps")
-                                .arg(shown.join(", ")).arg(firstPicture).arg(reference * 1000, 0, 'f', 1);
-        /* A flash while the sound paused has no tone near it; the last one
-         * of the file has (the sound came back where it belongs). */
+        QVERIFY2(rectest::flashBeepOffsets(files[0]).size() >= ms / 1000 - 2, "too few flashes");
         const double picture = 0.040;
-        int toned = 0;
-        for (const auto &o : offsets) {
-            if (qAbs(o.second) > 0.5)
-                continue;
-            toned++;
-            QVERIFY2(qAbs(o.second + firstPicture - reference) <= picture * (1 + latePictures) + 1e-6,
-                     qPrintable(why));
+        checkFlashes(files[0], reference, picture, picture * latePictures, 2);
+    }
+
+    void keepsRateAcrossRestarts_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("25 to 50, new clock") << recMedia("h264_sync_rate_25_50_aac.ts") << "25/1" << "50/1";
+        QTest::newRow("59.94 to 25, clock goes on")
+            << recMedia("h264_sync_rate_5994_25_aac.ts") << "60000/1001" << "25/1";
+    }
+
+    /* A source that restarts at another frame rate, recorded from its
+     * start to its end: the file has no time stamps, so the new rate
+     * begins a new part at its first key frame. Each part is its stretch
+     * of the source (4 s each; the last pictures and sound of the source
+     * travel in no finished packet) in that stretch's rate, and every flash
+     * is seen with its tone as in the copy with time stamps. */
+    void keepsRateAcrossRestarts()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        const double reference = referenceSync(file);
+        QVERIFY(!qIsNaN(reference));
+        QTemporaryDir dir;
+        const QStringList files = recordWholeStream(file, dir.path());
+        QCOMPARE(files.size(), 2);
+        const QString rates[2] = {before, after};
+        for (int i = 0; i < 2; i++) {
+            rectest::checkRecording(files[i], Expect{"h264", 320, 180, rates[i], 48000, 2});
+            const QStringList r = rates[i].split('/');
+            const double picture = r[1].toDouble() / r[0].toDouble();
+            const double seconds = rectest::probeStream(files[i], "v:0")["duration"].toString().toDouble();
+            QVERIFY2(seconds <= 4.0 + picture + 1e-6 && seconds >= (i == 0 ? 4.0 - picture : 3.5),
+                     qPrintable(QString("%1: %2 s").arg(files[i]).arg(seconds)));
+            checkFlashes(files[i], reference, picture, 0, 3);
         }
-        QVERIFY2(toned >= 2 && qAbs(offsets.last().second) <= 0.5, qPrintable(why));
     }
 
     void wholeStreamHoldsEveryPicture_data()
@@ -503,20 +577,8 @@ private slots:
         QFETCH(int, sampleRate);
         QFETCH(int, channels);
         QTemporaryDir dir;
-        saveRecordPath(dir.path());
-        SrtTestListener src;
-        src.setLoop(false);
-        QVERIFY(src.start(file.toStdString()));
-        CSrtPlayer player;
-        QVERIFY(player.open(QString("srt://127.0.0.1:%1").arg(src.port()), 0));
-        QVERIFY(player.record(limitsFor("whole")));
-        QVERIFY(player.play());
-        QVERIFY(waitStreamEnd(&player, 1500, 30000));
-        const uint64_t received = player.getStats().framesReceived;
-        player.stopRecord();
-        player.close();
-        const QStringList files = rectest::aviFiles(dir.path());
-        keep(files);
+        uint64_t received = 0;
+        const QStringList files = recordWholeStream(file, dir.path(), &received);
         QCOMPARE(files.size(), 1);
         Expect e{vcodec, 320, 180, rate, sampleRate, channels};
         rectest::checkRecording(files[0], e);
