@@ -17,6 +17,8 @@
 #define H264_MAX_POC_TYPE 2
 #define H264_MAX_POC_CYCLE 255
 #define H264_MAX_REF_FRAMES 16
+#define H264_MAX_CPBS 32     /* cpb_cnt_minus1 + 1 */
+#define H264_MAX_REORDER 16  /* max_num_reorder_frames: at most the frame buffer */
 /* Level 6.2 allows 139264 macroblocks: no side passes 1056 of them at the
  * smallest permitted aspect; 2048 leaves room and keeps sums in range. */
 #define H264_MAX_MBS_SIDE 2048
@@ -151,15 +153,54 @@ static int read_size(BitReader *br, H264SpsInfo *info)
     return 0;
 }
 
-/* The VUI up to its timing information (E.1.1). */
-static void read_vui_timing(BitReader *br, H264SpsInfo *info)
+/* hrd_parameters (E.1.2), skipped; an out-of-range count is an error. */
+static void skip_hrd(BitReader *br)
+{
+    const uint32_t cpbs = bits_read_ue(br) + 1; /* cpb_cnt_minus1 */
+    if (cpbs > H264_MAX_CPBS) {
+        br->error = 1;
+        return;
+    }
+    bits_skip(br, 4 + 4); /* bit_rate_scale, cpb_size_scale */
+    for (uint32_t i = 0; i < cpbs && bits_ok(br); i++) {
+        bits_read_ue(br); /* bit_rate_value_minus1 */
+        bits_read_ue(br); /* cpb_size_value_minus1 */
+        bits_read1(br);   /* cbr_flag */
+    }
+    bits_skip(br, 4 * 5); /* the three delay lengths, time_offset_length */
+}
+
+/* The VUI (E.1.1): its timing information, then through the HRD
+ * parameters to the bitstream restriction's reorder depth. */
+static void read_vui(BitReader *br, H264SpsInfo *info)
 {
     if (!bits_read1(br)) /* vui_parameters_present_flag */
         return;
     bits_skip_vui_picture(br);
-    if (!bits_read1(br)) /* timing_info_present_flag */
+    if (bits_read1(br)) { /* timing_info_present_flag */
+        bits_read_vui_timing(br, &info->num_units_in_tick, &info->time_scale);
+        bits_read1(br); /* fixed_frame_rate_flag */
+    }
+    const uint32_t nal = bits_read1(br); /* nal_hrd_parameters_present_flag */
+    if (nal)
+        skip_hrd(br);
+    const uint32_t vcl = bits_read1(br); /* vcl_hrd_parameters_present_flag */
+    if (vcl)
+        skip_hrd(br);
+    if (nal || vcl)
+        bits_read1(br); /* low_delay_hrd_flag */
+    bits_read1(br);     /* pic_struct_present_flag */
+    if (!bits_read1(br) || !bits_ok(br)) /* bitstream_restriction_flag */
         return;
-    bits_read_vui_timing(br, &info->num_units_in_tick, &info->time_scale);
+    bits_read1(br); /* motion_vectors_over_pic_boundaries_flag */
+    for (int i = 0; i < 4; i++)
+        bits_read_ue(br); /* bytes a picture, bits a macroblock, motion vector lengths */
+    const uint32_t reorder = bits_read_ue(br);
+    bits_read_ue(br); /* max_dec_frame_buffering */
+    if (bits_ok(br) && reorder <= H264_MAX_REORDER) {
+        info->reorder_stated = 1;
+        info->max_num_reorder_frames = reorder;
+    }
 }
 
 void h264_parser_init(H264SpsInfo *info)
@@ -190,6 +231,6 @@ int h264_parser_parse(H264SpsInfo *info, const uint8_t *buf, int len)
         return -1;
     if (read_size(&br, info) != 0)
         return -1;
-    read_vui_timing(&br, info);
+    read_vui(&br, info);
     return 0;
 }

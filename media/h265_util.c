@@ -8,6 +8,7 @@
 #include "sys_log.h"
 
 #define H265_MAX_SUB_LAYERS_MINUS1 6
+#define H265_MAX_REORDER 16 /* sps_max_num_reorder_pics: at most the picture buffer */
 #define H265_MAX_SPS_ID 15
 #define H265_MAX_CHROMA_FORMAT 3
 #define H265_MAX_BIT_DEPTH_MINUS8 8
@@ -179,18 +180,23 @@ static int skip_short_term_rps(BitReader *br, int idx, int *deltas)
     return 0;
 }
 
-/* From log2_max_pic_order_cnt_lsb_minus4 up to vui_parameters_present_flag;
- * -1 when out of range. */
-static int skip_coding_tools(BitReader *br, int max_sub_layers_minus1)
+/* From log2_max_pic_order_cnt_lsb_minus4 up to vui_parameters_present_flag,
+ * keeping the highest sub-layer's reorder depth; -1 when out of range. */
+static int skip_coding_tools(BitReader *br, int max_sub_layers_minus1, H265SpsInfo *info)
 {
     const uint32_t log2_poc_lsb = bits_read_ue(br) + 4;
     if (log2_poc_lsb > H265_MAX_LOG2_POC_LSB)
         return -1;
     const int all = (int)bits_read1(br); /* sps_sub_layer_ordering_info_present_flag */
+    uint32_t reorder = 0;
     for (int i = all ? 0 : max_sub_layers_minus1; i <= max_sub_layers_minus1; i++) {
-        bits_read_ue(br);
-        bits_read_ue(br);
-        bits_read_ue(br);
+        bits_read_ue(br); /* sps_max_dec_pic_buffering_minus1 */
+        reorder = bits_read_ue(br); /* sps_max_num_reorder_pics */
+        bits_read_ue(br); /* sps_max_latency_increase_plus1 */
+    }
+    if (bits_ok(br) && reorder <= H265_MAX_REORDER) {
+        info->reorder_stated = 1;
+        info->sps_max_num_reorder_pics = (int32_t)reorder;
     }
     for (int i = 0; i < 6; i++)
         bits_read_ue(br); /* block sizes and transform hierarchy depths */
@@ -262,7 +268,7 @@ int h265_parser_parse(H265SpsInfo *info, const uint8_t *nalu, int len)
         return -1;
     if (read_size(&br, info) != 0)
         return -1;
-    if (skip_coding_tools(&br, max_sub_layers_minus1) == 0)
+    if (skip_coding_tools(&br, max_sub_layers_minus1, info) == 0)
         read_vui_timing(&br, info);
     return 0;
 }

@@ -32,6 +32,8 @@ typedef struct {
     int32_t bit_depth_chroma_minus8;
     uint32_t num_units_in_tick;  /* VUI timing: 0 when the SPS has none; a */
     uint32_t time_scale;         /* picture lasts num_units_in_tick / time_scale s */
+    int32_t reorder_stated;      /* the highest sub-layer's ordering was read whole: */
+    int32_t sps_max_num_reorder_pics; /* pictures a decoder holds back for display order */
 } H265SpsInfo;
 
 /* Clears the record. */

@@ -271,3 +271,18 @@ int avc_parse_frame_rate(int codec, const uint8_t *data, int len, uint32_t *rate
     }
     return 0;
 }
+
+int avc_parse_reorder(int codec, const uint8_t *data, int len)
+{
+    if (!data || len <= 4)
+        return -1;
+    if (codec == VIDEO_CODEC_H264) {
+        H264SpsInfo info;
+        return h264_sps(data, len, &info) && info.reorder_stated ? (int)info.max_num_reorder_frames : -1;
+    }
+    if (codec == VIDEO_CODEC_H265) {
+        H265SpsInfo info;
+        return h265_sps(data, len, &info) && info.reorder_stated ? info.sps_max_num_reorder_pics : -1;
+    }
+    return -1;
+}

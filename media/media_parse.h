@@ -1,6 +1,7 @@
-/* Picture size and frame rate from the first bytes of a video stream,
- * without decoding: SPS for H.264/H.265, video object layer for MPEG-4
- * Part 2, baseline start of frame for Motion JPEG. Any thread may call them.
+/* Picture size, frame rate and reorder depth from the first bytes of a
+ * video stream, without decoding: SPS for H.264/H.265, video object layer
+ * for MPEG-4 Part 2, baseline start of frame for Motion JPEG. Any thread
+ * may call them.
  */
 #ifndef SRTCLIENT_MEDIA_PARSE_H
 #define SRTCLIENT_MEDIA_PARSE_H
@@ -22,6 +23,13 @@ int avc_parse_video_size(int codec, const uint8_t *data, int len, int *width, in
  * video object layer. 1 and rate / scale (reduced) when stated and
  * between 1 and 300 frames a second; 0 otherwise, outputs untouched. */
 int avc_parse_frame_rate(int codec, const uint8_t *data, int len, uint32_t *rate, uint32_t *scale);
+
+/* The pictures a decoder holds back to put them in display order, as the
+ * first H.264 / H.265 SPS states it: max_num_reorder_frames of the H.264
+ * VUI's bitstream restriction, sps_max_num_reorder_pics of the highest
+ * H.265 sub-layer. 0..16; -1 when not stated (another codec, no SPS, no
+ * bitstream restriction, a damaged one). */
+int avc_parse_reorder(int codec, const uint8_t *data, int len);
 
 /* num / den as rate / scale in lowest terms, both halved first while
  * either does not fit 32 bits (a rate counted over hours of frames). 1 on

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <queue>
 
 #include <QDir>
 #include <QFile>
@@ -254,8 +256,19 @@ struct Recorder::File {
      * length for each sound frame written, silence included. */
     double soundEnd = 0;
     bool soundPlaced = false;
-    int64_t leadMin = INT64_MAX;     /* smallest lead of the current run (fillPictureGap) */
-    int leadRun = 0;
+    /* Where pictures the source never sent go (placeSkipped): from the
+     * file's first key frame with a known rate on, the pictures in file
+     * order (slotted), their places at the file's rate counted from that
+     * key frame, those not yet passed in display order (places) and those
+     * passed (shown), what is missing up to the last one passed and the
+     * empty chunks written for it. */
+    bool slotsStarted = false;
+    int64_t slotPts = 0;
+    int64_t slotted = 0;
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<int64_t>> places;
+    int64_t shown = 0;
+    int64_t missing = 0;
+    int64_t filled = 0;
     int frames = 0;
     int audioFrames = 0;
     int sampleRate = 0;
@@ -369,10 +382,13 @@ bool Recorder::streamRate(uint32_t *rate, uint32_t *scale, bool *stated) const
     return m_rate.rate(rate, scale);
 }
 
-/* Time stamps of a relay or a capture clock may come in bunches; the rate
- * the encoder wrote into its headers does not. */
-void Recorder::noteHeaderRate(const uint8_t *data, int len)
+/* What the encoder wrote into its headers: the frame rate (time stamps of
+ * a relay or a capture clock may come in bunches; the headers' rate does
+ * not) and, of an SPS, how many pictures a decoder holds back. */
+void Recorder::noteHeaders(const uint8_t *data, int len)
 {
+    if (isH26x(m_streams.videoCodec))
+        m_nStatedReorder = avc_parse_reorder(m_streams.videoCodec, data, len);
     uint32_t rate = 0, scale = 0;
     if (!avc_parse_frame_rate(m_streams.videoCodec, data, len, &rate, &scale))
         return;
@@ -448,6 +464,9 @@ bool Recorder::start(const RecordLimits &limits)
     m_audioCarry.clear();
     m_nVideoOrder = INT64_MIN;
     m_nLastPictureTicks = 0;
+    m_nStatedReorder = -1;
+    m_nSeenReorder = 0;
+    m_recentPts.clear();
     m_vq.clear();
     m_aq.clear();
     m_file.reset();
@@ -625,7 +644,7 @@ void Recorder::refreshStreams()
         mergeSet(m_params.vps, &m_params.vps_len, s.params.vps, s.params.vps_len);
         mergeSet(m_params.sps, &m_params.sps_len, s.params.sps, s.params.sps_len);
         mergeSet(m_params.pps, &m_params.pps_len, s.params.pps, s.params.pps_len);
-        noteHeaderRate(m_params.sps, m_params.sps_len);
+        noteHeaders(m_params.sps, m_params.sps_len);
     }
     if (!m_bAudioKnown && s.audioCodec != AUDIO_CODEC_NONE) {
         m_streams.audioCodec = s.audioCodec;
@@ -662,7 +681,7 @@ void Recorder::addVideo(Unit &u)
         Picture p;
         const int vop = codec == VIDEO_CODEC_MP4 ? avi_mpeg4_vop_type(u.data.data(), (int)u.data.size()) : 0;
         if (codec == VIDEO_CODEC_MP4 && vop == 0)
-            noteHeaderRate(u.data.data(), (int)u.data.size()); /* the VOL goes with I-VOPs */
+            noteHeaders(u.data.data(), (int)u.data.size()); /* the VOL goes with I-VOPs */
         p.key = vop == 0;
         p.leading = vop == 2;
         p.gap = m_bVideoGap;
@@ -719,7 +738,7 @@ void Recorder::addVideo(Unit &u)
             break;
         case NAL_KIND_SPS:
             storeSet(m_params.sps, &m_params.sps_len, nalu, n);
-            noteHeaderRate(nalu, n);
+            noteHeaders(nalu, n);
             break;
         case NAL_KIND_PPS:
             storeSet(m_params.pps, &m_params.pps_len, nalu, n);
@@ -749,6 +768,7 @@ void Recorder::queuePicture(Picture &&p)
     if (!streamRate(&p.rate, &p.scale, &p.rateStated) || !p.rate)
         p.rate = p.scale = 0;
     m_nLastPictureTicks = p.rate ? pictureTicks(p.rate, p.scale) : 0;
+    noteReorder(p.pts);
     m_vq.push_back(std::move(p));
     if (!m_file)
         trimWaiting();
@@ -1089,7 +1109,7 @@ bool Recorder::writePicture(Picture &p)
             }
         }
     }
-    if (!fillPictureGap(p.order))
+    if (!placeSkipped(p))
         return false;
     if (f.frames >= f.maxFrames)
         return true;
@@ -1102,6 +1122,10 @@ bool Recorder::writePicture(Picture &p)
         if (f.needKey) {
             f.skipLeading = true;
             f.keyPts = p.pts;
+        } else if (p.key) {
+            /* The pictures after the next key frame refer to the two the
+             * file has (a stream whose every anchor is an I picture). */
+            f.skipLeading = false;
         }
         if (!f.videoStarted)
             f.startPts = p.pts;
@@ -1114,38 +1138,56 @@ bool Recorder::writePicture(Picture &p)
 }
 
 /* Pictures the source never sent (an encoder that skipped some, pictures
- * lost on the way) would leave every picture after them early against
- * the sound in a file counted in pictures. A picture's lead is how far the
- * highest time stamp so far is ahead of the pictures written; with
- * B-frames it stays above zero until the pictures shown before it come,
- * so what is missing is the smallest lead over a run of pictures longer
- * than any reordering. Its empty chunks go in at the end of that run;
- * what the last run of a file misses stays out (its B-frames may simply
- * not have come before the recording ended). */
-bool Recorder::fillPictureGap(int64_t order)
+ * lost on the way) would leave every picture after them early against the
+ * sound in a file counted in pictures: each one's time gets an empty
+ * chunk. A reader of the file times pictures by their chunks and shows
+ * them through the decoder's reorder delay D: the picture it shows n-th
+ * takes the time of the chunk of the (n + D)-th one it decodes. So the
+ * empty chunks for a gap before the n-th picture in display order go in
+ * before the (n + D)-th picture of the file: before each picture j, as
+ * many as the display order misses up to its (j - D)-th picture. No
+ * picture comes more than D pictures after its place in display order,
+ * so that one is known by then. */
+bool Recorder::placeSkipped(const Picture &p)
 {
     File &f = *m_file;
-    const int64_t span = pictureSpan(order);
-    if (span < 0)
+    if (!f.rateKnown || (!f.slotsStarted && !p.key))
         return true;
-    const int64_t lead = span - f.frames;
-    f.leadMin = std::min(f.leadMin, lead);
-    if (++f.leadRun < kLeadRun)
-        return true;
-    const int64_t missing = f.leadMin;
-    f.leadMin = INT64_MAX;
-    f.leadRun = 0;
-    return skipPictures(missing);
+    if (!f.slotsStarted) {
+        f.slotsStarted = true;
+        f.slotPts = p.pts;
+    }
+    f.places.push((int64_t)llround((double)(p.pts - f.slotPts) / f.frameTicks));
+    const int64_t upTo = f.slotted++ - reorderDepth();
+    while (f.shown <= upTo && !f.places.empty()) {
+        f.missing = std::max(f.missing, f.places.top() - f.shown);
+        f.places.pop();
+        f.shown++;
+    }
+    return skipPictures(f.missing - f.filled);
 }
 
-/* Pictures from the file's first up to one at time stamp order, as many
- * as its frame rate puts there; -1 while the rate is not known. */
-int64_t Recorder::pictureSpan(int64_t order) const
+/* What a decoder of the stream holds back: what the headers state, or
+ * deeper when the time stamps show more. */
+int Recorder::reorderDepth() const
 {
-    const File &f = *m_file;
-    if (!f.videoStarted || !f.rateKnown || order < f.startPts)
-        return -1;
-    return (int64_t)llround((double)(order - f.startPts) / f.frameTicks);
+    return std::max(m_nStatedReorder, m_nSeenReorder);
+}
+
+/* The stream's reordering as its pictures come: how many of the latest
+ * ones before a picture in decoding order it is shown before. A clock
+ * that steps back is no reordering: only pictures within kLeadRun of it
+ * count. */
+void Recorder::noteReorder(int64_t pts)
+{
+    const int64_t near = kLeadRun * frameTicks();
+    int later = 0;
+    for (int64_t t : m_recentPts)
+        later += t > pts && t - pts <= near;
+    m_nSeenReorder = std::max(m_nSeenReorder, later);
+    m_recentPts.push_back(pts);
+    if (m_recentPts.size() > (size_t)kLeadRun)
+        m_recentPts.pop_front();
 }
 
 bool Recorder::skipPictures(int64_t n)
@@ -1160,6 +1202,7 @@ bool Recorder::skipPictures(int64_t n)
         if (ret == 0)
             break;
         f.frames++;
+        f.filled++;
         m_nPicturesSkipped++;
         checkLimits();
     }
@@ -1287,6 +1330,8 @@ void Recorder::drain(bool finishing)
             if (f.video && !finishing && m_aq.back().pts - m_aq.front().pts < kInterleaveSpan)
                 return;
         }
+        if (takeVideo && holdPicture(finishing))
+            return;
         if (takeVideo) {
             Picture p = std::move(m_vq.front());
             m_vq.pop_front();
@@ -1299,6 +1344,17 @@ void Recorder::drain(bool finishing)
                 return;
         }
     }
+}
+
+/* A picture waits until kLeadRun later ones came, so that the stream's
+ * reordering is known past it when it is written (placeSkipped); not when
+ * the recording ends, nor while the sound runs on more than
+ * kInterleaveSpan past it (pictures that stopped coming). */
+bool Recorder::holdPicture(bool finishing) const
+{
+    if (finishing || m_vq.size() > (size_t)kLeadRun)
+        return false;
+    return m_aq.empty() || m_aq.back().pts - m_vq.front().order <= kInterleaveSpan;
 }
 
 void Recorder::tick()

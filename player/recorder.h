@@ -27,6 +27,10 @@
  *     rate is its time: a source that restarts at another rate (an encoder
  *     set anew behind a relay) starts the next part at its first key frame,
  *     with the new rate in that part's header;
+ *   - a picture the source never sent keeps its time as an empty chunk
+ *     where a reader shows the pictures after it later, which the
+ *     decoder's reorder delay decides: so a picture is written once 16
+ *     later ones came (or the sound ran 2 s past it);
  *   - a part is switched when its size or time limit is passed, at the next
  *     key frame, so each part starts decodable and no picture is lost;
  *   - a file that cannot be created or written stops the recording: what
@@ -218,7 +222,7 @@ private:
     void queuePicture(Picture &&p);
     void trimWaiting();
     void refreshStreams();
-    void noteHeaderRate(const uint8_t *data, int len);
+    void noteHeaders(const uint8_t *data, int len);
     void tick();
     void maybeOpen(bool finishing);
     bool openFile(const Picture *first);
@@ -232,8 +236,10 @@ private:
     bool writePicture(Picture &p);
     bool writeAudio(AudioFrame &a);
     bool putSound(const uint8_t *data, int len, uint64_t *counter = nullptr);
-    bool fillPictureGap(int64_t order);
-    int64_t pictureSpan(int64_t order) const;
+    bool placeSkipped(const Picture &p);
+    int reorderDepth() const;
+    void noteReorder(int64_t pts);
+    bool holdPicture(bool finishing) const;
     bool skipPictures(int64_t n);
     int64_t soundGap(double end, int64_t pts) const;
     double soundFrameTicks() const;
@@ -285,6 +291,9 @@ private:
     std::vector<uint8_t> m_audioCarry; /* the start of a frame that goes on in the next payload */
     int64_t m_nVideoOrder = INT64_MIN;
     int64_t m_nLastPictureTicks = 0; /* a picture of the latest one's rate; 0 = unknown */
+    int m_nStatedReorder = -1;       /* the pictures a decoder holds back, as the SPS states */
+    int m_nSeenReorder = 0;          /* as the time stamps show (noteReorder) */
+    std::deque<int64_t> m_recentPts; /* the latest pictures' times, in decoding order */
     std::deque<Picture> m_vq;
     std::deque<AudioFrame> m_aq;
     std::unique_ptr<File> m_file;

@@ -1,5 +1,5 @@
-// Picture size and frame rate from sequence headers: the first byte picks
-// the codec id
+// Picture size, frame rate and reorder depth from sequence headers: the
+// first byte picks the codec id
 // (every VIDEO_CODEC_* value, plus ids just outside the range), the rest is
 // the stream's first bytes.
 #include <cstddef>
@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint32_t rate = 0, scale = 0;
     if (avc_parse_frame_rate(codec, copy.data(), static_cast<int>(copy.size()), &rate, &scale) &&
         (scale == 0 || rate < scale || rate > 300ull * scale))
+        abort();
+    const int reorder = avc_parse_reorder(codec, copy.data(), static_cast<int>(copy.size()));
+    if (reorder < -1 || reorder > 16)
         abort();
     return 0;
 }

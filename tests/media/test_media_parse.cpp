@@ -735,6 +735,43 @@ INSTANTIATE_TEST_SUITE_P(Units, FrameRate, ::testing::Values(
         return n.substr(0, n.find('.'));
     });
 
+// The pictures a decoder holds back for display order, as the SPS states
+// it: after the H.264 VUI's timing and HRD parameters, in the H.265 SPS's
+// sub-layer ordering. What ffprobe reads from the same headers; none for a
+// codec without an SPS.
+struct ReorderCase {
+    const char *file;
+    int codec;
+    int reorder;
+};
+
+class Reorder : public ::testing::TestWithParam<ReorderCase> {};
+
+TEST_P(Reorder, FromTheSps)
+{
+    const ReorderCase &c = GetParam();
+    const Bytes es = read_file(unit_path(c.file));
+    ASSERT_FALSE(es.empty()) << c.file;
+    EXPECT_EQ(avc_parse_reorder(c.codec, es.data(), (int)es.size()), c.reorder);
+    // Cut anywhere inside the headers, the depth is found whole or not at all.
+    for (int cut = 5; cut < 120 && cut < (int)es.size(); cut += 3) {
+        const int r = avc_parse_reorder(c.codec, es.data(), cut);
+        EXPECT_TRUE(r == -1 || r == c.reorder) << cut << ": " << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, Reorder, ::testing::Values(
+    ReorderCase{"h264_1920x1080.h264", VIDEO_CODEC_H264, 0},
+    ReorderCase{"h264_open_gop.h264", VIDEO_CODEC_H264, 2},
+    ReorderCase{"h264_720x576_fields.h264", VIDEO_CODEC_H264, 0},
+    ReorderCase{"h265_1920x1080.hevc", VIDEO_CODEC_H265, 2},
+    ReorderCase{"h265_1280x720_layers.hevc", VIDEO_CODEC_H265, 2},
+    ReorderCase{"mpeg4_176x144.m4v", VIDEO_CODEC_MP4, -1}),
+    [](const ::testing::TestParamInfo<ReorderCase> &i) {
+        std::string n = i.param.file;
+        return n.substr(0, n.find('.'));
+    });
+
 // The reducer the stream headers and the AVI writer share. A rate counted
 // over two days of frames in milliseconds does not fit 32 bits; it used to
 // wrap in the AVI writer and state 3.5 frames a second for 25.

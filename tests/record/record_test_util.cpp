@@ -186,29 +186,36 @@ void checkRecording(const QString &path, const Expect &e, bool durationsAgree)
              qPrintable(QString("%1: video %2 s, sound %3 s").arg(path).arg(vs).arg(as)));
 }
 
-QVector<QPair<double, double>> flashBeepOffsets(const QString &path, double *firstPicture)
+QVector<QPair<double, double>> pictureLuma(const QString &path)
 {
     QProcess v;
     v.start("ffmpeg", {"-v", "error", "-nostdin", "-i", path, "-an", "-vf",
                        "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-", "-f", "null", "-"});
     v.waitForFinished(60000);
-    QVector<double> flashes;
+    QVector<QPair<double, double>> out;
     double pts = -1;
-    bool white = false;
-    bool first = true;
     for (const QString &line : QString::fromLocal8Bit(v.readAllStandardOutput()).split('\n')) {
         const int at = line.indexOf("pts_time:");
-        if (at >= 0) {
+        if (at >= 0)
             pts = line.mid(at + 9).section(' ', 0, 0).toDouble();
-            if (first && firstPicture)
-                *firstPicture = pts;
-            first = false;
-        } else if (line.startsWith("lavfi.signalstats.YAVG=")) {
-            const bool now = line.mid(23).toDouble() > 128;
-            if (now && !white)
-                flashes << pts;
-            white = now;
-        }
+        else if (line.startsWith("lavfi.signalstats.YAVG="))
+            out << qMakePair(pts, line.mid(23).toDouble());
+    }
+    return out;
+}
+
+QVector<QPair<double, double>> flashBeepOffsets(const QString &path, double *firstPicture)
+{
+    const QVector<QPair<double, double>> pictures = pictureLuma(path);
+    if (firstPicture && !pictures.isEmpty())
+        *firstPicture = pictures[0].first;
+    QVector<double> flashes;
+    bool white = false;
+    for (const auto &p : pictures) {
+        const bool now = p.second > 128;
+        if (now && !white)
+            flashes << p.first;
+        white = now;
     }
     QProcess a;
     a.start("ffmpeg", {"-nostdin", "-i", path, "-vn", "-af", "silencedetect=n=-30dB:d=0.05", "-f", "null", "-"});

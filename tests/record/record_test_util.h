@@ -59,6 +59,9 @@ void checkRecording(const QString &path, const Expect &e, bool durationsAgree = 
  * time that player shows the file's first picture at. Empty when ffmpeg
  * could not read either stream. */
 QVector<QPair<double, double>> flashBeepOffsets(const QString &path, double *firstPicture = nullptr);
+/* Each picture a player of the file shows, in order: its time and its
+ * mean luma (0-255). */
+QVector<QPair<double, double>> pictureLuma(const QString &path);
 
 QStringList aviFiles(const QString &dir);
 

@@ -263,6 +263,39 @@ class TestRecord : public QObject
         return files;
     }
 
+    /* A copy of source into dir in a container with time stamps
+     * (Matroska, by ffmpeg); empty when ffmpeg failed. */
+    static QString copyWithTimeStamps(const QString &source, const QString &dir)
+    {
+        const QString copy = dir + "/copy.mkv";
+        QProcess p;
+        p.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-i", source, "-c", "copy", copy});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            return QString();
+        return copy;
+    }
+
+    /* The pictures of a stream whose brightness counts them (16 + 8 n for
+     * picture n of each 25): the time each one is shown at, from the
+     * first one shown, by its number from that one on (numbers of pictures
+     * never sent are left out). */
+    static QMap<int, double> countedPictures(const QString &path)
+    {
+        QMap<int, double> out;
+        int number = 0, last = -1;
+        double first = 0;
+        for (const auto &p : rectest::pictureLuma(path)) {
+            const int n = qBound(0, (int)lround((p.second - 16) / 8), 24);
+            if (last < 0)
+                first = p.first;
+            else
+                number += (n - last + 25) % 25;
+            last = n;
+            out[number] = p.first - first;
+        }
+        return out;
+    }
+
     QMap<QString, double> m_referenceSync;
 
     /* Flash to tone of a flash-and-beep stream as sent (the one without
@@ -273,10 +306,8 @@ class TestRecord : public QObject
         if (m_referenceSync.contains(source))
             return m_referenceSync[source];
         QTemporaryDir dir;
-        const QString copy = dir.filePath("sync.mkv");
-        QProcess p;
-        p.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-i", source, "-c", "copy", copy});
-        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        const QString copy = copyWithTimeStamps(source, dir.path());
+        if (copy.isEmpty())
             return qQNaN();
         QVector<double> all;
         for (const auto &o : rectest::flashBeepOffsets(copy))
@@ -291,10 +322,9 @@ class TestRecord : public QObject
     /* Each flash of a recording of a flash-and-beep stream against its
      * tone, as the copy with time stamps has them (reference), once the
      * player's delay of the file's first picture is taken out: within
-     * picture (s) and then lateBy more. At least minToned flashes with a
-     * tone near them, the last one among them. */
-    static void checkFlashes(const QString &file, double reference, double picture, double lateBy,
-                             int minToned)
+     * picture (s). At least minToned flashes with a tone near them, the
+     * last one among them. */
+    static void checkFlashes(const QString &file, double reference, double picture, int minToned)
     {
         double firstPicture = 0;
         const QVector<QPair<double, double>> offsets = rectest::flashBeepOffsets(file, &firstPicture);
@@ -311,7 +341,7 @@ class TestRecord : public QObject
             if (qAbs(o.second) > 0.5)
                 continue;
             toned++;
-            QVERIFY2(qAbs(o.second + firstPicture - reference) <= picture + lateBy + 1e-6, qPrintable(why));
+            QVERIFY2(qAbs(o.second + firstPicture - reference) <= picture + 1e-6, qPrintable(why));
         }
         QVERIFY2(toned >= minToned && !offsets.isEmpty() && qAbs(offsets.last().second) <= 0.5, qPrintable(why));
     }
@@ -477,17 +507,12 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("ms");
-        QTest::addColumn<int>("latePictures");
-        QTest::newRow("as sent") << recMedia("h264_sync_aac.ts") << 5000 << 0;
-        QTest::newRow("sound frames lost") << recMedia("h264_sync_sound_lost_aac.ts") << 5000 << 0;
-        /* The empty chunks for pictures never sent go in at the end of a
-         * run of pictures longer than any reordering (the file has no time
-         * stamps to say where a B-frame belongs): the pictures of that run
-         * are shown one early. */
-        QTest::newRow("pictures skipped, B-frames") << recMedia("h264_sync_skipped_aac.ts") << 5000 << 1;
-        QTest::newRow("source restarted, clock ahead") << recMedia("h264_sync_restart_ahead_aac.ts") << 5000 << 0;
-        QTest::newRow("source restarted, clock behind") << recMedia("h264_sync_restart_behind_aac.ts") << 5000 << 0;
-        QTest::newRow("sound paused 11.5 s") << recMedia("h264_sync_sound_pause_aac.ts") << 15000 << 0;
+        QTest::newRow("as sent") << recMedia("h264_sync_aac.ts") << 5000;
+        QTest::newRow("sound frames lost") << recMedia("h264_sync_sound_lost_aac.ts") << 5000;
+        QTest::newRow("pictures skipped, B-frames") << recMedia("h264_sync_skipped_aac.ts") << 5000;
+        QTest::newRow("source restarted, clock ahead") << recMedia("h264_sync_restart_ahead_aac.ts") << 5000;
+        QTest::newRow("source restarted, clock behind") << recMedia("h264_sync_restart_behind_aac.ts") << 5000;
+        QTest::newRow("sound paused 11.5 s") << recMedia("h264_sync_sound_pause_aac.ts") << 15000;
     }
 
     /* A file has no time stamps: what the source lost or never sent keeps
@@ -502,7 +527,6 @@ private slots:
     {
         QFETCH(QString, file);
         QFETCH(int, ms);
-        QFETCH(int, latePictures);
         const double reference = referenceSync();
         QVERIFY(!qIsNaN(reference));
         QTemporaryDir dir;
@@ -510,8 +534,56 @@ private slots:
         QCOMPARE(files.size(), 1);
         rectest::checkRecording(files[0], Expect{"h264", 320, 180, "25/1", 48000, 2});
         QVERIFY2(rectest::flashBeepOffsets(files[0]).size() >= ms / 1000 - 2, "too few flashes");
-        const double picture = 0.040;
-        checkFlashes(files[0], reference, picture, picture * latePictures, 2);
+        checkFlashes(files[0], reference, 0.040, 2);
+    }
+
+    void picturesKeepTheirTimeAcrossSkips_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("vcodec");
+        QTest::newRow("h264") << recMedia("h264_ramp_skipped_bf0.ts") << "h264";
+        QTest::newRow("h264 B-frames") << recMedia("h264_ramp_skipped_bf2.ts") << "h264";
+        QTest::newRow("h265 B-frames") << recMedia("h265_ramp_skipped.ts") << "hevc";
+        QTest::newRow("mpeg4 B-frames") << recMedia("mpeg4_ramp_skipped.ts") << "mpeg4";
+    }
+
+    /* A source whose encoder skipped a picture each second, mid-GOP: the
+     * file holds an empty chunk in its place, so every picture is shown at
+     * its own time, as the copy with time stamps shows it, within half a
+     * picture (the gap's empty chunk put in later left the pictures in
+     * between shown one early). */
+    void picturesKeepTheirTimeAcrossSkips()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, vcodec);
+        QTemporaryDir dir;
+        const QString copy = copyWithTimeStamps(file, dir.path());
+        QVERIFY(!copy.isEmpty());
+        const QMap<int, double> reference = countedPictures(copy);
+        QTemporaryDir recording;
+        const QStringList files = recordWholeStream(file, recording.path());
+        QCOMPARE(files.size(), 1);
+        rectest::checkRecording(files[0], Expect{vcodec, 320, 180, "25/1", 0, 0});
+        const QMap<int, double> shown = countedPictures(files[0]);
+        QStringList off;
+        int compared = 0;
+        for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+            if (!reference.contains(it.key()))
+                continue;
+            /* The stream's last packet never arrives: a picture shown after
+             * B-frames that did not come is timed by a guess of the decoder
+             * (the file ends; no chunk after it tells). */
+            if (it.key() > 0 && reference.contains(it.key() - 1) && !shown.contains(it.key() - 1))
+                break;
+            compared++;
+            const double ms = (it.value() - reference[it.key()]) * 1000;
+            if (qAbs(ms) > 20 + 1e-3)
+                off << QString("picture %1 at %2 s: %3 ms").arg(it.key()).arg(it.value()).arg(ms, 0, 'f', 1);
+        }
+        QVERIFY2(off.isEmpty(), qPrintable(off.join(", ")));
+        /* The whole stream but the last pictures, which travel in no
+         * finished packet: 8 s of 24 pictures a second. */
+        QVERIFY2(compared >= 8 * 24 - 4, qPrintable(QString("%1 pictures compared").arg(compared)));
     }
 
     void keepsRateAcrossRestarts_data()
@@ -548,7 +620,7 @@ private slots:
             const double seconds = rectest::probeStream(files[i], "v:0")["duration"].toString().toDouble();
             QVERIFY2(seconds <= 4.0 + picture + 1e-6 && seconds >= (i == 0 ? 4.0 - picture : 3.5),
                      qPrintable(QString("%1: %2 s").arg(files[i]).arg(seconds)));
-            checkFlashes(files[i], reference, picture, 0, 3);
+            checkFlashes(files[i], reference, picture, 3);
         }
     }
 
