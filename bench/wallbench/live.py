@@ -350,7 +350,9 @@ def parse_srtplay(text):
             "frames repeated": "repeated", "frames late": "late",
             "units dropped": "units_dropped", "pictures replaced within 4 ms": "brief",
             "audio frames": "audio_frames",
-            "audio silence bytes": "audio_silence_bytes", "first picture ms": "first_picture_ms",
+            "audio silence bytes": "audio_silence_bytes", "audio underruns": "audio_underruns",
+            "audio dropped live": "audio_dropped_live", "audio dropped ms": "audio_dropped_ms",
+            "first picture ms": "first_picture_ms",
             "latency median ms": "latency_median_ms", "latency p95 ms": "latency_p95_ms"}
     out = {}
     for line in text.splitlines():

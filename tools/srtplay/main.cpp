@@ -67,6 +67,9 @@ void printReport(CVideoPlayer *player, uint32_t playMs)
     printf("units dropped: %llu\n", (unsigned long long)s.unitsDropped);
     printf("audio frames: %llu\n", (unsigned long long)s.audioFrames);
     printf("audio silence bytes: %llu\n", (unsigned long long)s.audioSilenceBytes);
+    printf("audio underruns: %llu\n", (unsigned long long)s.audioUnderruns);
+    printf("audio dropped live: %llu\n", (unsigned long long)s.audioDroppedLive);
+    printf("audio dropped ms: %llu\n", (unsigned long long)s.audioDroppedMs);
     /* The record keeps the oldest pictures until it holds 4096, so for a
      * shorter run its first mark is the first picture. */
     if (!marks.empty() && s.framesDrawn < 4096) {
