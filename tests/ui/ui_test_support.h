@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPoint>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
@@ -125,6 +126,51 @@ inline bool clickOn(QWidget *w, const QPoint &local, int button = 1, int count =
 inline bool clickWidget(QWidget *w, int button = 1, int count = 1)
 {
     return clickOn(w, w->rect().center(), button, count);
+}
+
+// Whether the application handed a mouse press to a widget of one window
+// since it was made (seen before the widget handles it).
+class PressWatch : public QObject
+{
+public:
+    explicit PressWatch(QWidget *window) : m_window(window) { qApp->installEventFilter(this); }
+    ~PressWatch() override { qApp->removeEventFilter(this); }
+    bool seen() const { return m_seen; }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::MouseButtonPress && o->isWidgetType() &&
+            static_cast<QWidget *>(o)->window() == m_window)
+            m_seen = true;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    bool m_seen = false;
+};
+
+// One click at `local` in w, as clickOn makes it, made again until the
+// press reaches w's window. Between clickOn's look at the stack and its
+// click lie a few hundred ms on a loaded machine, and a window another
+// test maps there meanwhile takes the click (a wall that test shows in the
+// middle of the screen, over a cell in full screen). Waiting for the press
+// runs the event loop, and the widget handles it there: arm any poll for
+// what the click opens (a menu, a dialog) before. False when no press
+// reached w in `attempts` clicks.
+inline bool clickReaching(QWidget *w, const QPoint &local, int button = 1, int attempts = 3)
+{
+    for (int i = 1; i <= attempts; ++i) {
+        PressWatch watch(w->window());
+        if (!clickOn(w, local, button))
+            return false;
+        if (QTest::qWaitFor([&] { return watch.seen(); }, 3000))
+            return true;
+        qWarning("click %d of %d at (%d, %d) went to another window", i, attempts,
+                 w->mapToGlobal(local).x(), w->mapToGlobal(local).y());
+    }
+    return false;
 }
 
 // What a caught message box showed.

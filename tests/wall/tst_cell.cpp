@@ -842,7 +842,10 @@ void TestCell::contextMenu()
                 fillAction = a;
         }
     });
-    QVERIFY(uitest::clickOn(cell, cell->rect().center(), 3));
+    // Clicked where only the tests holding the pointer put windows: a
+    // cell in full screen covers the places of other tests' windows too,
+    // and a click one of them took could pick an entry of its menu.
+    QVERIFY(uitest::clickReaching(cell, cell->mapFromGlobal(kPointerArea.center()), 3));
     if (entries.isEmpty()) {
         QTest::qWait(1500);
         QVERIFY(!opened);
