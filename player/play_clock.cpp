@@ -87,3 +87,17 @@ void CRecentMin::reset(int64_t nowUs)
     m_nCur = m_nPrev = kNone;
     m_nStartUs = nowUs;
 }
+
+int64_t CDecodeOrder::reorderUs(int64_t pts, int64_t nowUs)
+{
+    if (!m_bSeen || pts > m_nMaxPts + kJumpUs || pts < m_nMaxPts - kJumpUs) {
+        m_bSeen = true;
+        m_nMaxPts = pts;
+        m_negSpan.reset(nowUs);
+    }
+    m_nMaxPts = pts > m_nMaxPts ? pts : m_nMaxPts;
+    m_negSpan.add(pts - m_nMaxPts, nowUs);
+    int64_t least = 0;
+    m_negSpan.get(&least);
+    return -least;
+}

@@ -70,4 +70,28 @@ private:
     int64_t m_nStartUs = INT64_MIN;   /* when the current window began */
 };
 
+/* Units come in decoding order. With B-frames a unit's position runs ahead
+ * of those that follow it, and a decoder gives a picture out only once the
+ * units after it are in: held until near the clock by its own position
+ * each, the unit that releases the picture due next came too late, and
+ * pictures left the decoder in pairs just after their time. A unit's
+ * position less the stream's recent reordering is its place in decoding
+ * order. One thread (the video decode thread). */
+class CDecodeOrder
+{
+public:
+    /* How far recent units lay behind the furthest position before them,
+     * at most, in microseconds: 0 without B-frames. A position a second or
+     * more off the furthest is a new clock: reordering starts afresh. */
+    int64_t reorderUs(int64_t pts, int64_t nowUs);
+
+private:
+    static const int64_t kJumpUs = 1000000;
+    static const int64_t kWindowUs = 2000000;
+    bool m_bSeen = false;
+    int64_t m_nMaxPts = 0;
+    /* Minus how far each recent unit lay behind the furthest. */
+    CRecentMin m_negSpan{kWindowUs};
+};
+
 #endif

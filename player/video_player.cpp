@@ -573,8 +573,15 @@ void CVideoPlayer::videoDecodeLoop()
 {
     AVPacket *pkt = av_packet_alloc();
     AVPacket *pending = av_packet_alloc();
+    /* Each unit is decoded when its place in decoding order comes near the
+     * clock (see CDecodeOrder), not its place on screen. */
+    CDecodeOrder order;
     while (pkt && pending && m_videoPackets.get(pkt, true) > 0) {
-        if (!holdUntilNearClock(pkt->pts)) {
+        int64_t place = pkt->pts;
+        if (place != AV_NOPTS_VALUE) {
+            place -= order.reorderUs(place, monoUs());
+        }
+        if (!holdUntilNearClock(place)) {
             av_packet_unref(pkt);
             break;
         }
