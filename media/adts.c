@@ -19,13 +19,54 @@ int adts_header_len(const uint8_t *data, int len)
     return (data[1] & 0x01) ? 7 : 9;
 }
 
+static int header_frame_length(const uint8_t *data)
+{
+    return ((data[3] & 0x03) << 11) | (data[4] << 3) | (data[5] >> 5);
+}
+
+static int header_channel_config(const uint8_t *data)
+{
+    return ((data[2] & 0x01) << 2) | (data[3] >> 6);
+}
+
 int adts_frame_length(const uint8_t *data, int len)
 {
     const int header = adts_header_len(data, len);
     if (!header)
         return 0;
-    const int n = ((data[3] & 0x03) << 11) | (data[4] << 3) | (data[5] >> 5);
+    const int n = header_frame_length(data);
     return n >= header && n <= len ? n : 0;
+}
+
+int adts_read_header(const uint8_t *data, int len, AdtsHeader *out)
+{
+    static const int kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                   16000, 12000, 11025, 8000,  7350,  0,     0,     0};
+    /* Channels of each configuration: 7 is 7.1, eight channels. */
+    static const int kChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+    const int header = adts_header_len(data, len);
+    if (!header || !out)
+        return 0;
+    AdtsHeader h;
+    h.object_type = ((data[2] >> 6) & 0x03) + 1;
+    h.rate_index = (data[2] >> 2) & 0x0F;
+    h.sample_rate = kRates[h.rate_index];
+    h.channel_config = header_channel_config(data);
+    h.channels = kChannels[h.channel_config];
+    h.frame_length = header_frame_length(data);
+    if (h.sample_rate == 0 || h.frame_length < header)
+        return 0;
+    *out = h;
+    return 1;
+}
+
+int adts_header_config(const AdtsHeader *h, uint8_t out[2])
+{
+    const uint16_t asc =
+        (uint16_t)((h->object_type << 11) | (h->rate_index << 7) | (h->channel_config << 3));
+    out[0] = (uint8_t)(asc >> 8);
+    out[1] = (uint8_t)asc;
+    return 2;
 }
 
 /* Most-significant-bit-first writer into a fixed buffer; writes past its
@@ -91,10 +132,8 @@ int adts_pce_layout(const uint8_t *frame, int len, AacPceLayout *out)
 {
     const int frame_len = adts_frame_length(frame, len);
     const int header = adts_header_len(frame, len);
-    if (!out || frame_len <= header)
-        return 0;
-    const int channel_config = ((frame[2] & 0x01) << 2) | (frame[3] >> 6);
-    if (channel_config != 0)
+    AdtsHeader h;
+    if (!out || frame_len <= header || !adts_read_header(frame, len, &h) || h.channel_config != 0)
         return 0;
     BitReader r;
     bits_init(&r, frame + header, frame_len - header);
@@ -104,10 +143,8 @@ int adts_pce_layout(const uint8_t *frame, int len, AacPceLayout *out)
     AacPceLayout l;
     memset(&l, 0, sizeof(l));
     BitWriter w = {l.config, AAC_CONFIG_MAX, 0};
-    const int object_type = ((frame[2] >> 6) & 0x03) + 1;
-    const int rate_index = (frame[2] >> 2) & 0x0F;
-    put_bits(&w, 5, (uint32_t)object_type);
-    put_bits(&w, 4, (uint32_t)rate_index);
+    put_bits(&w, 5, (uint32_t)h.object_type);
+    put_bits(&w, 4, (uint32_t)h.rate_index);
     put_bits(&w, 4, 0);   /* channel configuration: the element says */
     put_bits(&w, 3, 0);   /* frame length 1024, no core coder, no extension */
     copy_pce(&r, &w, &l.channels);
@@ -155,7 +192,7 @@ int adts_silent_frame(const uint8_t *like, int len, uint8_t *out, int cap)
 {
     if (!out || cap < ADTS_SILENT_FRAME_MAX || adts_frame_length(like, len) == 0)
         return 0;
-    const int channel_config = ((like[2] & 0x01) << 2) | (like[3] >> 6);
+    const int channel_config = header_channel_config(like);
     if (channel_config == 0)
         return 0;
     memset(out, 0, ADTS_SILENT_FRAME_MAX);

@@ -31,6 +31,26 @@ int adts_header_len(const uint8_t *data, int len);
  * one is there; 0 otherwise. */
 int adts_frame_length(const uint8_t *data, int len);
 
+/* The fields of an ADTS header. */
+typedef struct {
+    int object_type;     /* the profile + 1: 2 is AAC LC */
+    int rate_index;      /* into the standard's table of sampling rates */
+    int sample_rate;     /* Hz */
+    int channel_config;  /* 0: the layout is in a program config element */
+    int channels;        /* of channel_config; 0 for configuration 0 */
+    int frame_length;    /* header included, as the header states it */
+} AdtsHeader;
+
+/* Reads the whole header at data into out: 1 when it is there and sane (a
+ * known sampling rate, a frame no shorter than its header), 0 otherwise. The
+ * frame itself may go on past len. */
+int adts_read_header(const uint8_t *data, int len, AdtsHeader *out);
+
+/* The two-byte AudioSpecificConfig that header h stands for (object type,
+ * rate index, channel configuration), as a decoder or a file wants it in
+ * place of the header. Returns its length, 2. */
+int adts_header_config(const AdtsHeader *h, uint8_t out[2]);
+
 /* Longest AudioSpecificConfig written: the largest element without its
  * comment fits. */
 #define AAC_CONFIG_MAX 64

@@ -91,16 +91,9 @@ const int k_waits_per_second = 1000 / k_wait_step_ms;
  * and how often it is looked at meanwhile. */
 const uint32_t k_broken_grace_ms = 300;
 const int k_broken_poll_ms = 10;
-/* Channels of each channel_configuration: 7 is 7.1, eight channels; 0
- * leaves them to a program config element inside the stream. */
-const int k_adts_channels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
-
 /* How long frames of an unknown channel layout wait for it: two seconds of
  * the stream's 90 kHz clock. */
 const uint32_t k_layout_wait_ticks = 2 * 90000;
-
-const int k_adts_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                              16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
 enum StreamKind { KIND_H264, KIND_H265, KIND_MP4V, KIND_AAC, KIND_AUDIO_OTHER };
 
@@ -998,22 +991,13 @@ void CSrtClient::copy_out(const uint8_t *slot, const std::atomic<int> &slot_len,
 
 int CSrtClient::srt_parse_adts(const uint8_t *data, int length)
 {
-    if (!adts_sync(data, length))
+    AdtsHeader h;
+    if (!adts_read_header(data, length, &h))
         return 0;
-    /* Bytes past the end read as zero, so a short header simply fails below. */
-    uint8_t b[6] = {0};
-    memcpy(b, data, (size_t)(length < 6 ? length : 6));
-    int rate = k_adts_rates[(b[2] >> 2) & 0x0F];
-    if (rate == 0)
-        return 0;
-    int channel_config = ((b[2] & 0x01) << 2) | (b[3] >> 6);
-    int frame_length = ((b[3] & 0x03) << 11) | (b[4] << 3) | (b[5] >> 5);
-    if (frame_length <= 6)
-        return 0;
-    m_nSampleRate = rate;
-    m_nChannels = k_adts_channels[channel_config];
+    m_nSampleRate = h.sample_rate;
+    m_nChannels = h.channels;
     AacPceLayout layout;
-    if (channel_config == 0 && adts_pce_layout(data, length, &layout)) {
+    if (h.channel_config == 0 && adts_pce_layout(data, length, &layout)) {
         /* The layout the frame's program config element names; the
          * configuration carries the element, since later frames do not. */
         m_nChannels = layout.channels;
@@ -1021,16 +1005,9 @@ int CSrtClient::srt_parse_adts(const uint8_t *data, int length)
         m_nAudioConfigLen = layout.config_len;
     }
     if (m_nAudioConfigLen == 0) {
-        /* The AudioSpecificConfig the header stands for (object type =
-         * profile + 1, rate index, channels): a recording declares it as the
-         * stream's extra data, without which readers must guess the AAC
-         * object type. */
-        int object_type = ((b[2] >> 6) & 0x03) + 1;
-        int rate_index = (b[2] >> 2) & 0x0F;
-        uint16_t asc = (uint16_t)((object_type << 11) | (rate_index << 7) | (channel_config << 3));
-        m_pAudioConfig[0] = (uint8_t)(asc >> 8);
-        m_pAudioConfig[1] = (uint8_t)asc;
-        m_nAudioConfigLen = 2;
+        /* A recording declares the configuration as the stream's extra
+         * data, without which readers must guess the AAC object type. */
+        m_nAudioConfigLen = adts_header_config(&h, m_pAudioConfig);
     }
     return 1;
 }

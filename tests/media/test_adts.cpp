@@ -92,6 +92,42 @@ TEST(Adts, NumberedLayoutsAndOtherBytes)
     EXPECT_EQ(adts_pce_layout(nullptr, 0, &l), 0);
 }
 
+// The header's fields, and the configuration it stands for against the one
+// ffmpeg builds from the same file.
+TEST(Adts, HeaderFieldsAndConfiguration)
+{
+    const struct {
+        const char *file;
+        int rate, channelConfig, channels;
+    } cases[] = {
+        {"aac_48k_stereo.aac", 48000, 2, 2},
+        {"aac_44k_mono.aac", 44100, 1, 1},
+        {"aac_51side.aac", 48000, 0, 0},
+    };
+    for (const auto &c : cases) {
+        const std::string path = unit_path(c.file);
+        const Bytes es = read_file(path);
+        ASSERT_GT(es.size(), 100u) << c.file;
+        AdtsHeader h;
+        ASSERT_EQ(adts_read_header(es.data(), (int)es.size(), &h), 1) << c.file;
+        EXPECT_EQ(h.object_type, 2) << c.file << ": AAC LC";
+        EXPECT_EQ(h.sample_rate, c.rate) << c.file;
+        EXPECT_EQ(h.channel_config, c.channelConfig) << c.file;
+        EXPECT_EQ(h.channels, c.channels) << c.file;
+        EXPECT_EQ(h.frame_length, adts_frame_length(es.data(), (int)es.size())) << c.file;
+        if (c.channelConfig != 0) {
+            uint8_t config[2];
+            ASSERT_EQ(adts_header_config(&h, config), 2);
+            EXPECT_EQ(Bytes(config, config + 2), ffmpegConfig(path)) << c.file;
+        }
+        // A header cut short, or with a reserved sampling rate, is none.
+        EXPECT_EQ(adts_read_header(es.data(), 6, &h), 0) << c.file;
+        Bytes reserved(es.begin(), es.begin() + 7);
+        reserved[2] = (uint8_t)(reserved[2] | 0x3C);
+        EXPECT_EQ(adts_read_header(reserved.data(), 7, &h), 0) << c.file;
+    }
+}
+
 // Silence made in each numbered layout decodes, without a complaint of the
 // decoder, to zeros in that many channels, 1024 samples a frame; layouts
 // only a program config element states, and other bytes, have none.
