@@ -8,6 +8,7 @@
 #include "media_bits.h"
 #include "media_codec.h"
 #include "media_util.h"
+#include "nal_unit.h"
 #include "sys_log.h"
 
 static int sc_len_at(const uint8_t *nalu)
@@ -22,7 +23,7 @@ static int h264_sps(const uint8_t *data, int len, H264SpsInfo *info)
     const uint8_t *nalu;
     int n;
     while ((nalu = avc_next_nalu(&pos, data + len, &n)) != NULL) {
-        if (avc_h264_nalu_type(nalu, n) != 7)
+        if (nal_classify(VIDEO_CODEC_H264, nalu, n, NULL) != NAL_KIND_SPS)
             continue;
         /* The first SPS decides; a damaged one gives nothing. */
         int hdr = sc_len_at(nalu) + 1;
@@ -39,7 +40,7 @@ static int h265_sps(const uint8_t *data, int len, H265SpsInfo *info)
     const uint8_t *nalu;
     int n;
     while ((nalu = avc_next_nalu(&pos, data + len, &n)) != NULL) {
-        if (avc_h265_nalu_type(nalu, n) != 33)
+        if (nal_classify(VIDEO_CODEC_H265, nalu, n, NULL) != NAL_KIND_SPS)
             continue;
         int sc = sc_len_at(nalu);
         h265_parser_init(info);

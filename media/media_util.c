@@ -109,30 +109,6 @@ const uint8_t *avc_next_nalu(const uint8_t **pos, const uint8_t *end, int *nalu_
     return sc;
 }
 
-/* The NAL header byte of a unit that may begin with a start code. */
-static int nalu_header_byte(const uint8_t *nalu, int len)
-{
-    if (!nalu || len <= 0)
-        return -1;
-    if (len >= 5 && nalu[0] == 0 && nalu[1] == 0 && nalu[2] == 0 && nalu[3] == 1)
-        return nalu[4];
-    if (len >= 4 && nalu[0] == 0 && nalu[1] == 0 && nalu[2] == 1)
-        return nalu[3];
-    return nalu[0];
-}
-
-int avc_h264_nalu_type(const uint8_t *nalu, int len)
-{
-    int b = nalu_header_byte(nalu, len);
-    return b < 0 ? 0 : (b & 0x1F);
-}
-
-int avc_h265_nalu_type(const uint8_t *nalu, int len)
-{
-    int b = nalu_header_byte(nalu, len);
-    return b < 0 ? 0 : ((b >> 1) & 0x3F);
-}
-
 static void store_paramset(uint8_t *slot, int *slot_len, const uint8_t *nalu, int len)
 {
     if (*slot_len != 0 || len > H26X_PARAMSET_MAX)

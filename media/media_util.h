@@ -45,10 +45,6 @@ const uint8_t *avc_split_nalu(const uint8_t *data, int len, int *start_code_len,
  * code is left. Bytes before the first start code are skipped. */
 const uint8_t *avc_next_nalu(const uint8_t **pos, const uint8_t *end, int *nalu_len);
 
-/* NAL unit type of a unit that may begin with a start code; 0 for len <= 0. */
-int avc_h264_nalu_type(const uint8_t *nalu, int len);
-int avc_h265_nalu_type(const uint8_t *nalu, int len);
-
 /* Stores the parameter sets found in data into the empty slots of ps
  * (units over 512 bytes are passed over). codec is VIDEO_CODEC_H264 or
  * VIDEO_CODEC_H265. 1 as soon as the record is complete (SPS+PPS for

@@ -150,13 +150,10 @@ static int sei_recovery_point(int codec, const uint8_t *payload, int len, int *c
 
 int nal_sei_recovery_point(int codec, const uint8_t *unit, int len, int *count)
 {
+    if (nal_classify(codec, unit, len, NULL) != NAL_KIND_SEI)
+        return 0;
     const int sc = nal_start_code_len(unit, len);
     const int header_len = codec == VIDEO_CODEC_H264 ? 1 : 2;
-    if (!unit || len - sc < header_len || (codec != VIDEO_CODEC_H264 && codec != VIDEO_CODEC_H265))
-        return 0;
-    const int type = codec == VIDEO_CODEC_H264 ? unit[sc] & 0x1F : (unit[sc] >> 1) & 0x3F;
-    if (nal_kind_of_type(codec, type) != NAL_KIND_SEI)
-        return 0;
     return sei_recovery_point(codec, unit + sc + header_len, len - sc - header_len, count);
 }
 

@@ -125,35 +125,6 @@ TEST(SplitNaluWalk, CoversARealStreamExactlyOnce)
     }
 }
 
-struct TypeCase {
-    const char *name;
-    bool hevc;
-    Bytes data;
-    int type;
-};
-
-class NaluType : public ::testing::TestWithParam<TypeCase> {};
-
-TEST_P(NaluType, ReadsTheHeaderByteAfterAnyStartCode)
-{
-    const TypeCase &c = GetParam();
-    int len = (int)c.data.size();
-    int t = c.hevc ? avc_h265_nalu_type(c.data.data(), len) : avc_h264_nalu_type(c.data.data(), len);
-    EXPECT_EQ(t, c.type);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, NaluType, ::testing::Values(
-    TypeCase{"h264_four_byte", false, {0, 0, 0, 1, 0x65}, 5},
-    TypeCase{"h264_no_start_code", false, {0x65}, 5},
-    TypeCase{"h264_three_byte_len4", false, {0, 0, 1, 0x67}, 7},
-    TypeCase{"h264_three_byte_len5", false, {0, 0, 1, 0x41, 0x9A}, 1},
-    TypeCase{"h264_bare_four_byte", false, {0, 0, 0, 1}, 0},
-    TypeCase{"h264_empty", false, {}, 0},
-    TypeCase{"h265_vps", true, {0, 0, 1, 0x40, 0x01}, 32},
-    TypeCase{"h265_sps_four_byte", true, {0, 0, 0, 1, 0x42, 0x01}, 33},
-    TypeCase{"h265_no_start_code", true, {0x26, 0x01}, 19}),
-    [](const ::testing::TestParamInfo<TypeCase> &i) { return std::string(i.param.name); });
-
 Bytes concat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
