@@ -27,10 +27,18 @@ namespace {
 const char KEY_ROWS[] = "layout_Rows";
 const char KEY_COLS[] = "layout_Cols";
 const char KEY_ZONES[] = "zones";
-const char KEY_LEFT[] = "left";
-const char KEY_RIGHT[] = "right";
-const char KEY_TOP[] = "top";
-const char KEY_BOTTOM[] = "bottom";
+/* A zone's edges, under the same names in the settings and in layout files,
+ * in the order both write them. */
+const struct
+{
+    const char *key;
+    int32_t LayoutZone::*field;
+} ZONE_EDGES[] = {
+    {"left", &LayoutZone::left},
+    {"right", &LayoutZone::right},
+    {"top", &LayoutZone::top},
+    {"bottom", &LayoutZone::bottom},
+};
 const char KEY_URL[] = "url";
 const char KEY_ACCT[] = "acct";
 const char KEY_PASS[] = "pass";
@@ -96,10 +104,8 @@ bool getLayout(Layout &layout, QString *problem)
         for (int i = 0; i < count; ++i) {
             settings.setArrayIndex(i);
             LayoutZone zone;
-            zone.left = settings.value(QLatin1String(KEY_LEFT), 0).toInt();
-            zone.right = settings.value(QLatin1String(KEY_RIGHT), 0).toInt();
-            zone.top = settings.value(QLatin1String(KEY_TOP), 0).toInt();
-            zone.bottom = settings.value(QLatin1String(KEY_BOTTOM), 0).toInt();
+            for (const auto &edge : ZONE_EDGES)
+                zone.*edge.field = settings.value(QLatin1String(edge.key), 0).toInt();
             zone.url = settings.value(QLatin1String(KEY_URL)).toString();
             zone.acct = settings.value(QLatin1String(KEY_ACCT)).toString();
             zone.name = settings.value(QLatin1String(KEY_NAME)).toString();
@@ -197,10 +203,8 @@ void saveLayout(const Layout &layout)
     for (int i = 0; i < layout.zones.size(); ++i) {
         const LayoutZone &zone = layout.zones.at(i);
         settings.setArrayIndex(i);
-        settings.setValue(QLatin1String(KEY_LEFT), zone.left);
-        settings.setValue(QLatin1String(KEY_RIGHT), zone.right);
-        settings.setValue(QLatin1String(KEY_TOP), zone.top);
-        settings.setValue(QLatin1String(KEY_BOTTOM), zone.bottom);
+        for (const auto &edge : ZONE_EDGES)
+            settings.setValue(QLatin1String(edge.key), zone.*edge.field);
         /* An address secret is never put into the settings file: the
          * placeholder stands in for it while the store holds it, and
          * without the store it is left out. */
@@ -349,10 +353,8 @@ bool writeLayoutXml(QFile &file, const Layout &layout, const QList<QString> &url
     for (int i = 0; i < layout.zones.size(); ++i) {
         const LayoutZone &zone = layout.zones.at(i);
         writer.writeStartElement(QStringLiteral("zone"));
-        writer.writeAttribute(QStringLiteral("left"), QString::number(zone.left));
-        writer.writeAttribute(QStringLiteral("right"), QString::number(zone.right));
-        writer.writeAttribute(QStringLiteral("top"), QString::number(zone.top));
-        writer.writeAttribute(QStringLiteral("bottom"), QString::number(zone.bottom));
+        for (const auto &edge : ZONE_EDGES)
+            writer.writeAttribute(QLatin1String(edge.key), QString::number(zone.*edge.field));
         writer.writeAttribute(QStringLiteral("url"), urls.at(i));
         writer.writeAttribute(QStringLiteral("acct"), zone.acct);
         writer.writeAttribute(QStringLiteral("pass"), zone.pass.isEmpty()
@@ -391,6 +393,129 @@ QString withDetail(LayoutFileResult result, const QString &detail)
 {
     const QString head = layoutFileMessage(result);
     return detail.isEmpty() ? head : head + QLatin1Char('\n') + detail;
+}
+
+/* Why a layout file is refused: the result and the detail shown under its
+ * message. LAYOUT_FILE_OK: not refused. */
+struct LoadFault
+{
+    LayoutFileResult result = LAYOUT_FILE_OK;
+    QString detail;
+};
+
+/* Opened for reading and small enough to be parsed. */
+LoadFault openLayoutFile(QFile &file)
+{
+    if (!file.open(QIODevice::ReadOnly))
+        return {LAYOUT_FILE_LOAD_FAILED, file.errorString()};
+    if (file.size() > FILE_MAX_BYTES)
+        return {LAYOUT_FILE_INVALID_FORMAT,
+                QCoreApplication::translate("SrtClient", "The file is larger than %1 MB.")
+                    .arg(FILE_MAX_BYTES / (1024 * 1024))};
+    return {};
+}
+
+LayoutZone readZone(const QXmlStreamAttributes &attrs)
+{
+    LayoutZone zone;
+    for (const auto &edge : ZONE_EDGES)
+        zone.*edge.field = attributeInt(attrs, edge.key);
+    zone.url = attrs.value(QLatin1String("url")).toString();
+    zone.acct = attrs.value(QLatin1String("acct")).toString();
+    zone.pass = attrs.value(QLatin1String("pass")).toString();
+    zone.name = attrs.value(QLatin1String("name")).toString();
+    return zone;
+}
+
+/* The root element gives the grid and the secrets id, once it is a Layout. */
+LoadFault readRoot(const QXmlStreamReader &reader, Layout &read, QString &id)
+{
+    if (reader.name() != QLatin1String("Layout"))
+        return {LAYOUT_FILE_INVALID_FORMAT,
+                QCoreApplication::translate("SrtClient",
+                                            "The file is no layout (its root is "
+                                            "\"%1\", not \"Layout\").")
+                    .arg(reader.name().toString().left(64))};
+    const QXmlStreamAttributes attrs = reader.attributes();
+    read.rows = attributeInt(attrs, "rows");
+    read.cols = attributeInt(attrs, "cols");
+    id = attrs.value(QLatin1String(FILE_SECRETS_ATTR)).toString();
+    return {};
+}
+
+/* The parser's own error, once the document ended in one. */
+LoadFault parseFault(const QXmlStreamReader &reader, bool rootSeen)
+{
+    if (!rootSeen && reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+        return {LAYOUT_FILE_LOAD_FAILED,
+                QCoreApplication::translate("SrtClient", "The file is empty.")};
+    return {LAYOUT_FILE_LOAD_FAILED,
+            QCoreApplication::translate("SrtClient", "Line %1, column %2: %3")
+                .arg(reader.lineNumber())
+                .arg(reader.columnNumber())
+                .arg(reader.errorString())};
+}
+
+/* Reads the whole document before anything is kept: a fault anywhere
+ * refuses the whole file. */
+LoadFault readLayoutXml(QFile &file, Layout &read, QString &id)
+{
+    QXmlStreamReader reader(&file);
+    bool rootSeen = false;
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::DTD) {
+            /* Entities could stand for any text, or for other files. */
+            return {LAYOUT_FILE_INVALID_FORMAT,
+                    QCoreApplication::translate("SrtClient",
+                                                "Line %1: a layout file has no document type "
+                                                "declaration.")
+                        .arg(reader.lineNumber())};
+        }
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        ++depth;
+        if (!rootSeen) {
+            rootSeen = true;
+            const LoadFault fault = readRoot(reader, read, id);
+            if (fault.result != LAYOUT_FILE_OK)
+                return fault;
+            continue;
+        }
+        /* Zones are the root's children; anything else is skipped. */
+        if (depth != 2 || reader.name() != QLatin1String("zone"))
+            continue;
+        if (read.zones.size() >= LAYOUT_MAX_ZONES)
+            return {LAYOUT_FILE_INVALID_FORMAT,
+                    QCoreApplication::translate("Layout", "More than %1 zones.")
+                        .arg(LAYOUT_MAX_ZONES)};
+        read.zones.append(readZone(reader.attributes()));
+    }
+    if (reader.hasError())
+        return parseFault(reader, rootSeen);
+    return {};
+}
+
+/* Checks the zones that were read, then puts their secrets back and checks
+ * again; `missing` counts the zones whose secrets were not found. */
+LoadFault completeLayout(Layout &read, const QString &id, int &missing)
+{
+    if (read.zones.isEmpty())
+        return {LAYOUT_FILE_INVALID_FORMAT,
+                QCoreApplication::translate("SrtClient", "The file holds no zone.")};
+    QString why = layoutProblem(read);
+    if (!why.isEmpty())
+        return {LAYOUT_FILE_INVALID_FORMAT, why};
+    missing = restoreFileSecrets(read, id);
+    why = layoutProblem(read);
+    if (!why.isEmpty())
+        return {LAYOUT_FILE_INVALID_FORMAT, why};
+    return {};
 }
 
 } // namespace
@@ -446,98 +571,20 @@ LayoutFileResult saveLayoutFile(const QString &path, const Layout &layout, QStri
 
 LayoutFileResult loadLayoutFile(const QString &path, Layout &layout, QString *message)
 {
-    QString why;
-    auto fail = [&](LayoutFileResult result, const QString &detail) {
-        if (message)
-            *message = withDetail(result, detail);
-        return result;
-    };
-
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(LAYOUT_FILE_LOAD_FAILED, file.errorString());
-    if (file.size() > FILE_MAX_BYTES)
-        return fail(LAYOUT_FILE_INVALID_FORMAT,
-                    QCoreApplication::translate("SrtClient", "The file is larger than %1 MB.")
-                        .arg(FILE_MAX_BYTES / (1024 * 1024)));
-
-    /* Read to the end before anything is kept: a fault anywhere refuses the
-     * whole file. */
-    QXmlStreamReader reader(&file);
     Layout read;
     QString id;
-    bool rootSeen = false;
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::DTD) {
-            /* Entities could stand for any text, or for other files. */
-            return fail(LAYOUT_FILE_INVALID_FORMAT,
-                        QCoreApplication::translate(
-                            "SrtClient", "Line %1: a layout file has no document type "
-                                         "declaration.")
-                            .arg(reader.lineNumber()));
-        }
-        if (token == QXmlStreamReader::EndElement) {
-            --depth;
-            continue;
-        }
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        ++depth;
-        const QXmlStreamAttributes attrs = reader.attributes();
-        if (!rootSeen) {
-            rootSeen = true;
-            if (reader.name() != QLatin1String("Layout"))
-                return fail(LAYOUT_FILE_INVALID_FORMAT,
-                            QCoreApplication::translate("SrtClient",
-                                                        "The file is no layout (its root is "
-                                                        "\"%1\", not \"Layout\").")
-                                .arg(reader.name().toString().left(64)));
-            read.rows = attributeInt(attrs, "rows");
-            read.cols = attributeInt(attrs, "cols");
-            id = attrs.value(QLatin1String(FILE_SECRETS_ATTR)).toString();
-            continue;
-        }
-        /* Zones are the root's children; anything else is skipped. */
-        if (depth != 2 || reader.name() != QLatin1String("zone"))
-            continue;
-        if (read.zones.size() >= LAYOUT_MAX_ZONES)
-            return fail(LAYOUT_FILE_INVALID_FORMAT,
-                        QCoreApplication::translate("Layout", "More than %1 zones.")
-                            .arg(LAYOUT_MAX_ZONES));
-        LayoutZone zone;
-        zone.left = attributeInt(attrs, "left");
-        zone.right = attributeInt(attrs, "right");
-        zone.top = attributeInt(attrs, "top");
-        zone.bottom = attributeInt(attrs, "bottom");
-        zone.url = attrs.value(QLatin1String("url")).toString();
-        zone.acct = attrs.value(QLatin1String("acct")).toString();
-        zone.pass = attrs.value(QLatin1String("pass")).toString();
-        zone.name = attrs.value(QLatin1String("name")).toString();
-        read.zones.append(zone);
+    int missing = 0;
+    LoadFault fault = openLayoutFile(file);
+    if (fault.result == LAYOUT_FILE_OK)
+        fault = readLayoutXml(file, read, id);
+    if (fault.result == LAYOUT_FILE_OK)
+        fault = completeLayout(read, id, missing);
+    if (fault.result != LAYOUT_FILE_OK) {
+        if (message)
+            *message = withDetail(fault.result, fault.detail);
+        return fault.result;
     }
-    if (reader.hasError()) {
-        if (!rootSeen && reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
-            return fail(LAYOUT_FILE_LOAD_FAILED,
-                        QCoreApplication::translate("SrtClient", "The file is empty."));
-        return fail(LAYOUT_FILE_LOAD_FAILED,
-                    QCoreApplication::translate("SrtClient", "Line %1, column %2: %3")
-                        .arg(reader.lineNumber())
-                        .arg(reader.columnNumber())
-                        .arg(reader.errorString()));
-    }
-    if (read.zones.isEmpty())
-        return fail(LAYOUT_FILE_INVALID_FORMAT,
-                    QCoreApplication::translate("SrtClient", "The file holds no zone."));
-    why = layoutProblem(read);
-    if (!why.isEmpty())
-        return fail(LAYOUT_FILE_INVALID_FORMAT, why);
-
-    const int missing = restoreFileSecrets(read, id);
-    why = layoutProblem(read);
-    if (!why.isEmpty())
-        return fail(LAYOUT_FILE_INVALID_FORMAT, why);
 
     layout = read;
     if (message) {
