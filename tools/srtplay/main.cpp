@@ -91,6 +91,94 @@ void printReport(CVideoPlayer *player, uint32_t playMs)
     fflush(stdout);
 }
 
+/* What the command line asks for. */
+struct Options
+{
+    const char *address = nullptr;
+    int width = 960, height = 540;
+    double seconds = 0;
+    const char *logPath = nullptr;
+};
+
+/* Fills `opt`; returns -1 to go on, else the code to exit with (the usage
+ * printed). */
+int parseOptions(int argc, char **argv, Options &opt)
+{
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            opt.seconds = atof(argv[++i]);
+        } else if (strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+            opt.logPath = argv[++i];
+        } else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
+            usage();
+            return 0;
+        } else if (!opt.address) {
+            opt.address = argv[i];
+        } else if (!srtplay_parse_size(argv[i], &opt.width, &opt.height)) {
+            usage();
+            return 2;
+        }
+    }
+    if (!opt.address) {
+        usage();
+        return 2;
+    }
+    return -1;
+}
+
+/* The engine's own account of the run (what the sound feed did, why a
+ * connect failed), as the viewer writes it at its informational level. */
+bool openLog(const char *logPath)
+{
+    if (!logPath) {
+        return true;
+    }
+    log_set_level(LOG_INFO);
+    if (log_init(logPath) != 0) {
+        fprintf(stderr, "srtplay: cannot write the log %s\n", logPath);
+        return false;
+    }
+    return true;
+}
+
+void showWindow(QGuiApplication &app, PlayWindow &window, const Options &opt)
+{
+    window.setTitle(QStringLiteral("srtplay - %1").arg(QString::fromUtf8(opt.address)));
+    window.resize(opt.width, opt.height);
+    window.show();
+
+    /* SDL may wrap the window only once it is mapped at its final size. */
+    QElapsedTimer waited;
+    waited.start();
+    while (!window.isExposed() && waited.elapsed() < 5000) {
+        app.processEvents(QEventLoop::AllEvents, 50);
+    }
+}
+
+/* Opens and plays the address in the window; null when the player refused
+ * it (the reason printed). playMs: when it was told to play. */
+CSrtPlayer *startPlayer(QGuiApplication &app, PlayWindow &window, const char *address,
+                        uint32_t &playMs)
+{
+    CSrtPlayer *player = new CSrtPlayer();
+    window.player = player;
+    QObject::connect(player, &CVideoPlayer::notify, &app,
+                     [](int code) { fprintf(stderr, "srtplay: notify %d\n", code); },
+                     Qt::QueuedConnection);
+    if (!player->open(QString::fromUtf8(address), window.winId())) {
+        fprintf(stderr, "srtplay: not an srt://host:port address: %s\n", address);
+        delete player;
+        return nullptr;
+    }
+    playMs = sys_os_get_ms();
+    if (!player->play()) {
+        fprintf(stderr, "srtplay: the address was rejected: %s\n", address);
+        delete player;
+        return nullptr;
+    }
+    return player;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -100,37 +188,13 @@ int main(int argc, char **argv)
      * the terminal they cost a write per message on the receive thread. */
     avcodec_log_to_process_log();
 
-    const char *address = nullptr;
-    int width = 960, height = 540;
-    double seconds = 0;
-    const char *logPath = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            seconds = atof(argv[++i]);
-        } else if (strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
-            logPath = argv[++i];
-        } else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
-            usage();
-            return 0;
-        } else if (!address) {
-            address = argv[i];
-        } else if (!srtplay_parse_size(argv[i], &width, &height)) {
-            usage();
-            return 2;
-        }
+    Options opt;
+    const int parsed = parseOptions(argc, argv, opt);
+    if (parsed >= 0) {
+        return parsed;
     }
-    if (!address) {
-        usage();
+    if (!openLog(opt.logPath)) {
         return 2;
-    }
-    /* The engine's own account of the run (what the sound feed did, why a
-     * connect failed), as the viewer writes it at its informational level. */
-    if (logPath) {
-        log_set_level(LOG_INFO);
-        if (log_init(logPath) != 0) {
-            fprintf(stderr, "srtplay: cannot write the log %s\n", logPath);
-            return 2;
-        }
     }
 
     /* SDL would turn SIGINT and SIGTERM into quit events that nothing here
@@ -145,36 +209,15 @@ int main(int argc, char **argv)
     }
 
     PlayWindow window;
-    window.setTitle(QStringLiteral("srtplay - %1").arg(QString::fromUtf8(address)));
-    window.resize(width, height);
-    window.show();
-
-    /* SDL may wrap the window only once it is mapped at its final size. */
-    QElapsedTimer waited;
-    waited.start();
-    while (!window.isExposed() && waited.elapsed() < 5000) {
-        app.processEvents(QEventLoop::AllEvents, 50);
-    }
-
-    CSrtPlayer *player = new CSrtPlayer();
-    window.player = player;
-    QObject::connect(player, &CVideoPlayer::notify, &app,
-                     [](int code) { fprintf(stderr, "srtplay: notify %d\n", code); },
-                     Qt::QueuedConnection);
-    if (!player->open(QString::fromUtf8(address), window.winId())) {
-        fprintf(stderr, "srtplay: not an srt://host:port address: %s\n", address);
-        delete player;
-        return 2;
-    }
-    const uint32_t playMs = sys_os_get_ms();
-    if (!player->play()) {
-        fprintf(stderr, "srtplay: the address was rejected: %s\n", address);
-        delete player;
+    showWindow(app, window, opt);
+    uint32_t playMs = 0;
+    CSrtPlayer *player = startPlayer(app, window, opt.address, playMs);
+    if (!player) {
         return 2;
     }
 
-    if (seconds > 0) {
-        QTimer::singleShot((int)(seconds * 1000), &app, &QCoreApplication::quit);
+    if (opt.seconds > 0) {
+        QTimer::singleShot((int)(opt.seconds * 1000), &app, &QCoreApplication::quit);
     }
     app.exec();
 
