@@ -408,6 +408,8 @@ void CSrtClient::rx_thread()
     m_nRxThread = 0;
 }
 
+/* The receive thread's connect: a caller calls, the other modes wait for
+ * their peer. The owner's srt_close cuts it short through m_bRunning. */
 bool CSrtClient::connect_peer()
 {
     /* Left over when an earlier loop ended by itself and no srt_close came. */
@@ -415,52 +417,14 @@ bool CSrtClient::connect_peer()
     if (m_nMode != SRT_MODE_CALLER)
         return meet_peer();
 
-    SRTSOCKET s = srt_create_socket();
-    if (s == SRT_INVALID_SOCK) {
-        log_print(LOG_ERR, "%s, srt_create_socket failure. err=%s\r\n", "srt_connect",
-                  srt_getlasterror_str());
+    const int s = open_caller_socket();
+    if (s == SRT_INVALID_SOCK)
         return false;
-    }
-    if (srt_setsockopt(s, 0, SRTO_STREAMID, m_sStreamId, (int)strlen(m_sStreamId)) == SRT_ERROR) {
-        log_print(LOG_ERR, "%s, srt_setsockopt SRTO_STREAMID failure. err=%s\r\n", "srt_connect",
-                  srt_getlasterror_str());
-        ::srt_close(s);
-        return false;
-    }
-    if (!apply_options(s)) {
-        ::srt_close(s);
-        return false;
-    }
 
-    /* The connect must not block: a blocking srt_connect cannot be cut
-     * short, and srt_close would wait for the whole connect timeout (up to
-     * SRTO_CONNTIMEO) with it. The outcome is awaited below in short steps
-     * that look at the run flag. */
-    const bool k_async = false;
-    if (srt_setsockflag(s, SRTO_RCVSYN, &k_async, sizeof(k_async)) == SRT_ERROR) {
-        log_print(LOG_ERR, "%s, srt_setsockopt SRTO_RCVSYN failure. err=%s\r\n", "srt_connect",
-                  srt_getlasterror_str());
-        ::srt_close(s);
-        set_reason("cannot connect without blocking", SRT_REJ_UNKNOWN);
-        return false;
-    }
-
-    HostAddress addr;
+    /* A caller has no "any" address to call: an empty host is not found. */
     struct sockaddr_storage peer;
     int peer_len = 0;
-    memset(&peer, 0, sizeof(peer));
-    bool resolved = get_address_by_name(m_sHost, 1, &addr) == 1;
-    if (resolved && addr.has_ipv4) {
-        struct sockaddr_in sa = addr.ipv4;
-        sa.sin_port = htons((uint16_t)m_nPort);
-        memcpy(&peer, &sa, sizeof(sa));
-        peer_len = (int)sizeof(sa);
-    } else if (resolved && addr.has_ipv6) {
-        struct sockaddr_in6 sa6 = addr.ipv6;
-        sa6.sin6_port = htons((uint16_t)m_nPort);
-        memcpy(&peer, &sa6, sizeof(sa6));
-        peer_len = (int)sizeof(sa6);
-    } else {
+    if (!m_sHost[0] || !make_address(m_sHost, m_nPort, &peer, &peer_len)) {
         ::srt_close(s);
         log_print(LOG_ERR, "%s, invalid ip %s\r\n", "srt_connect", m_sHost);
         set_reason("host not found", SRT_REJ_UNKNOWN);
@@ -476,27 +440,69 @@ bool CSrtClient::connect_peer()
     SRT_SOCKSTATUS st = SRTS_BROKEN;
     if (::srt_connect(s, (struct sockaddr *)&peer, peer_len) != SRT_ERROR)
         st = (SRT_SOCKSTATUS)await_connect(s);
-    if (!m_bRunning && st != SRTS_CONNECTED) {
+    if (st != SRTS_CONNECTED) {
+        drop_connect(s);
+        return false;
+    }
+    return watch_peer(s);
+}
+
+/* The caller's socket: stream id and the address's options, never
+ * blocking; SRT_INVALID_SOCK on failure. */
+int CSrtClient::open_caller_socket()
+{
+    SRTSOCKET s = srt_create_socket();
+    if (s == SRT_INVALID_SOCK) {
+        log_print(LOG_ERR, "%s, srt_create_socket failure. err=%s\r\n", "srt_connect",
+                  srt_getlasterror_str());
+        return SRT_INVALID_SOCK;
+    }
+    if (srt_setsockopt(s, 0, SRTO_STREAMID, m_sStreamId, (int)strlen(m_sStreamId)) == SRT_ERROR) {
+        log_print(LOG_ERR, "%s, srt_setsockopt SRTO_STREAMID failure. err=%s\r\n", "srt_connect",
+                  srt_getlasterror_str());
+        ::srt_close(s);
+        return SRT_INVALID_SOCK;
+    }
+    if (!apply_options(s)) {
+        ::srt_close(s);
+        return SRT_INVALID_SOCK;
+    }
+
+    /* The connect must not block: a blocking srt_connect cannot be cut
+     * short, and srt_close would wait for the whole connect timeout (up to
+     * SRTO_CONNTIMEO) with it. The outcome is awaited in short steps that
+     * look at the run flag (await_connect). */
+    const bool k_async = false;
+    if (srt_setsockflag(s, SRTO_RCVSYN, &k_async, sizeof(k_async)) == SRT_ERROR) {
+        log_print(LOG_ERR, "%s, srt_setsockopt SRTO_RCVSYN failure. err=%s\r\n", "srt_connect",
+                  srt_getlasterror_str());
+        ::srt_close(s);
+        set_reason("cannot connect without blocking", SRT_REJ_UNKNOWN);
+        return SRT_INVALID_SOCK;
+    }
+    return s;
+}
+
+/* Closes s, whose connect did not come up: silently when the owner is
+ * closing, else with the peer's reject reason. */
+void CSrtClient::drop_connect(int s)
+{
+    if (!m_bRunning) {
         /* The owner is closing: the attempt is abandoned, nobody hears of it. */
         log_print(LOG_INFO, "%s, connect to %s:%d abandoned by close\r\n", "srt_connect", m_sHost,
                   m_nPort);
         ::srt_close(s);
-        return false;
+        return;
     }
-    if (st != SRTS_CONNECTED) {
-        log_print(LOG_ERR, "%s, srt_connect failure. ip=%s, port=%d\r\n", "srt_connect", m_sHost,
-                  m_nPort);
-        const int reject = srt_getrejectreason(s);
-        char why[SRT_REASON_SIZE];
-        snprintf(why, sizeof(why), "%s", srt_reject_text(reject));
-        log_print(LOG_ERR, "%s, connection refused: %s (reject=%d, err=%s)\r\n", "srt_connect",
-                  why, reject, srt_getlasterror_str());
-        set_reason(why, reject);
-        ::srt_close(s);
-        return false;
-    }
-
-    return watch_peer(s);
+    log_print(LOG_ERR, "%s, srt_connect failure. ip=%s, port=%d\r\n", "srt_connect", m_sHost,
+              m_nPort);
+    const int reject = srt_getrejectreason(s);
+    char why[SRT_REASON_SIZE];
+    snprintf(why, sizeof(why), "%s", srt_reject_text(reject));
+    log_print(LOG_ERR, "%s, connection refused: %s (reject=%d, err=%s)\r\n", "srt_connect",
+              why, reject, srt_getlasterror_str());
+    set_reason(why, reject);
+    ::srt_close(s);
 }
 
 /* Waits, while running, for the outcome of the connect begun on s and

@@ -186,6 +186,11 @@ private:
     static void *rx_thread_entry(void *arg);
     void rx_thread();
     bool connect_peer();
+    int  open_caller_socket();
+    void drop_connect(int sock);
+    /* A socket address for host (any address when empty) and port; false
+     * when the host does not resolve. IPv4 wins when both exist. Pure. */
+    static bool make_address(const char *host, int port, struct sockaddr_storage *ss, int *len);
     int  await_connect(int sock);   /* an SRT_SOCKSTATUS */
     bool watch_peer(int sock);
     bool watch_socket(int sock, int modes);

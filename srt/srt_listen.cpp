@@ -54,39 +54,6 @@ void peer_text(const struct sockaddr *sa, char *out, size_t size)
     snprintf(out, size, "%s:%d", ip, port);
 }
 
-/* A socket address for host (any address when empty) and port; false when
- * the host does not resolve. IPv4 wins when both exist. */
-bool make_address(const char *host, int port, struct sockaddr_storage *ss, int *len)
-{
-    memset(ss, 0, sizeof(*ss));
-    if (!host[0]) {
-        struct sockaddr_in *in = (struct sockaddr_in *)ss;
-        in->sin_family = AF_INET;
-        in->sin_addr.s_addr = htonl(INADDR_ANY);
-        in->sin_port = htons((uint16_t)port);
-        *len = sizeof(*in);
-        return true;
-    }
-    HostAddress addr;
-    if (get_address_by_name(host, 1, &addr) != 1)
-        return false;
-    if (addr.has_ipv4) {
-        struct sockaddr_in *in = (struct sockaddr_in *)ss;
-        *in = addr.ipv4;
-        in->sin_port = htons((uint16_t)port);
-        *len = sizeof(*in);
-        return true;
-    }
-    if (addr.has_ipv6) {
-        struct sockaddr_in6 *in6 = (struct sockaddr_in6 *)ss;
-        *in6 = addr.ipv6;
-        in6->sin6_port = htons((uint16_t)port);
-        *len = sizeof(*in6);
-        return true;
-    }
-    return false;
-}
-
 /* The "any" address of the family of `peer`, on port. */
 void any_address_like(const struct sockaddr_storage *peer, int port, struct sockaddr_storage *ss,
                       int *len)
@@ -135,6 +102,37 @@ int srt_url_mode(const char *url)
 } // extern "C"
 
 /* ---- CSrtClient, receive thread ---- */
+
+bool CSrtClient::make_address(const char *host, int port, struct sockaddr_storage *ss, int *len)
+{
+    memset(ss, 0, sizeof(*ss));
+    if (!host[0]) {
+        struct sockaddr_in *in = (struct sockaddr_in *)ss;
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = htonl(INADDR_ANY);
+        in->sin_port = htons((uint16_t)port);
+        *len = sizeof(*in);
+        return true;
+    }
+    HostAddress addr;
+    if (get_address_by_name(host, 1, &addr) != 1)
+        return false;
+    if (addr.has_ipv4) {
+        struct sockaddr_in *in = (struct sockaddr_in *)ss;
+        *in = addr.ipv4;
+        in->sin_port = htons((uint16_t)port);
+        *len = sizeof(*in);
+        return true;
+    }
+    if (addr.has_ipv6) {
+        struct sockaddr_in6 *in6 = (struct sockaddr_in6 *)ss;
+        *in6 = addr.ipv6;
+        in6->sin6_port = htons((uint16_t)port);
+        *len = sizeof(*in6);
+        return true;
+    }
+    return false;
+}
 
 bool CSrtClient::meet_peer()
 {
