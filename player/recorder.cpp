@@ -111,9 +111,22 @@ int errorOf(int err, bool opening)
     return opening ? RECORD_ERR_CREATE : RECORD_ERR_WRITE;
 }
 
-QString systemReason(int err)
+/* What a failure shows: the path it happened on and the system's reason. */
+QString failureDetail(const QString &path, int err)
 {
-    return QString::fromLocal8Bit(strerror(err ? err : EIO));
+    return QDir::toNativeSeparators(path) + ": " + QString::fromLocal8Bit(strerror(err ? err : EIO));
+}
+
+/* Why recordings cannot go into `folder` (an errno), 0 when they can. */
+int folderError(const QString &folder)
+{
+    QFileInfo fi(folder);
+    if (folder.isEmpty() || !fi.exists())
+        return ENOENT;
+    if (!fi.isDir())
+        return ENOTDIR;
+    const QByteArray path = QFile::encodeName(folder);
+    return access(path.constData(), W_OK | X_OK) != 0 ? errno : 0;
 }
 
 /* A process that writes past its file size limit gets SIGXFSZ, which ends
@@ -419,25 +432,11 @@ bool Recorder::start(const RecordLimits &limits)
     if (m_thread.joinable())
         m_thread.join(); /* a recording that failed: its thread has ended */
 
-    const QByteArray folder = QFile::encodeName(limits.folder);
-    int err = 0;
-    QFileInfo fi(limits.folder);
-    if (limits.folder.isEmpty() || !fi.exists())
-        err = ENOENT;
-    else if (!fi.isDir())
-        err = ENOTDIR;
-    else if (access(folder.constData(), W_OK | X_OK) != 0)
-        err = errno;
+    const int err = folderError(limits.folder);
     if (err) {
-        const QString detail = QDir::toNativeSeparators(limits.folder) + ": " + systemReason(err);
+        const QString detail = failureDetail(limits.folder, err);
         log_print(LOG_ERR, "%s, cannot record into %s\r\n", "Recorder::start", detail.toLocal8Bit().constData());
-        {
-            std::lock_guard<std::mutex> lk(m_infoMutex);
-            m_nError = RECORD_ERR_FOLDER;
-            m_sErrorDetail = detail;
-        }
-        if (m_failedFn)
-            m_failedFn(RECORD_ERR_FOLDER, detail);
+        report(RECORD_ERR_FOLDER, detail);
         return false;
     }
     ignoreFileSizeSignal();
@@ -445,6 +444,17 @@ bool Recorder::start(const RecordLimits &limits)
     m_limits = limits;
     if (m_limits.maxBytes == 0 || m_limits.maxBytes > kMaxPartBytes)
         m_limits.maxBytes = kMaxPartBytes;
+    resetRecording();
+    m_bActive.store(true, std::memory_order_release);
+    m_thread = std::thread(&Recorder::run, this);
+    return true;
+}
+
+/* Owner's thread, while no recorder's thread runs: everything a recording
+ * gathers starts anew; the delivering thread's view of the stream (its
+ * rate as the time stamps show it) carries over. */
+void Recorder::resetRecording()
+{
     m_streams = RecordStreams();
     m_bVideoKnown = m_bAudioKnown = false;
     {
@@ -490,9 +500,6 @@ bool Recorder::start(const RecordLimits &limits)
         m_nDropped = 0;
         m_bStopRequest = false;
     }
-    m_bActive.store(true, std::memory_order_release);
-    m_thread = std::thread(&Recorder::run, this);
-    return true;
 }
 
 void Recorder::stop()
@@ -1000,12 +1007,18 @@ void Recorder::fail(int error, int err, const QString &path)
         m_nQueueBytes = 0;
         m_bStopRequest = true;
     }
-    const QString detail = QDir::toNativeSeparators(path) + ": " + systemReason(err);
+    const QString detail = failureDetail(path, err);
     log_print(LOG_ERR, "%s, recording stopped: %s\r\n", "Recorder", detail.toLocal8Bit().constData());
     /* What was written becomes a valid file. */
     closeFile();
     m_vq.clear();
     m_aq.clear();
+    report(error, detail);
+}
+
+/* Keeps the failure for lastError() and tells the owner's callback. */
+void Recorder::report(int error, const QString &detail)
+{
     {
         std::lock_guard<std::mutex> lk(m_infoMutex);
         m_nError = error;

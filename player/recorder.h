@@ -244,7 +244,9 @@ private:
     int64_t soundGap(double end, int64_t pts) const;
     double soundFrameTicks() const;
     void checkLimits();
+    void resetRecording();
     void fail(int error, int err, const QString &path);
+    void report(int error, const QString &detail);
     void finish();
     int64_t frameTicks() const;
     int64_t audioTicks() const;
@@ -297,7 +299,6 @@ private:
     std::deque<Picture> m_vq;
     std::deque<AudioFrame> m_aq;
     std::unique_ptr<File> m_file;
-    bool m_bOpenedOnce = false;
     bool m_bFailed = false;
     bool m_bSplitDue = false;
     uint32_t m_nLastFlushMs = 0;
@@ -306,7 +307,6 @@ private:
     uint64_t m_nPicturesSkipped = 0; /* empty chunks for pictures never sent */
 
     mutable std::mutex m_infoMutex;
-    std::atomic<bool> m_bFailedFlag{false};
     int m_nError = RECORD_ERR_NONE;  /* m_infoMutex */
     QString m_sErrorDetail;          /* m_infoMutex */
     QStringList m_files;             /* m_infoMutex */
