@@ -421,7 +421,8 @@ bool CSrtClient::connect_peer()
     if (s == SRT_INVALID_SOCK)
         return false;
 
-    /* A caller has no "any" address to call: an empty host is not found. */
+    /* srt_start gives every caller a host; an empty one would be the "any"
+     * address, which is nobody to call. */
     struct sockaddr_storage peer;
     int peer_len = 0;
     if (!m_sHost[0] || !make_address(m_sHost, m_nPort, &peer, &peer_len)) {
