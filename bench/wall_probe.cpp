@@ -371,7 +371,10 @@ int main(int argc, char **argv)
     connectPoll.start(20);
     std::vector<double> pings, startPings;
     UiPinger pinger(&wall);
-    QTimer::singleShot((int)(opt.warmup * 1000), &app, [&] {
+    /* Both times precise: a coarse timer (the default from 2 s on) may
+     * fire up to 5 % early, and the run then ended before the window the
+     * benchmark reads the screen in. */
+    QTimer::singleShot((int)(opt.warmup * 1000), Qt::PreciseTimer, &app, [&] {
         for (int i = 0; i < opt.cells; i++) {
             warm[i] = countsOf(wall.getWidget(i));
         }
@@ -380,7 +383,8 @@ int main(int argc, char **argv)
          * interface thread has taken its first notice of them. */
         startPings = pinger.takeSamples();
     });
-    QTimer::singleShot((int)(opt.seconds * 1000), &app, &QCoreApplication::quit);
+    QTimer::singleShot((int)(opt.seconds * 1000), Qt::PreciseTimer, &app,
+                       &QCoreApplication::quit);
     app.exec();
     pings = pinger.takeSamples();
 

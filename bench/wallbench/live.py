@@ -352,7 +352,9 @@ def parse_srtplay(text):
             "audio frames": "audio_frames",
             "audio silence bytes": "audio_silence_bytes", "audio underruns": "audio_underruns",
             "audio dropped live": "audio_dropped_live", "audio dropped ms": "audio_dropped_ms",
-            "first picture ms": "first_picture_ms",
+            "srt packets received": "srt_received", "srt packets lost": "srt_lost",
+            "srt packets retransmitted": "srt_retransmitted", "srt packets dropped": "srt_dropped",
+            "played ms": "played_ms", "first picture ms": "first_picture_ms",
             "latency median ms": "latency_median_ms", "latency p95 ms": "latency_p95_ms"}
     out = {}
     for line in text.splitlines():

@@ -31,6 +31,12 @@ received=$(value "frames received")
 [ "$drawn" -ge 60 ] || { echo "only $drawn pictures drawn"; exit 1; }
 [ "$received" -ge "$drawn" ] || { echo "drew more than received"; exit 1; }
 [ -n "$(value "latency median ms")" ] || { echo "no latency record"; exit 1; }
+# A run of N seconds plays N seconds: the benchmarks read the screen until
+# then, and a run that ended early read as pictures and sound missing.
+played=$(value "played ms")
+[ -n "$played" ] && [ "$played" -ge 5000 ] || { echo "played ${played:-?} ms of 5000"; exit 1; }
+# The transport's own account comes with it.
+[ "$(value "srt packets received")" -gt 0 ] 2>/dev/null || { echo "no SRT figures"; exit 1; }
 # Stopped from outside (kill, Ctrl+C) it ends at once and still reports.
 for sig in TERM INT; do
   "$srtplay" "srt://127.0.0.1:$port?streamid=smoke-$sig" 480x270 >"$out/report-$sig" 2>"$out/log-$sig" &

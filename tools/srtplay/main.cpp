@@ -52,12 +52,14 @@ void usage()
 /* Shorter than one reading of the screen by the benchmark. */
 const uint32_t kBriefMs = 4;
 
-/* playMs: sys_os_get_ms() when the player was told to play. */
-void printReport(CVideoPlayer *player, uint32_t playMs)
+/* playMs: sys_os_get_ms() when the player was told to play; endMs: when
+ * it stopped (the time or a signal ended the run). */
+void printReport(CSrtPlayer *player, uint32_t playMs, uint32_t endMs)
 {
     PlayerStats s = player->getStats();
     std::vector<uint32_t> lat = player->getLatencies();
     std::vector<LatencyMark> marks = player->getLatencyRecord();
+    printf("played ms: %u\n", (unsigned)(endMs - playMs));
     printf("frames received: %llu\n", (unsigned long long)s.framesReceived);
     printf("frames decoded: %llu\n", (unsigned long long)s.framesDecoded);
     printf("frames drawn: %llu\n", (unsigned long long)s.framesDrawn);
@@ -70,6 +72,17 @@ void printReport(CVideoPlayer *player, uint32_t playMs)
     printf("audio underruns: %llu\n", (unsigned long long)s.audioUnderruns);
     printf("audio dropped live: %llu\n", (unsigned long long)s.audioDroppedLive);
     printf("audio dropped ms: %llu\n", (unsigned long long)s.audioDroppedMs);
+    /* The transport's totals as last sampled (about twice a second): a
+     * picture never received was lost on the way or came too late. */
+    SrtStats net;
+    player->getSrtStats(&net);
+    if (net.valid) {
+        printf("srt packets received: %lld\n", (long long)net.pkt_received);
+        printf("srt packets lost: %lld\n", (long long)net.pkt_lost);
+        printf("srt packets retransmitted: %lld\n", (long long)net.pkt_retrans);
+        printf("srt packets dropped: %lld\n", (long long)net.pkt_dropped);
+        printf("srt bytes received: %lld\n", (long long)net.bytes_received);
+    }
     /* The record keeps the oldest pictures until it holds 4096, so for a
      * shorter run its first mark is the first picture. */
     if (!marks.empty() && s.framesDrawn < 4096) {
@@ -217,11 +230,15 @@ int main(int argc, char **argv)
     }
 
     if (opt.seconds > 0) {
-        QTimer::singleShot((int)(opt.seconds * 1000), &app, &QCoreApplication::quit);
+        /* Precise: the default for a time this long is a coarse timer,
+         * which may fire up to 5 % early (at the whole second before),
+         * and a run then ended up to a second before it was meant to. */
+        QTimer::singleShot((int)(opt.seconds * 1000), Qt::PreciseTimer, &app,
+                           &QCoreApplication::quit);
     }
     app.exec();
 
-    printReport(player, playMs);
+    printReport(player, playMs, sys_os_get_ms());
     window.player = nullptr;
     delete player;
     SDL_Quit();
