@@ -1,7 +1,10 @@
-/* Recorder: see recorder.h. Also the player's recording entry points
- * (CVideoPlayer::record, stopRecord, isRecording) and the SRT player's
- * description of its streams. */
-#include "recorder.h"
+/* Recorder: see recorder.h. The streams' side: units into pictures and
+ * sound frames, their times, and writing both interleaved into the open
+ * part (whose opening, header, limits and closing are recorder_file.cpp's).
+ * Also the player's recording entry points (CVideoPlayer::record,
+ * stopRecord, isRecording) and the SRT player's description of its
+ * streams. */
+#include "recorder_file.h"
 
 #include <errno.h>
 #include <math.h>
@@ -13,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <queue>
 
 #include <QDir>
 #include <QFile>
@@ -27,14 +29,12 @@
 #include "srt_player.h"
 #include "sys_log.h"
 #include "sys_os.h"
-#include "utils.h" /* getTempFile: the one rule for file names */
 #include "video_player.h"
 
 namespace {
 
 const uint64_t kMaxPartBytes = 1ull << 30;        /* 1 GiB: the writer's offsets need < 2 GiB */
 const uint64_t kForcedSplitBytes = 1536ull << 20; /* no key frame came: split at any picture */
-const int64_t kTicks = 90000;                     /* time stamps are 90 kHz */
 /* The stream that is ahead waits at most this long for the other one. */
 const int64_t kInterleaveSpan = 2 * kTicks;
 /* Kept while a file waits for its streams: from a key frame on, this long. */
@@ -43,47 +43,6 @@ const int64_t kJump = 10 * kTicks;                /* a time stamp this far off i
 const int kLeadRun = 16;                          /* pictures: more than any reordering */
 const uint32_t kFlushMs = 1000;                   /* index entries to the side file */
 const int kSyncEvery = 5;                         /* and to disk every fifth time */
-
-struct FourccCodec {
-    const char *fourcc;
-    int codec;
-};
-const FourccCodec kFourccCodecs[] = {
-    {"H264", VIDEO_CODEC_H264},
-    {"H265", VIDEO_CODEC_H265},
-    {"JPEG", VIDEO_CODEC_MJPEG},
-    {"MP4V", VIDEO_CODEC_MP4},
-};
-
-struct AudioTag {
-    int codec;
-    uint16_t tag;
-};
-const AudioTag kAudioTags[] = {
-    {AUDIO_CODEC_G711A, 6}, {AUDIO_CODEC_G711U, 7}, {AUDIO_CODEC_G726, 100},
-    {AUDIO_CODEC_AAC, AVI_FORMAT_TAG_AAC}, {AUDIO_CODEC_G722, 655},
-};
-
-const char *fourccOf(int codec)
-{
-    for (const FourccCodec &f : kFourccCodecs)
-        if (f.codec == codec)
-            return f.fourcc;
-    return nullptr;
-}
-
-uint16_t tagOf(int codec)
-{
-    for (const AudioTag &a : kAudioTags)
-        if (a.codec == codec)
-            return a.tag;
-    return 0;
-}
-
-bool isH26x(int codec)
-{
-    return codec == VIDEO_CODEC_H264 || codec == VIDEO_CODEC_H265;
-}
 
 /* An ADTS frame's longest length (13 bits). */
 const int kAdtsMaxFrame = 8192;
@@ -102,13 +61,24 @@ void mergeSet(uint8_t *slot, int *slotLen, const uint8_t *from, int fromLen)
         storeSet(slot, slotLen, from, fromLen);
 }
 
-int errorOf(int err, bool opening)
+/* A parameter set among a picture's units is kept for the next file's
+ * header; true for an SPS, whose timing and reordering are then read. */
+bool keepParamSet(H26xParamSets *sets, int codec, NalKind kind, const uint8_t *unit, int len)
 {
-    if (err == ENOSPC || err == EDQUOT)
-        return RECORD_ERR_NO_SPACE;
-    if (err == EFBIG)
-        return RECORD_ERR_TOO_LARGE;
-    return opening ? RECORD_ERR_CREATE : RECORD_ERR_WRITE;
+    switch (kind) {
+    case NAL_KIND_VPS:
+        if (codec == VIDEO_CODEC_H265)
+            storeSet(sets->vps, &sets->vps_len, unit, len);
+        return false;
+    case NAL_KIND_SPS:
+        storeSet(sets->sps, &sets->sps_len, unit, len);
+        return true;
+    case NAL_KIND_PPS:
+        storeSet(sets->pps, &sets->pps_len, unit, len);
+        return false;
+    default:
+        return false;
+    }
 }
 
 /* What a failure shows: the path it happened on and the system's reason. */
@@ -250,44 +220,6 @@ void FrameRateEstimator::reset()
 }
 
 /* ---- the recorder ---- */
-
-struct Recorder::File {
-    avi_file_context *ctx = nullptr;
-    QString path;
-    bool video = false;
-    bool audio = false;
-    bool rateKnown = false;
-    bool rateStated = false;         /* the rate is the headers', not the time stamps' */
-    double frameTicks = 0;           /* a picture of the file's rate, once known */
-    bool needKey = true;
-    bool videoStarted = false;
-    bool skipLeading = false;        /* after a key frame with nothing before it */
-    int64_t keyPts = 0;              /* that key frame's time */
-    int64_t startPts = 0;            /* the first picture's time: sound before it is left out */
-    /* Where the file's sound ends in the stream's time: from its first
-     * picture (or, without pictures, its first sound frame) on, a frame's
-     * length for each sound frame written, silence included. */
-    double soundEnd = 0;
-    bool soundPlaced = false;
-    /* Where pictures the source never sent go (placeSkipped): from the
-     * file's first key frame with a known rate on, the pictures in file
-     * order (slotted), their places at the file's rate counted from that
-     * key frame, those not yet passed in display order (places) and those
-     * passed (shown), what is missing up to the last one passed and the
-     * empty chunks written for it. */
-    bool slotsStarted = false;
-    int64_t slotPts = 0;
-    int64_t slotted = 0;
-    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<int64_t>> places;
-    int64_t shown = 0;
-    int64_t missing = 0;
-    int64_t filled = 0;
-    int frames = 0;
-    int audioFrames = 0;
-    int sampleRate = 0;
-    int64_t maxFrames = INT64_MAX;   /* set when the recording ends */
-    int64_t maxAudio = INT64_MAX;
-};
 
 /* A time stamp more than kJump off its stream's course is a new clock (a
  * source restarted behind a relay, a discontinuity), taken out so the
@@ -683,25 +615,35 @@ void Recorder::addVideo(Unit &u)
         return;
     if (u.gap)
         m_bVideoGap = true;
-    if (!isH26x(codec)) {
-        /* One unit, one picture. */
-        Picture p;
-        const int vop = codec == VIDEO_CODEC_MP4 ? avi_mpeg4_vop_type(u.data.data(), (int)u.data.size()) : 0;
-        if (codec == VIDEO_CODEC_MP4 && vop == 0)
-            noteHeaders(u.data.data(), (int)u.data.size()); /* the VOL goes with I-VOPs */
-        p.key = vop == 0;
-        p.leading = vop == 2;
-        p.gap = m_bVideoGap;
-        m_bVideoGap = false;
-        p.pts = clockNext(m_videoClock, m_audioClock, u.ts, nextPictureTime());
-        p.data = std::move(u.data);
-        queuePicture(std::move(p));
-        return;
-    }
+    if (isH26x(codec))
+        gatherNalUnits(u);
+    else
+        addWholePicture(u);
+}
 
-    /* H.264/H.265: a picture is every unit from the one that opens its
-     * access unit up to the next one that opens another, whether the
-     * source delivers whole access units or one unit at a time. */
+/* MPEG-4 video and JPEG: one unit, one picture. */
+void Recorder::addWholePicture(Unit &u)
+{
+    const int codec = m_streams.videoCodec;
+    Picture p;
+    const int vop = codec == VIDEO_CODEC_MP4 ? avi_mpeg4_vop_type(u.data.data(), (int)u.data.size()) : 0;
+    if (codec == VIDEO_CODEC_MP4 && vop == 0)
+        noteHeaders(u.data.data(), (int)u.data.size()); /* the VOL goes with I-VOPs */
+    p.key = vop == 0;
+    p.leading = vop == 2;
+    p.gap = m_bVideoGap;
+    m_bVideoGap = false;
+    p.pts = clockNext(m_videoClock, m_audioClock, u.ts, nextPictureTime());
+    p.data = std::move(u.data);
+    queuePicture(std::move(p));
+}
+
+/* H.264/H.265: a picture is every unit from the one that opens its access
+ * unit up to the next one that opens another, whether the source delivers
+ * whole access units or one unit at a time. */
+void Recorder::gatherNalUnits(Unit &u)
+{
+    const int codec = m_streams.videoCodec;
     if (m_bBuilding && m_bBuildingVcl && u.ts != 0 && u.ts != m_nBuildingTs)
         finishPicture();
     const uint8_t *p = u.data.data();
@@ -721,39 +663,31 @@ void Recorder::addVideo(Unit &u)
             finishPicture();
         if (!m_bBuilding && !info.opens_au)
             continue; /* the rest of a picture whose beginning was not seen */
-        if (!m_bBuilding) {
-            m_building = Picture();
-            m_bBuilding = true;
-            m_bBuildingVcl = false;
-            m_nBuildingTs = u.ts;
-            m_building.gap = m_bVideoGap;
-            m_bVideoGap = false;
-        }
+        if (!m_bBuilding)
+            beginPicture(u.ts);
         if (m_nBuildingTs == 0)
             m_nBuildingTs = u.ts;
         m_building.data.insert(m_building.data.end(), nalu, nalu + n);
         m_building.key = m_building.key || nal_starts_decoding(&info);
-        switch (kind) {
-        case NAL_KIND_VCL:
+        if (kind == NAL_KIND_VCL) {
             if (!m_bBuildingVcl)
                 m_building.leading = codec == VIDEO_CODEC_H265 && (info.type == 8 || info.type == 9);
             m_bBuildingVcl = true;
-            break;
-        case NAL_KIND_VPS:
-            if (codec == VIDEO_CODEC_H265)
-                storeSet(m_params.vps, &m_params.vps_len, nalu, n);
-            break;
-        case NAL_KIND_SPS:
-            storeSet(m_params.sps, &m_params.sps_len, nalu, n);
+        } else if (keepParamSet(&m_params, codec, kind, nalu, n)) {
             noteHeaders(nalu, n);
-            break;
-        case NAL_KIND_PPS:
-            storeSet(m_params.pps, &m_params.pps_len, nalu, n);
-            break;
-        default:
-            break;
         }
     }
+}
+
+/* A new picture is gathered from the unit that opens it on. */
+void Recorder::beginPicture(uint32_t ts)
+{
+    m_building = Picture();
+    m_bBuilding = true;
+    m_bBuildingVcl = false;
+    m_nBuildingTs = ts;
+    m_building.gap = m_bVideoGap;
+    m_bVideoGap = false;
 }
 
 void Recorder::finishPicture()
@@ -897,104 +831,6 @@ void Recorder::maybeOpen(bool finishing)
     openFile(m_vq.empty() ? nullptr : &m_vq.front());
 }
 
-/* first: the picture the file's video will begin with, when known. */
-bool Recorder::openFile(const Picture *first)
-{
-    const QString path = m_limits.folder + QLatin1Char('/') + getTempFile(m_limits.baseName, ".avi");
-    const QByteArray local = QFile::encodeName(path);
-    avi_file_context *ctx = avi_write_open(local.constData());
-    if (!ctx) {
-        const int err = errno;
-        fail(errorOf(err, true), err, path);
-        return false;
-    }
-    m_file.reset(new File);
-    File &f = *m_file;
-    f.ctx = ctx;
-    f.path = QFile::decodeName(ctx->path);
-    {
-        std::lock_guard<std::mutex> lk(m_infoMutex);
-        m_files << f.path;
-    }
-
-    const int vcodec = m_streams.videoCodec;
-    const char *fourcc = m_bVideoKnown ? fourccOf(vcodec) : nullptr;
-    if (fourcc) {
-        int width = 0, height = 0;
-        if (first)
-            avc_parse_video_size(vcodec, first->data.data(), (int)first->data.size(), &width, &height);
-        if ((width == 0 || height == 0) && m_params.sps_len > 0)
-            avc_parse_video_size(vcodec, m_params.sps, m_params.sps_len, &width, &height);
-        avi_set_video_info(ctx, 25, width, height, fourcc);
-        /* The rate of the stretch of stream the file begins with: the
-         * latest one may already be a later source's. */
-        uint32_t rate = 0, scale = 0;
-        bool stated = false;
-        if (first && first->rate)
-            setFileRate(first->rate, first->scale, first->rateStated);
-        else if (streamRate(&rate, &scale, &stated))
-            setFileRate(rate, scale, stated);
-        if (isH26x(vcodec)) {
-            uint8_t joined[3 * H26X_PARAMSET_MAX];
-            int joinedLen = 0;
-            const uint8_t *sets[3] = {m_params.vps, m_params.sps, m_params.pps};
-            const int lens[3] = {vcodec == VIDEO_CODEC_H265 ? m_params.vps_len : 0, m_params.sps_len,
-                                 m_params.pps_len};
-            for (int i = 0; i < 3; i++) {
-                memcpy(joined + joinedLen, sets[i], (size_t)lens[i]);
-                joinedLen += lens[i];
-            }
-            if (joinedLen > 0)
-                avi_set_video_extra_info(ctx, joined, joinedLen);
-        }
-        f.video = true;
-    }
-    const uint16_t tag = m_bAudioKnown ? tagOf(m_streams.audioCodec) : 0;
-    if (tag) {
-        avi_set_audio_info(ctx, m_streams.channels, m_streams.sampleRate, tag);
-        if (tag == AVI_FORMAT_TAG_AAC && m_streams.audioConfigLen > 0)
-            avi_set_audio_extra_info(ctx, m_streams.audioConfig, m_streams.audioConfigLen);
-        f.audio = true;
-        f.sampleRate = m_streams.sampleRate;
-    }
-    if (avi_update_header(ctx) != 0) {
-        fail(errorOf(avi_get_error(ctx), false), avi_get_error(ctx), f.path);
-        return false;
-    }
-    if (isH26x(vcodec))
-        avi_write_nalu(ctx, m_params.vps, m_params.vps_len, m_params.sps, m_params.sps_len,
-                       m_params.pps, m_params.pps_len);
-    f.needKey = f.video;
-    m_bSplitDue = false;
-    m_nLastFlushMs = sys_os_get_ms();
-
-    QByteArray shown = QFile::encodeName(QDir::toNativeSeparators(f.path));
-    log_print(LOG_INFO, "%s, recording to [%s]: video %.4s %u/%u, audio %s\r\n", "Recorder",
-              shown.constData(), f.video ? fourcc : "none", ctx->rate, ctx->scale,
-              f.audio ? "yes" : (m_bAudioKnown ? "not recordable" : "none within 2 s"));
-    return true;
-}
-
-void Recorder::closeFile()
-{
-    if (!m_file)
-        return;
-    File &f = *m_file;
-    if (f.video && !f.rateKnown) {
-        uint32_t rate = 0, scale = 0;
-        if (frameRate(&rate, &scale))
-            avi_set_video_rate(f.ctx, rate, scale);
-    }
-    const int frames = f.frames, sound = f.audioFrames;
-    const int ret = avi_write_close(f.ctx);
-    f.ctx = nullptr;
-    QByteArray shown = QFile::encodeName(QDir::toNativeSeparators(f.path));
-    if (ret == 0)
-        log_print(LOG_INFO, "%s, finished [%s]: %d pictures, %d sound frames\r\n", "Recorder",
-                  shown.constData(), frames, sound);
-    m_file.reset();
-}
-
 void Recorder::fail(int error, int err, const QString &path)
 {
     if (m_bFailed)
@@ -1026,57 +862,6 @@ void Recorder::report(int error, const QString &detail)
     }
     if (m_failedFn)
         m_failedFn(error, detail);
-}
-
-void Recorder::checkLimits()
-{
-    File &f = *m_file;
-    if (avi_get_file_length(f.ctx) > m_limits.maxBytes)
-        m_bSplitDue = true;
-    if (m_limits.maxSeconds > 0) {
-        const double ticks = f.video ? f.frames * filePictureTicks() : (double)f.audioFrames * audioTicks();
-        if (ticks > (double)m_limits.maxSeconds * kTicks)
-            m_bSplitDue = true;
-    }
-}
-
-/* The current file ends here and the next part begins (its video with
- * the key frame first, when there is one). */
-bool Recorder::switchFile(const Picture *first)
-{
-    closeFile();
-    return openFile(first);
-}
-
-/* A key frame whose stream runs at another rate than the file counts in:
- * a source restarted with other settings. Rates the headers state are
- * exact; rates seen in time stamps change by more than their rounding. */
-bool Recorder::rateChanged(const Picture &p) const
-{
-    const File &f = *m_file;
-    if (!f.rateKnown || !p.rate || !p.scale)
-        return false;
-    const uint64_t was = (uint64_t)f.ctx->rate * p.scale, now = (uint64_t)p.rate * f.ctx->scale;
-    if (p.rateStated && f.rateStated)
-        return was != now;
-    return (double)(was > now ? was - now : now - was) > 0.01 * (double)std::min(was, now);
-}
-
-/* The file counts its pictures in this rate from now on, and its time is
- * what its header says: a later change of the stream's rate is a new part
- * (rateChanged). */
-void Recorder::setFileRate(uint32_t rate, uint32_t scale, bool stated)
-{
-    File &f = *m_file;
-    avi_set_video_rate(f.ctx, rate, scale);
-    f.rateKnown = true;
-    f.rateStated = stated;
-    f.frameTicks = (double)kTicks * scale / rate;
-}
-
-double Recorder::filePictureTicks() const
-{
-    return m_file && m_file->rateKnown ? m_file->frameTicks : (double)frameTicks();
 }
 
 bool Recorder::writePicture(Picture &p)
@@ -1117,7 +902,7 @@ bool Recorder::writePicture(Picture &p)
             f.ctx->width = width;
             f.ctx->height = height;
             if (avi_update_header(f.ctx) != 0) {
-                fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
+                writeFailed();
                 return false;
             }
         }
@@ -1128,7 +913,7 @@ bool Recorder::writePicture(Picture &p)
         return true;
     const int ret = avi_write_video(f.ctx, p.data.data(), (int)p.data.size(), p.key ? 1 : 0);
     if (ret < 0) {
-        fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
+        writeFailed();
         return false;
     }
     if (ret > 0) {
@@ -1209,7 +994,7 @@ bool Recorder::skipPictures(int64_t n)
     for (; n > 0 && f.frames < f.maxFrames; n--) {
         const int ret = avi_write_video_skip(f.ctx);
         if (ret < 0) {
-            fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
+            writeFailed();
             return false;
         }
         if (ret == 0)
@@ -1265,7 +1050,7 @@ bool Recorder::putSound(const uint8_t *data, int len, uint64_t *counter)
     File &f = *m_file;
     const int ret = avi_write_audio(f.ctx, data, len);
     if (ret < 0) {
-        fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
+        writeFailed();
         return false;
     }
     if (ret > 0) {
@@ -1386,7 +1171,7 @@ void Recorder::tick()
         if (streamRate(&rate, &scale, &stated)) {
             setFileRate(rate, scale, stated);
             if (avi_update_header(f.ctx) != 0) {
-                fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
+                writeFailed();
                 return;
             }
         }
@@ -1395,7 +1180,7 @@ void Recorder::tick()
     if (now - m_nLastFlushMs >= kFlushMs) {
         m_nLastFlushMs = now;
         if (avi_flush(f.ctx, ++m_nFlushes % kSyncEvery == 0) != 0)
-            fail(errorOf(avi_get_error(f.ctx), false), avi_get_error(f.ctx), f.path);
+            writeFailed();
     }
 }
 

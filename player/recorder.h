@@ -209,12 +209,19 @@ private:
         int64_t shift = 0;
         int64_t value() const { return raw + shift; }
     };
-    struct File;
+    struct File;                     /* the open part: recorder_file.h */
 
+    /* Delivering thread. */
     void push(bool video, const uint8_t *data, int len, uint32_t ts, uint32_t ms);
+    /* Owner's thread, while no recorder's thread runs. */
+    void resetRecording();
+    /* Recorder's thread (report also start's): the streams' side. */
     void run();
     void process(Unit &u);
     void addVideo(Unit &u);
+    void addWholePicture(Unit &u);
+    void gatherNalUnits(Unit &u);
+    void beginPicture(uint32_t ts);
     void addAudio(Unit &u);
     int64_t clockNext(Clock &c, Clock &other, uint32_t ts, int64_t expected);
     int64_t nextPictureTime() const;
@@ -225,14 +232,8 @@ private:
     void noteHeaders(const uint8_t *data, int len);
     void tick();
     void maybeOpen(bool finishing);
-    bool openFile(const Picture *first);
-    void closeFile();
-    bool switchFile(const Picture *first);
-    bool rateChanged(const Picture &p) const;
     void drain(bool finishing);
     bool streamRate(uint32_t *rate, uint32_t *scale, bool *stated) const;
-    void setFileRate(uint32_t rate, uint32_t scale, bool stated);
-    double filePictureTicks() const;
     bool writePicture(Picture &p);
     bool writeAudio(AudioFrame &a);
     bool putSound(const uint8_t *data, int len, uint64_t *counter = nullptr);
@@ -243,13 +244,25 @@ private:
     bool skipPictures(int64_t n);
     int64_t soundGap(double end, int64_t pts) const;
     double soundFrameTicks() const;
-    void checkLimits();
-    void resetRecording();
     void fail(int error, int err, const QString &path);
     void report(int error, const QString &detail);
     void finish();
     int64_t frameTicks() const;
     int64_t audioTicks() const;
+    /* Recorder's thread: the file side (recorder_file.cpp). */
+    static const char *fourccOf(int codec); /* a file's video codec; null: none it holds */
+    static uint16_t tagOf(int codec);       /* a file's sound format tag; 0: none it holds */
+    bool openFile(const Picture *first);
+    bool createFile();
+    void describeVideo(const char *fourcc, const Picture *first);
+    void describeAudio();
+    void closeFile();
+    bool switchFile(const Picture *first);
+    void writeFailed();
+    void checkLimits();
+    bool rateChanged(const Picture &p) const;
+    void setFileRate(uint32_t rate, uint32_t scale, bool stated);
+    double filePictureTicks() const;
 
     StreamsFn m_streamsFn;
     FailedFn m_failedFn;
