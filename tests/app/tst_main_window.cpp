@@ -16,6 +16,7 @@
 #include "srt_options.h"
 #include "app_test_support.h"
 #include "ui_test_support.h"
+#include "player_test_util.h"
 #include "srt_player.h"
 #include "srt_test_listener.h"
 #include "stream_time.h"
@@ -46,8 +47,14 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using apptest::Box;
 
@@ -187,6 +194,65 @@ int languageChild()
     out.write((button(&window, "btnSystemSetting")->toolTip() + "\n").toUtf8());
     out.write((glyphsDrawn(button(&window, "btnStopAll")->toolTip(), window.font()) + "\n").toUtf8());
     return 0;
+}
+
+// The test's own sound server stopped (SIGSTOP) until resume(), or until a
+// watchdog resumes it after kHeldUpMs: code that waits for the server then
+// comes back late instead of hanging the test, and heldUp() tells.
+class StalledServer
+{
+public:
+    static const int kHeldUpMs = 12000;
+
+    explicit StalledServer(pid_t pid) : m_pid(pid)
+    {
+        m_stopped = kill(m_pid, SIGSTOP) == 0;
+        m_watchdog = std::thread([this] {
+            std::unique_lock<std::mutex> lk(m_lock);
+            if (!m_cv.wait_for(lk, std::chrono::milliseconds(kHeldUpMs), [this] { return !m_stopped; })) {
+                m_heldUp = true;
+                resumeLocked();
+            }
+        });
+    }
+    ~StalledServer() { resume(); }
+
+    bool stopped() const { return m_stopped; }
+    // Something waited for the server until the watchdog let it go.
+    bool heldUp() const { return m_heldUp; }
+    void resume()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_lock);
+            resumeLocked();
+        }
+        m_cv.notify_all();
+        if (m_watchdog.joinable())
+            m_watchdog.join();
+    }
+
+private:
+    void resumeLocked()
+    {
+        if (m_stopped)
+            kill(m_pid, SIGCONT);
+        m_stopped = false;
+    }
+
+    const pid_t m_pid;
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::atomic<bool> m_stopped{false};   // written under m_lock
+    std::atomic<bool> m_heldUp{false};
+    std::thread m_watchdog;
+};
+
+// The window's event loop runs: a queued call comes through.
+bool answers()
+{
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    return waitEvents([&ran] { return ran; }, 2000);
 }
 
 } // namespace
@@ -638,6 +704,88 @@ private slots:
             QVERIFY(wall->getWidget(i)->url.isEmpty());
             QVERIFY(!wall->getWidget(i)->getPlayer());
         }
+        QVERIFY(source.waitForDisconnect(10000));
+    }
+
+    // The sound server stops answering while two cells play with sound,
+    // long enough for a cell to give its output up and open a new one
+    // (which the stalled server holds up): mute all, unmute and stop all
+    // still answer at once, and what was asked holds once the server is
+    // back. Against a sound server of the test's own (private-pulse).
+    void soundServerStalled()
+    {
+        const pid_t server = (pid_t)qEnvironmentVariableIntValue("PRIVATE_PULSE_PID");
+        if (server <= 0)
+            QSKIP("needs a sound server of its own that it may stop (PRIVATE_PULSE_PID)");
+        SrtTestListener source;
+        QVERIFY(source.start(TEST_MEDIA_DIR "/h264_aac.ts"));
+        const QString url = QString("srt://127.0.0.1:%1?streamid=a").arg(source.port());
+        auto w = start();
+        WidgetManager *wall = w->getWidgetManager();
+        VideoWidget *cells[] = {wall->getWidget(0), wall->getWidget(3)};
+        for (VideoWidget *cell : cells)
+            cell->setMediaInfo(url, QString(), QString());
+        QVERIFY2(waitEvents([] { return ownSinkInputs().size() == 2; }, 20000),
+                 "the two cells' sound did not reach the sink");
+        QPushButton *muteAll = button(w.get(), "btnMuteAll");
+        auto clickMuteAll = [&](bool muted) {
+            QTest::mouseClick(muteAll, Qt::LeftButton);
+            for (VideoWidget *cell : cells)
+                QCOMPARE(cell->isMuted(), muted);
+            QCOMPARE(muteAll->toolTip(), muted ? QString("Unmute all videos")
+                                               : QString("Mute all videos"));
+        };
+
+        auto stall = std::make_unique<StalledServer>(server);
+        QVERIFY(stall->stopped());
+        clickMuteAll(true);
+        const auto reopened = [&] {
+            for (VideoWidget *cell : cells)
+                if (cell->getPlayer()->getStats().audioReopened > 0)
+                    return true;
+            return false;
+        };
+        QVERIFY2(waitEvents(reopened, 10000), "no cell gave its stalled output up");
+        QVERIFY(answers());
+        clickMuteAll(false);
+        clickMuteAll(true);
+        QVERIFY(answers());
+        QVERIFY2(!stall->heldUp(), "mute all waited for the stalled sound server");
+
+        // Back: both cells play again, silent as muted; the silence is the
+        // mute's, the unmuted sound is heard.
+        stall->resume();
+        QVERIFY2(waitEvents([] { return ownSinkInputs().size() == 2; }, 20000),
+                 "the cells' sound did not come back after the server resumed");
+        const auto soundOfAll = [](bool loud) {
+            for (int input : ownSinkInputs()) {
+                double rms = 0, share = 0;
+                analyseTone(captureOwnSound(input, 1000), 1000.0, &rms, &share);
+                if (loud ? rms <= 1000 : rms >= 50) {
+                    qWarning("sink input %d: rms %.0f", input, rms);
+                    return false;
+                }
+            }
+            return true;
+        };
+        // The reopened output may start with a moment of sound.
+        QVERIFY2(waitEvents([&] { return soundOfAll(false); }, 8000), "muted cells heard");
+        clickMuteAll(false);
+        QVERIFY2(waitEvents([&] { return soundOfAll(true); }, 8000), "unmuted cells not heard");
+
+        // Stop all with the server stalled again: the cells empty at once,
+        // their sound streams go once the server is back.
+        stall = std::make_unique<StalledServer>(server);
+        QTest::mouseClick(button(w.get(), "btnStopAll"), Qt::LeftButton);
+        for (VideoWidget *cell : cells) {
+            QVERIFY(cell->url.isEmpty());
+            QVERIFY(!cell->getPlayer());
+        }
+        QVERIFY(answers());
+        QVERIFY2(!stall->heldUp(), "stop all waited for the stalled sound server");
+        stall->resume();
+        QVERIFY2(waitEvents([] { return ownSinkInputs().isEmpty(); }, 10000),
+                 "sound streams left after stop all");
         QVERIFY(source.waitForDisconnect(10000));
     }
 
