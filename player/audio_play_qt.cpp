@@ -53,13 +53,15 @@ const int kSinkDeleteDelayMs = 300;
 /* Stopped sinks still waiting for their delayed delete; audio thread only. */
 int g_nRetiredSinks = 0;
 
-/* One call handed to the audio thread; the caller owns it and waits until
- * it is done. Calls cross through a queue under a pthread mutex of our own
- * and Qt's event only wakes the thread: Qt's own locks are built without
- * the thread checker, so they alone would leave the hand-over unordered to
- * it. */
+/* One call handed to the audio thread. A waited-for call is owned by its
+ * caller, who waits until it is done; a handed-off one (drop set) belongs
+ * to the queue, which drops it once it has run. Calls cross through a
+ * queue under a pthread mutex of our own and Qt's event only wakes the
+ * thread: Qt's own locks are built without the thread checker, so they
+ * alone would leave the hand-over unordered to it. */
 struct AudioCall {
-    void (*run)(AudioCall *) = nullptr;   /* runs the call's functor */
+    void (*run)(AudioCall *) = nullptr;    /* runs the call's functor */
+    void (*drop)(AudioCall *) = nullptr;   /* handed off: deletes the call */
     bool done = false;               /* AudioThread::callLock */
     std::condition_variable doneCv;  /* notified with callLock held */
 };
@@ -104,6 +106,11 @@ void run_pending_calls()
         at.calls.pop_front();
         lk.unlock();
         c->run(c);
+        if (c->drop) {
+            c->drop(c);
+            lk.lock();
+            continue;
+        }
         lk.lock();
         c->done = true;
         c->doneCv.notify_one();
@@ -145,6 +152,7 @@ template <typename Fn> struct AudioCallOf<Fn, void> : AudioCall {
         run = &AudioCallOf::invoke;
     }
     static void invoke(AudioCall *self) { static_cast<AudioCallOf *>(self)->fn(); }
+    static void destroy(AudioCall *self) { delete static_cast<AudioCallOf *>(self); }
     Fn fn;
 };
 
@@ -261,6 +269,24 @@ template <typename Fn> auto run_on_audio_thread(Fn fn) -> decltype(fn())
     }
 }
 
+/* Hands fn to the audio thread and returns at once (runs it here when
+ * there is no audio thread, or this is it). Calls run in the order they
+ * were handed over, waited-for ones included. */
+template <typename Fn> void post_to_audio_thread(Fn fn)
+{
+    AudioThread &at = audio_thread();
+    {
+        std::lock_guard<std::mutex> g(at.lock);
+        if (ensure_audio_thread_locked(at) && QThread::currentThread() != at.thread) {
+            auto *call = new AudioCallOf<Fn, void>(std::move(fn));
+            call->drop = &AudioCallOf<Fn, void>::destroy;
+            queue_call_locked(at.context, *call);
+            return;
+        }
+    }
+    fn();
+}
+
 void nap(long ns)
 {
     struct timespec ts = {0, ns};
@@ -269,9 +295,27 @@ void nap(long ns)
 
 } // namespace
 
+struct CQAudioPlay::Shared {
+    std::atomic<int> level{-1};             /* asked for last, 0..255; -1: none */
+    std::atomic<bool> levelQueued{false};   /* a call to put it on the sink waits */
+    QAudioSink *sink = nullptr;             /* the running sink; audio thread only */
+};
+
+namespace {
+
+/* Audio thread: the level kept in shared on its sink. */
+void apply_level(CQAudioPlay::Shared &shared)
+{
+    const int level = shared.level.load();
+    if (shared.sink && level >= 0)
+        shared.sink->setVolume(level / 255.0);
+}
+
+} // namespace
+
 CQAudioPlay::CQAudioPlay(QObject *parent)
-    : QObject(parent), m_pSink(nullptr), m_pBuffer(nullptr), m_pDownmix(nullptr), m_nOutChannels(0),
-      m_bFed(false)
+    : QObject(parent), m_pShared(std::make_shared<Shared>()), m_bOpen(false), m_pSink(nullptr),
+      m_pBuffer(nullptr), m_pDownmix(nullptr), m_nOutChannels(0), m_bFed(false)
 {
 }
 
@@ -325,7 +369,8 @@ bool CQAudioPlay::startPlay(int samplerate, int channels)
         log_print(LOG_ERR, "%s, no application to run the audio output\r\n", __FUNCTION__);
         return false;
     }
-    const bool ok = run_on_audio_thread([this, samplerate, channels]() -> bool {
+    const std::shared_ptr<Shared> shared = m_pShared;
+    const bool ok = run_on_audio_thread([this, shared, samplerate, channels]() -> bool {
         QAudioDevice device = QMediaDevices::defaultAudioOutput();
         if (device.isNull()) {
             log_print(LOG_ERR, "%s, no audio output device\r\n", "startPlay");
@@ -361,6 +406,8 @@ bool CQAudioPlay::startPlay(int samplerate, int channels)
             bufferBytes = kMinSinkBufferBytes - kMinSinkBufferBytes % frameBytes;
         }
         m_pSink->setBufferSize(bufferBytes);
+        shared->sink = m_pSink;
+        apply_level(*shared);   /* a muted cell stays silent from the start */
         m_pBuffer = m_pSink->start();
         if (!m_pBuffer) {
             log_print(LOG_ERR, "%s, audio output start failed\r\n", "startPlay");
@@ -369,15 +416,22 @@ bool CQAudioPlay::startPlay(int samplerate, int channels)
         return true;
     });
     m_bInited = ok;
+    m_bOpen = ok;
     return ok;
 }
 
 void CQAudioPlay::stopPlay()
 {
     std::lock_guard<std::mutex> locker(m_mutex);
+    m_bOpen = false;
     if (m_pSink) {
+        /* Not waited for: stopping a stream waits for the sound server's
+         * answer, and a stalled server would hold the caller up with it. */
         QAudioSink *sink = m_pSink;
-        run_on_audio_thread([sink]() {
+        std::shared_ptr<Shared> shared = m_pShared;
+        post_to_audio_thread([sink, shared]() {
+            if (shared->sink == sink)
+                shared->sink = nullptr;
             sink->stop();
             /* The sound server's thread may still report a state change of
              * the stream it just stopped; deleting the sink at once let such
@@ -402,31 +456,27 @@ void CQAudioPlay::stopPlay()
 
 bool CQAudioPlay::setVolume(int level)
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    if (!m_pSink) {
-        return false;
+    level = std::clamp(level, 0, 255);
+    log_print(LOG_DBG, "%s, volume=%d\r\n", "setVolume", level);
+    m_pShared->level = level;
+    /* One call at a time carries the newest level: a slider dragged while
+     * the audio thread is held up queues no backlog of levels. */
+    if (!m_pShared->levelQueued.exchange(true)) {
+        std::shared_ptr<Shared> shared = m_pShared;
+        post_to_audio_thread([shared]() {
+            shared->levelQueued = false;
+            apply_level(*shared);
+        });
     }
-    double factor = level / 255.0;
-    if (factor < 0.0) {
-        factor = 0.0;
-    } else if (factor > 1.0) {
-        factor = 1.0;
-    }
-    log_print(LOG_DBG, "%s, volume=%d, db=%f\r\n", "setVolume", level, factor);
-    QAudioSink *sink = m_pSink;
-    run_on_audio_thread([sink, factor]() { sink->setVolume(factor); });
-    return true;
+    return m_bOpen;
 }
 
 int CQAudioPlay::getVolume()
 {
-    std::lock_guard<std::mutex> locker(m_mutex);
-    if (!m_pSink) {
+    if (!m_bOpen)
         return 0;
-    }
-    QAudioSink *sink = m_pSink;
-    const double volume = run_on_audio_thread([sink]() { return sink->volume(); });
-    return (int)(volume * 255.0);
+    const int level = m_pShared->level;
+    return level < 0 ? 255 : level;
 }
 
 /* Mixes whole source frames of data into m_mixed; the mixed frames, or -1.

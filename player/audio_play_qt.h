@@ -4,11 +4,17 @@
  * A QAudioSink needs a thread with a running Qt event loop (its timers and
  * state changes live there) and must be created, started, stopped and
  * deleted on that one thread. All sinks therefore live on one process-wide
- * audio thread; startPlay/stopPlay hand their work to it and wait. That
- * thread never waits for anything else, so calling in from a thread that
- * holds other locks cannot deadlock. Every other use of a sink (writing,
- * room, state, volume) runs there too: Qt tears a sink's stream down on
- * that thread when the sound server goes away.
+ * audio thread; startPlay and write hand their work to it and wait. That
+ * thread never waits for anything but the sound server, so calling in from
+ * a thread that holds other locks cannot deadlock. Every other use of a
+ * sink (room, state, volume) runs there too: Qt tears a sink's stream down
+ * on that thread when the sound server goes away.
+ *
+ * A sound server that stalls holds that thread up (a stream being set up
+ * or stopped waits for its answer), and with it every output's write. The
+ * interface thread must not wait with them: setVolume and getVolume keep
+ * the level here and take no lock a writer holds, and stopPlay hands the
+ * sink's stop and delete off; neither waits for the audio thread.
  *
  * write offers at most bytesFree() bytes (whole sample frames) and reads
  * the play head in the same call to the audio thread, so a writer that
@@ -24,6 +30,8 @@
 #ifndef SRTCLIENT_AUDIO_PLAY_QT_H
 #define SRTCLIENT_AUDIO_PLAY_QT_H
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -44,15 +52,20 @@ public:
     /* stopPlay, then the bases. Any thread except the audio thread's own. */
     ~CQAudioPlay() override;
 
-    /* Creates and starts the sink on the audio thread. false (logged) when
-     * the format is not supported, there is no output device or the push
-     * device cannot be started; the object then discards all data. */
+    /* Creates and starts the sink on the audio thread, at the level set
+     * last, and waits for it. false (logged) when the format is not
+     * supported, there is no output device or the push device cannot be
+     * started; the object then discards all data. */
     bool startPlay(int samplerate, int channels) override;
-    /* Under m_mutex: stops and deletes the sink (on the audio thread). */
+    /* Under m_mutex: hands the sink to the audio thread, which stops it and
+     * deletes it later; returns without waiting for that. */
     void stopPlay() override;
-    /* Under m_mutex; factor = level / 255 clamped to 0..1. */
+    /* Any thread, without waiting: keeps level (clamped to 0..255) and has
+     * the audio thread put level / 255 on the sink; a sink started later
+     * starts at it. true when an output runs. */
     bool setVolume(int level) override;
-    /* Under m_mutex; (int)(volume * 255), 0 without a sink. */
+    /* Any thread, without waiting: the level kept (full when none was
+     * set), 0 while no output runs. */
     int getVolume() override;
     /* write until all is taken; m_mutex is free between the writes, so a
      * stopPlay ends it. See CAudioPlay::playAudio. */
@@ -60,8 +73,17 @@ public:
     /* Under m_mutex; see CAudioPlay. One call to the audio thread. */
     AudioWrite write(const uint8_t *data, int length) override;
 
+    /* The level and sink as the audio thread's calls see them; shared with
+     * calls still queued when the object goes. */
+    struct Shared;
+
 private:
     int mixDown(const uint8_t *data, int frames);
+
+    const std::shared_ptr<Shared> m_pShared;
+    /* An output runs: set by startPlay, cleared by stopPlay (m_mutex held);
+     * read by any thread. */
+    std::atomic<bool> m_bOpen;
 
     QAudioSink *m_pSink;    /* created/deleted on the audio thread; m_mutex */
     QIODevice *m_pBuffer;   /* push device, owned by m_pSink; m_mutex */
