@@ -301,6 +301,14 @@ bool SrtTestListener::start(const std::string &tsFile, int port)
     sa.sin_port = htons(uint16_t(port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = m_nListenSock != SRT_INVALID_SOCK;
+    // Accept never blocks: epoll may report the listener ready for a caller
+    // that is gone by the time of the accept (libsrt then keeps it off the
+    // queue), and a blocking accept waited for the next caller for ever,
+    // with stop() joined on it. The accepted sockets inherit it; they only
+    // send, which this does not touch.
+    const bool blockingAccept = false;
+    ok = ok && srt_setsockflag(m_nListenSock, SRTO_RCVSYN, &blockingAccept,
+                               sizeof blockingAccept) != SRT_ERROR;
     if (ok && !m_sPassphrase.empty())
         ok = srt_setsockflag(m_nListenSock, SRTO_PASSPHRASE, m_sPassphrase.c_str(),
                              int(m_sPassphrase.size())) != SRT_ERROR;
@@ -394,7 +402,7 @@ void SrtTestListener::acceptLoop()
         int peerlen = sizeof peer;
         const SRTSOCKET s = srt_accept(m_nListenSock, reinterpret_cast<sockaddr *>(&peer), &peerlen);
         if (s == SRT_INVALID_SOCK)
-            continue;
+            continue;   // nobody waiting after all: back to the stop check
         char sid[600] = {0};
         int sidlen = sizeof sid - 1;
         if (srt_getsockflag(s, SRTO_STREAMID, sid, &sidlen) == SRT_ERROR)
