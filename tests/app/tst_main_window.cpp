@@ -19,6 +19,7 @@
 #include "player_test_util.h"
 #include "srt_player.h"
 #include "srt_test_listener.h"
+#include "stalled_server.h"
 #include "stream_time.h"
 #include "sys_log.h"
 #include "thread_cpu.h"
@@ -47,14 +48,8 @@
 #include <QTranslator>
 #include <QtTest>
 
-#include <signal.h>
-
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 using apptest::Box;
 
@@ -195,57 +190,6 @@ int languageChild()
     out.write((glyphsDrawn(button(&window, "btnStopAll")->toolTip(), window.font()) + "\n").toUtf8());
     return 0;
 }
-
-// The test's own sound server stopped (SIGSTOP) until resume(), or until a
-// watchdog resumes it after kHeldUpMs: code that waits for the server then
-// comes back late instead of hanging the test, and heldUp() tells.
-class StalledServer
-{
-public:
-    static const int kHeldUpMs = 12000;
-
-    explicit StalledServer(pid_t pid) : m_pid(pid)
-    {
-        m_stopped = kill(m_pid, SIGSTOP) == 0;
-        m_watchdog = std::thread([this] {
-            std::unique_lock<std::mutex> lk(m_lock);
-            if (!m_cv.wait_for(lk, std::chrono::milliseconds(kHeldUpMs), [this] { return !m_stopped; })) {
-                m_heldUp = true;
-                resumeLocked();
-            }
-        });
-    }
-    ~StalledServer() { resume(); }
-
-    bool stopped() const { return m_stopped; }
-    // Something waited for the server until the watchdog let it go.
-    bool heldUp() const { return m_heldUp; }
-    void resume()
-    {
-        {
-            std::lock_guard<std::mutex> lk(m_lock);
-            resumeLocked();
-        }
-        m_cv.notify_all();
-        if (m_watchdog.joinable())
-            m_watchdog.join();
-    }
-
-private:
-    void resumeLocked()
-    {
-        if (m_stopped)
-            kill(m_pid, SIGCONT);
-        m_stopped = false;
-    }
-
-    const pid_t m_pid;
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    std::atomic<bool> m_stopped{false};   // written under m_lock
-    std::atomic<bool> m_heldUp{false};
-    std::thread m_watchdog;
-};
 
 // The window's event loop runs: a queued call comes through.
 bool answers()
@@ -714,7 +658,7 @@ private slots:
     // back. Against a sound server of the test's own (private-pulse).
     void soundServerStalled()
     {
-        const pid_t server = (pid_t)qEnvironmentVariableIntValue("PRIVATE_PULSE_PID");
+        const pid_t server = StalledServer::ownServer();
         if (server <= 0)
             QSKIP("needs a sound server of its own that it may stop (PRIVATE_PULSE_PID)");
         SrtTestListener source;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,6 +20,8 @@
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
+
+#include "stalled_server.h"
 
 #include "audio_play_qt.h"
 
@@ -163,12 +166,14 @@ private slots:
     void pacesWithoutSpinning();
     void playsOnAfterRunningDry();
     void callerThreadsNeverBlockOnEachOther();
+    void stalledServerHoldsNoCaller();
     void noSoundServer();
     void serverGoesAway();
 
 private:
     bool openMonitor();
     std::vector<int16_t> record(int ms);
+    bool runOfWithin(bool silent, int neededMs, int withinMs, QString *profile);
 
     bool m_noServer = false;
     pa_simple *m_rec = nullptr;
@@ -427,20 +432,30 @@ void TestAudioPlay::volumeZeroSilences()
      * within six seconds; the tone goes on for ten more, so an output that
      * ignored the change would stay loud throughout. (That the server never
      * holds seconds of sound is pacesWithoutSpinning's check.) */
-    const int piece = 100, needed = 10, within = 60;
     QString profile;
-    int silentRun = 0;
-    for (int i = 0; i < within && silentRun < needed; ++i) {
-        const std::vector<int16_t> part = record(piece);
-        QCOMPARE(part.size(), (size_t)kMonitorRate * piece / 1000);
-        const double r = rms(part);
-        profile += QString(" %1").arg((int)r);
-        silentRun = r < 30 ? silentRun + 1 : 0;
-    }
+    const bool silenced = runOfWithin(true, 1000, 6000, &profile);
     push.stop = true;
     push.join();
-    QVERIFY2(silentRun >= needed, qPrintable(QString("no second of silence after mute, per 100 ms:%1")
-                                                 .arg(profile)));
+    QVERIFY2(silenced, qPrintable("no second of silence after mute, per 100 ms:" + profile));
+}
+
+/* Whether the monitor gives neededMs on end of silence (or of sound) within
+ * withinMs, read in 100 ms pieces; profile gets each piece's RMS. */
+bool TestAudioPlay::runOfWithin(bool silent, int neededMs, int withinMs, QString *profile)
+{
+    const int piece = 100;
+    int run = 0;
+    for (int t = 0; t < withinMs && run < neededMs; t += piece) {
+        const std::vector<int16_t> part = record(piece);
+        if (part.size() != (size_t)kMonitorRate * piece / 1000) {
+            *profile += " (short read)";
+            return false;
+        }
+        const double r = rms(part);
+        *profile += QString(" %1").arg((int)r);
+        run = (silent ? r < 30 : r > 3000) ? run + piece : 0;
+    }
+    return run >= neededMs;
 }
 
 void TestAudioPlay::pacesWithoutSpinning()
@@ -512,6 +527,67 @@ void TestAudioPlay::callerThreadsNeverBlockOnEachOther()
     QVERIFY(out.setVolume(64));
     out.stopPlay();
     QVERIFY(!out.isInited());
+}
+
+/* The sound server stalls while one output plays and another is being
+ * opened again, as a player replaces an output that took nothing: its
+ * start waits for the server on the audio thread, and the playing
+ * output's writer waits behind it. Setting and reading either's level
+ * return at once meanwhile, and the levels set then hold once the server
+ * is back. */
+void TestAudioPlay::stalledServerHoldsNoCaller()
+{
+    const pid_t server = StalledServer::ownServer();
+    if (server <= 0)
+        QSKIP("needs a sound server of its own that it may stop (private-pulse)");
+    CQAudioPlay playing, reopened;
+    QVERIFY(playing.startPlay(48000, 2));
+    QVERIFY(reopened.startPlay(48000, 2));
+    auto push = std::make_unique<Pusher>(playing, tone(48000, 2, 30.0));
+    QTest::qWait(300);
+
+    StalledServer stall(server);
+    QVERIFY(stall.stopped());
+    std::atomic<bool> reopenedOk{false};
+    struct Joined {
+        std::thread t;
+        ~Joined() { join(); }
+        void join()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } feeder{std::thread([&] {
+        reopened.stopPlay();
+        reopenedOk = reopened.startPlay(48000, 2);
+    })};
+    QTest::qWait(500);   /* the new start under way, held up by the server */
+    QVERIFY(playing.setVolume(0));
+    QCOMPARE(playing.getVolume(), 0);
+    reopened.setVolume(0);
+    QVERIFY2(!stall.heldUp(), "a level change waited for the stalled sound server");
+    stall.resume();
+    feeder.join();
+    QVERIFY(reopenedOk);
+    QCOMPARE(reopened.getVolume(), 0);
+
+    QVERIFY(openMonitor());
+    QString profile;
+    QVERIFY2(runOfWithin(true, 1000, 6000, &profile),
+             qPrintable("the level set while stalled did not hold:" + profile));
+    QVERIFY(playing.setVolume(255));
+    profile.clear();
+    QVERIFY2(runOfWithin(false, 500, 6000, &profile), qPrintable("no sound at full level:" + profile));
+    push->stop = true;
+    push.reset();
+    playing.stopPlay();
+
+    /* The output started while stalled started at the level set meanwhile. */
+    push = std::make_unique<Pusher>(reopened, tone(48000, 2, 10.0));
+    profile.clear();
+    QVERIFY2(runOfWithin(true, 1000, 6000, &profile),
+             qPrintable("the output reopened while stalled was heard:" + profile));
+    push->stop = true;
 }
 
 void TestAudioPlay::noSoundServer()
