@@ -23,6 +23,8 @@ constexpr int64_t kFallbackBitrate = 2000000;  // when the file has no usable cl
 // How often an idle sender looks at its socket, so a caller that left is
 // noticed without any traffic.
 constexpr auto kIdleCheck = std::chrono::milliseconds(250);
+// The accept thread's nap after the listener read as ready for nobody.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(10);
 // Callers whose handshake is done and who wait for the accept thread. A
 // whole wall calls at once (up to 36 cells, and the soak's and benchmark's
 // 16 beside other work): with room for 8, an accept thread held up by a
@@ -401,8 +403,14 @@ void SrtTestListener::acceptLoop()
         sockaddr_storage peer{};
         int peerlen = sizeof peer;
         const SRTSOCKET s = srt_accept(m_nListenSock, reinterpret_cast<sockaddr *>(&peer), &peerlen);
-        if (s == SRT_INVALID_SOCK)
-            continue;   // nobody waiting after all: back to the stop check
+        if (s == SRT_INVALID_SOCK) {
+            // Nobody waiting after all. The listener may still read as ready
+            // (the caller left the queue without clearing it): a short nap
+            // rather than spinning on it, then back to the stop check.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait_for(lock, kAcceptRetry, [this] { return bool(m_bStop); });
+            continue;
+        }
         char sid[600] = {0};
         int sidlen = sizeof sid - 1;
         if (srt_getsockflag(s, SRTO_STREAMID, sid, &sidlen) == SRT_ERROR)
