@@ -2,9 +2,10 @@
  *
  * The player calls startPlay and write from its audio thread (which also
  * stops and starts an output that died), setVolume/getVolume from the UI
- * thread, and stopPlay / delete from the UI thread after the audio thread
- * has ended. playAudio is the waiting
- * form of write for a caller with nothing else to do.
+ * thread, which they must never keep waiting for the output or its sound
+ * server, and stopPlay / delete from the thread that ends the player after
+ * the audio thread has ended. playAudio is the waiting form of write for a
+ * caller with nothing else to do.
  */
 #ifndef SRTCLIENT_AUDIO_PLAY_H
 #define SRTCLIENT_AUDIO_PLAY_H
