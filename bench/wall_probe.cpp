@@ -212,6 +212,31 @@ void followConnects(VideoWidget *cell, CellConnects &c)
     }
 }
 
+/* Where the sound a cell's pictures wait for is, sampled through the
+ * steady window: decoded and queued for the output (PlayerStats::
+ * audioLagMs), and written to the output but not yet heard (audioHeldMs).
+ * A picture is shown when its sound is heard, so the two make most of its
+ * receive-to-present time when the sound arrives with the pictures.
+ * Interface thread. */
+struct CellSound {
+    std::vector<double> queuedMs;
+    std::vector<double> heldMs;
+};
+
+void sampleSound(VideoWidget *cell, CellSound &s)
+{
+    CSrtPlayer *p = cell ? cell->getPlayer() : nullptr;
+    if (!p) {
+        return;
+    }
+    const PlayerStats st = p->getStats();
+    if (st.audioHeldMs < 0) {
+        return;
+    }
+    s.queuedMs.push_back(st.audioLagMs);
+    s.heldMs.push_back(st.audioHeldMs);
+}
+
 /* A reason for a JSON string: the few characters that would end or break
  * it are left out. */
 QByteArray jsonText(const QString &s)
@@ -236,7 +261,7 @@ double percentile(std::vector<double> v, double p)
 }
 
 void printCell(int index, VideoWidget *cell, CellCounts warm, const CellConnects &conn,
-               uint32_t startMs)
+               const CellSound &sound, uint32_t startMs)
 {
     CellCounts end = countsOf(cell);
     /* A cell that reconnected after the warm-up counts from its new player. */
@@ -276,7 +301,8 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, const CellConnects
            "\"latency_median_ms\": %.0f, \"latency_p95_ms\": %.0f, \"first_picture_ms\": %.0f, "
            "\"first_latency_ms\": %.0f, \"first_received_ms\": %.0f, \"connects\": %d, "
            "\"last_connect_ms\": %.0f, \"fail_reason\": \"%s\", \"fail_ms\": %.0f, "
-           "\"audio_queued\": [%d, %d], \"video_queued\": [%d, %d]}",
+           "\"audio_queued\": [%d, %d], \"video_queued\": [%d, %d], "
+           "\"sound_queued_ms_median\": %.0f, \"sound_held_ms_median\": %.0f}",
            index, end.player ? "true" : "false", (unsigned long long)e.framesReceived,
            (unsigned long long)e.framesDecoded, (unsigned long long)e.framesDrawn,
            (unsigned long long)e.framesDropped, (unsigned long long)e.framesRepeated,
@@ -292,7 +318,8 @@ void printCell(int index, VideoWidget *cell, CellCounts warm, const CellConnects
            (unsigned long long)(e.audioUnderruns - w.audioUnderruns),
            percentile(lat, 0.5), percentile(lat, 0.95), firstMs, firstLatencyMs, firstReceivedMs,
            conn.connects, lastConnectMs, jsonText(conn.failReason).constData(), failMs, w.audioQueued,
-           e.audioQueued, w.videoQueued, e.videoQueued);
+           e.audioQueued, w.videoQueued, e.videoQueued, percentile(sound.queuedMs, 0.5),
+           percentile(sound.heldMs, 0.5));
 }
 
 } // namespace
@@ -369,6 +396,13 @@ int main(int argc, char **argv)
         }
     });
     connectPoll.start(20);
+    std::vector<CellSound> sound(opt.cells);
+    QTimer soundPoll;
+    QObject::connect(&soundPoll, &QTimer::timeout, &app, [&] {
+        for (int i = 0; i < opt.cells; i++) {
+            sampleSound(wall.getWidget(i), sound[i]);
+        }
+    });
     std::vector<double> pings, startPings;
     UiPinger pinger(&wall);
     /* Both times precise: a coarse timer (the default from 2 s on) may
@@ -382,6 +416,7 @@ int main(int argc, char **argv)
          * are one of their own: a cell shows its pictures once the
          * interface thread has taken its first notice of them. */
         startPings = pinger.takeSamples();
+        soundPoll.start(100);
     });
     QTimer::singleShot((int)(opt.seconds * 1000), Qt::PreciseTimer, &app,
                        &QCoreApplication::quit);
@@ -398,7 +433,7 @@ int main(int argc, char **argv)
     printf("  \"cell_stats\": [\n");
     for (int i = 0; i < opt.cells; i++) {
         followConnects(wall.getWidget(i), conns[i]);
-        printCell(i, wall.getWidget(i), warm[i], conns[i], startMs);
+        printCell(i, wall.getWidget(i), warm[i], conns[i], sound[i], startMs);
         printf(i + 1 < opt.cells ? ",\n" : "\n");
     }
     printf("  ]\n}\n");

@@ -325,6 +325,7 @@ void CVideoPlayer::feedOutput(AudioFeed &feed)
         }
     }
     updateHeardClock(feed, w.heardUs, monoUs());
+    m_nAudioHeldUs = feed.heldUs(monoUs());
     reviveDeadOutput(feed, monoUs());
 }
 
@@ -528,6 +529,7 @@ void CVideoPlayer::audioPlayThread()
     feed.bytesPerSec = (int64_t)feed.rate * feed.frameBytes;
     while (!m_audioFrames.aborted()) {
         if (!m_pAudioPlay || !m_bAudioOutputOk) {
+            m_nAudioHeldUs = -1;
             if (m_pAudioPlay && feed.diedAtUs > 0) {
                 reviveDeadOutput(feed, monoUs());
             }

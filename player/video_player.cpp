@@ -155,6 +155,7 @@ CVideoPlayer::CVideoPlayer(QObject *parent)
     , m_bFrameThreads(false)
     , m_nAudioLiveEnd(AV_NOPTS_VALUE)
     , m_nAudioLagUs(0)
+    , m_nAudioHeldUs(-1)
     , m_nFramesReceived(0)
     , m_nFramesDecoded(0)
     , m_nFramesDrawn(0)
@@ -833,6 +834,8 @@ PlayerStats CVideoPlayer::getStats()
     s.audioDroppedLive = m_nAudioDroppedLive;
     s.audioDroppedMs = m_nAudioDroppedUs / 1000;
     s.audioLagMs = (int)(m_nAudioLagUs / 1000);
+    const int64_t held = m_nAudioHeldUs;
+    s.audioHeldMs = held < 0 ? -1 : (int)(held / 1000);
     s.audioQueued = m_audioFrames.count();
     s.videoQueued = m_videoFrames.count();
     return s;

@@ -102,6 +102,8 @@ typedef struct {
     uint64_t audioDroppedLive; /* audio frames dropped because the sound lagged live */
     uint64_t audioDroppedMs;   /* their duration */
     int audioLagMs;            /* sound queued behind the newest received */
+    int audioHeldMs;           /* sound written to the output and not yet heard (its buffer and
+                                * the server's latency); -1 while unknown or without an output */
     int audioQueued;           /* audio frames waiting when the copy was taken */
     int videoQueued;           /* pictures waiting when the copy was taken */
 } PlayerStats;
@@ -372,6 +374,7 @@ private:
      * the audio thread measures its lag against. */
     std::atomic<int64_t> m_nAudioLiveEnd;
     std::atomic<int64_t> m_nAudioLagUs;        /* audio thread, its latest measure */
+    std::atomic<int64_t> m_nAudioHeldUs;       /* audio thread, at its latest write; -1 unknown */
 
     /* Benchmark records. */
     std::atomic<uint64_t> m_nFramesReceived;   /* delivering thread */

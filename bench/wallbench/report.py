@@ -288,6 +288,24 @@ def thread_shares(by_thread, least=0.01):
     return ", ".join(f"{k} {v:.2f}" for v, k in items) or "-"
 
 
+def sound_waits(walls):
+    """Under the table: where the sound the pictures wait for was, medians
+    of the cells (decoded and queued for the output, written to it and not
+    yet heard), beside the receive-to-present time."""
+    lines = []
+    for key, r in walls.items():
+        cells = get(r, "probe", "cell_stats") or []
+        if not cells or "sound_held_ms_median" not in cells[0]:
+            continue
+        n, _, variant = key.partition(" ")
+        what = "a frame per PES" if variant == "framepes" else "the default muxer"
+        lines += ["", f"{n} cells, {what}: receive-to-present {f(med(c['latency_median_ms'] for c in cells))} ms; "
+                  f"the sound it waits for, medians of the cells: queued decoded "
+                  f"{f(med(c['sound_queued_ms_median'] for c in cells))} ms, in the output "
+                  f"{f(med(c['sound_held_ms_median'] for c in cells))} ms (load {r['load']:.1f})."]
+    return lines
+
+
 def walls_table(res):
     walls = res.get("walls")
     if not walls:
@@ -320,6 +338,7 @@ def walls_table(res):
             f"| {n} | {sound} | {f(min(shown) if shown else None, '{:.1f}')} | {f(min(drawn) if drawn else None, '{:.1f}')} | "
             f"{lost_shares(cells)} | {f(lat)} | {f(first, '{:.2f}')} | {f(r['cpu_per_s'], '{:.2f}')} | {f(r.get('rss_mb'))} | "
             f"{f(r.get('pss_mb'))} | {f(get(r, 'probe', 'ui_answer_ms', 'max'), '{:.1f}')} | {r['load']:.1f} |")
+    lines += sound_waits(walls)
     biggest = max((n for n in per if walls[str(n)].get("cpu_by_thread")), default=None)
     if biggest is not None:
         lines += ["", f"CPU by thread at {biggest} cells, s/s: "

@@ -1,7 +1,10 @@
 /* What the benchmarks and the video thread read from a playing player:
- * silence written for want of sound, and the position of the sound. */
+ * silence written for want of sound, the position of the sound and what
+ * the output holds of it. */
 #include <signal.h>
 #include <sys/types.h>
+
+#include <algorithm>
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -96,15 +99,18 @@ void TestPlayerCounters::everyAudioFrameHasAPosition()
     QVERIFY(startPlaying(listener, player));
     QVERIFY(QTest::qWaitFor([&] { return player.getStats().audioFrames >= 100; }, 20000));
 
-    int missing = 0, samples = 0;
+    int missing = 0, samples = 0, heldUnknown = 0, heldMax = 0;
     int64_t first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
     uint64_t frames0 = player.getStats().audioFrames, frames1 = frames0;
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 2000) {
-        const uint64_t n = player.getStats().audioFrames;
+        const PlayerStats st = player.getStats();
+        const uint64_t n = st.audioFrames;
         const int64_t pts = player.lastAudioPts();
         samples++;
+        heldUnknown += st.audioHeldMs < 0;
+        heldMax = std::max(heldMax, st.audioHeldMs);
         if (pts == AV_NOPTS_VALUE) {
             missing++;
         } else {
@@ -119,6 +125,10 @@ void TestPlayerCounters::everyAudioFrameHasAPosition()
     }
     QCOMPARE(missing, 0);
     QVERIFY(samples > 50);
+    /* What the playing output holds unheard is known at every look, and is
+     * a buffer's worth, not seconds. */
+    QCOMPARE(heldUnknown, 0);
+    QVERIFY2(heldMax > 0 && heldMax < 1000, qPrintable(QString("output held %1 ms").arg(heldMax)));
     /* 1024 samples at 48 kHz per frame; counters and position are read
      * apart, so allow a frame either way. */
     const double perFrame = 1024.0 * 1e6 / 48000;
