@@ -8,6 +8,7 @@
 #undef LOG_ERR
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <limits.h>
 #include <mutex>
 #include <stdio.h>
@@ -81,6 +82,9 @@ void mask_password(const char *url, char *out, size_t size)
     }
     snprintf(out, size, "%.*s:***%s", (int)(sep - url), url, at);
 }
+
+/* What a cell shows when the system gives no socket, whatever the mode. */
+const char k_no_socket_text[] = "cannot create a socket";
 
 /* The longest any wait of the receive thread lasts before it looks at the
  * run flag again, and so the longest srt_close waits for the thread. */
@@ -441,6 +445,8 @@ bool CSrtClient::connect_peer()
     SRT_SOCKSTATUS st = SRTS_BROKEN;
     if (::srt_connect(s, (struct sockaddr *)&peer, peer_len) != SRT_ERROR)
         st = (SRT_SOCKSTATUS)await_connect(s);
+    else if (no_system_socket(s))
+        return false;
     if (st != SRTS_CONNECTED) {
         drop_connect(s);
         return false;
@@ -449,21 +455,12 @@ bool CSrtClient::connect_peer()
 }
 
 /* The caller's socket: stream id and the address's options, never
- * blocking; SRT_INVALID_SOCK on failure. */
+ * blocking; SRT_INVALID_SOCK on failure (reason set). */
 int CSrtClient::open_caller_socket()
 {
-    SRTSOCKET s = srt_create_socket();
-    if (s == SRT_INVALID_SOCK) {
-        log_print(LOG_ERR, "%s, srt_create_socket failure. err=%s\r\n", "srt_connect",
-                  srt_getlasterror_str());
+    const int s = new_socket("srt_connect");
+    if (s == SRT_INVALID_SOCK)
         return SRT_INVALID_SOCK;
-    }
-    if (srt_setsockopt(s, 0, SRTO_STREAMID, m_sStreamId, (int)strlen(m_sStreamId)) == SRT_ERROR) {
-        log_print(LOG_ERR, "%s, srt_setsockopt SRTO_STREAMID failure. err=%s\r\n", "srt_connect",
-                  srt_getlasterror_str());
-        ::srt_close(s);
-        return SRT_INVALID_SOCK;
-    }
     if (!apply_options(s)) {
         ::srt_close(s);
         return SRT_INVALID_SOCK;
@@ -482,6 +479,23 @@ int CSrtClient::open_caller_socket()
         return SRT_INVALID_SOCK;
     }
     return s;
+}
+
+/* After a connect that failed at once: true (s closed, reason set) when
+ * the system gave no socket for it. libsrt makes a call's UDP socket only
+ * when the connect begins, so a process out of descriptors fails here,
+ * and the peer was never asked: its reject reason would blame it. */
+bool CSrtClient::no_system_socket(int s)
+{
+    int err = 0;
+    srt_getlasterror(&err);
+    if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM)
+        return false;
+    log_print(LOG_ERR, "%s, no socket to call %s:%d: %s\r\n", "srt_connect", m_sHost, m_nPort,
+              strerror(err));
+    set_reason(k_no_socket_text, SRT_REJ_UNKNOWN);
+    ::srt_close(s);
+    return true;
 }
 
 /* Closes s, whose connect did not come up: silently when the owner is
@@ -581,6 +595,26 @@ bool CSrtClient::watch_peer(int s)
     m_nStatsBytes = 0;
     sample_stats(m_nStatsMs);
     return true;
+}
+
+/* A new socket with the address's stream id, for every mode; who names the
+ * mode in the log. SRT_INVALID_SOCK on failure (reason set). */
+int CSrtClient::new_socket(const char *who)
+{
+    SRTSOCKET s = srt_create_socket();
+    if (s == SRT_INVALID_SOCK) {
+        log_print(LOG_ERR, "%s, srt_create_socket failure. err=%s\r\n", who, srt_getlasterror_str());
+        set_reason(k_no_socket_text, SRT_REJ_UNKNOWN);
+        return SRT_INVALID_SOCK;
+    }
+    if (srt_setsockopt(s, 0, SRTO_STREAMID, m_sStreamId, (int)strlen(m_sStreamId)) == SRT_ERROR) {
+        log_print(LOG_ERR, "%s, srt_setsockopt SRTO_STREAMID failure. err=%s\r\n", who,
+                  srt_getlasterror_str());
+        set_reason("cannot set up the socket", SRT_REJ_UNKNOWN);
+        ::srt_close(s);
+        return SRT_INVALID_SOCK;
+    }
+    return s;
 }
 
 /* Socket options from the address, set before the connect. A value libsrt

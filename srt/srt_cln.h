@@ -187,6 +187,7 @@ private:
     void rx_thread();
     bool connect_peer();
     int  open_caller_socket();
+    bool no_system_socket(int sock);
     void drop_connect(int sock);
     /* A socket address for host (any address when empty) and port; false
      * when the host does not resolve. IPv4 wins when both exist. Pure. */
@@ -205,6 +206,7 @@ private:
                            const char *streamid);
     void rx_loop();
     void release_socket();
+    int  new_socket(const char *who);
     bool apply_options(int sock);
     void set_reason(const char *text, int reject);
     void sample_stats(uint32_t now_ms);

@@ -144,17 +144,12 @@ bool CSrtClient::meet_peer()
  * and the address's options; -1 on failure (reason set). */
 int CSrtClient::open_socket()
 {
-    SRTSOCKET s = srt_create_socket();
-    if (s == SRT_INVALID_SOCK) {
-        log_print(LOG_ERR, "%s, srt_create_socket failure. err=%s\r\n", "srt_listen",
-                  srt_getlasterror_str());
-        set_reason("cannot create a socket", SRT_REJ_UNKNOWN);
+    const int s = new_socket("srt_listen");
+    if (s == SRT_INVALID_SOCK)
         return -1;
-    }
     const bool no = false;
-    if (srt_setsockopt(s, 0, SRTO_STREAMID, m_sStreamId, (int)strlen(m_sStreamId)) == SRT_ERROR ||
-        srt_setsockflag(s, SRTO_RCVSYN, &no, sizeof(no)) == SRT_ERROR) {
-        log_print(LOG_ERR, "%s, srt_setsockopt failure. err=%s\r\n", "srt_listen",
+    if (srt_setsockflag(s, SRTO_RCVSYN, &no, sizeof(no)) == SRT_ERROR) {
+        log_print(LOG_ERR, "%s, srt_setsockopt SRTO_RCVSYN failure. err=%s\r\n", "srt_listen",
                   srt_getlasterror_str());
         set_reason("cannot set up the socket", SRT_REJ_UNKNOWN);
         ::srt_close(s);

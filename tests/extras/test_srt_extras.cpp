@@ -6,16 +6,22 @@
 #include <srt/access_control.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "srt_cln.h"
 #include "srt_event_sink.h"
@@ -317,6 +323,74 @@ TEST(Reason, SilentPeerAndLostConnection)
     s.listener.closeConnection();
     ASSERT_TRUE(s.sink.waitNotify(NOTIFY_STOPPED, 8000));
     EXPECT_NE(reasonOf(s.client).find("connection lost"), std::string::npos);
+}
+
+// The process's descriptors taken up to a limit just above those open, all
+// but `spare`; given back, with the limit, when it ends.
+class DescriptorsTaken
+{
+public:
+    explicit DescriptorsTaken(int spare)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit low = m_saved;
+        low.rlim_cur = rlim_t(highestOpen() + 8);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_fds.push_back(fd);
+        for (; spare > 0 && !m_fds.empty(); spare--) {
+            close(m_fds.back());
+            m_fds.pop_back();
+        }
+    }
+    ~DescriptorsTaken()
+    {
+        for (int fd : m_fds)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    DescriptorsTaken(const DescriptorsTaken &) = delete;
+    DescriptorsTaken &operator=(const DescriptorsTaken &) = delete;
+
+private:
+    static int highestOpen()
+    {
+        int highest = 2;
+        DIR *dir = opendir("/proc/self/fd");
+        while (const dirent *e = dir ? readdir(dir) : nullptr)
+            highest = std::max(highest, atoi(e->d_name));
+        if (dir)
+            closedir(dir);
+        return highest;
+    }
+    rlimit m_saved{};
+    std::vector<int> m_fds;
+};
+
+// A process out of descriptors (a wall of many cells) cannot make the UDP
+// socket of a call, which libsrt creates when the connect begins: the peer
+// was never asked, and the reason says so. With none left at all the
+// connection's epoll set is the first thing that cannot be made.
+TEST(Reason, NoDescriptorLeftIsThisSystemsNotThePeers)
+{
+    struct Case {
+        int spare;
+        const char *reason;
+    };
+    for (const Case &c : {Case{1, "cannot create a socket"}, Case{0, "cannot wait for data"}}) {
+        SrtTestListener listener;
+        ASSERT_TRUE(listener.start(media("h264_aac.ts")));
+        CSrtClient client;
+        Sink sink;
+        sink.attach(client);
+        {
+            DescriptorsTaken taken(c.spare);
+            ASSERT_EQ(client.srt_start(address(listener.port()).c_str(), "", ""), 1);
+            ASSERT_TRUE(sink.waitNotify(NOTIFY_CONNECT_FAILED, 8000)) << c.spare;
+        }
+        EXPECT_EQ(reasonOf(client), c.reason) << c.spare;
+        EXPECT_EQ(listener.connectionCount(), 0);
+    }
 }
 
 // ---- log ---------------------------------------------------------------
