@@ -2,6 +2,7 @@
 #include "sys_log.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdlib.h>
@@ -65,4 +66,15 @@ uint32_t sys_os_get_ms(void)
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint32_t)((uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000);
+}
+
+int sys_os_stamped_name(char *out, size_t cap, const char *prefix, const char *ext)
+{
+    struct timespec ts;
+    struct tm t;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    localtime_r(&ts.tv_sec, &t);
+    return snprintf(out, cap, "%s_%04d%02d%02d_%02d%02d%02d%03d%s", prefix ? prefix : "",
+                    t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                    (int)(ts.tv_nsec / 1000000), ext ? ext : "");
 }

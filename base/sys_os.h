@@ -1,4 +1,4 @@
-/* Locks, detached threads and a millisecond clock.
+/* Locks, detached threads, a millisecond clock and time-stamped names.
  *
  * A mutex handle is an opaque pointer over a process-private binary
  * semaphore; every call tolerates a null handle. The mutex is not
@@ -8,6 +8,7 @@
 #ifndef SRTCLIENT_SYS_OS_H
 #define SRTCLIENT_SYS_OS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -31,6 +32,12 @@ uint64_t sys_os_create_thread(sys_thread_fn fn, void *arg);
 /* Steady clock in ms (the system time may change under it), truncated to
  * 32 bits: for differences only. */
 uint32_t sys_os_get_ms(void);
+
+/* The name of a file made now: prefix, '_', the local time as
+ * YYYYMMDD_HHMMSSmmm, then ext (".avi"), so that names made a millisecond
+ * apart differ and sort by time. Written to out as snprintf does (cut to
+ * cap, always ended when cap > 0); returns the whole name's length. */
+int sys_os_stamped_name(char *out, size_t cap, const char *prefix, const char *ext);
 
 #ifdef __cplusplus
 }

@@ -17,7 +17,6 @@
 #include "media_parse.h"
 #include "sys_log.h"
 #include "sys_os.h"
-#include "utils.h" /* getTempFile: the one rule for file names */
 
 namespace {
 
@@ -96,11 +95,21 @@ bool Recorder::openFile(const Picture *first)
     return true;
 }
 
+/* The bare name of a part made now: the recording's name and the time, by
+ * the rule snapshots follow too. */
+static QString stampedName(const QString &prefix)
+{
+    const QByteArray p = prefix.toUtf8();
+    QByteArray name(sys_os_stamped_name(nullptr, 0, p.constData(), ".avi"), Qt::Uninitialized);
+    sys_os_stamped_name(name.data(), (size_t)name.size() + 1, p.constData(), ".avi");
+    return QString::fromUtf8(name);
+}
+
 /* The next part's file, named after the recording and the time, listed in
  * files() once it exists. */
 bool Recorder::createFile()
 {
-    const QString path = m_limits.folder + QLatin1Char('/') + getTempFile(m_limits.baseName, ".avi");
+    const QString path = m_limits.folder + QLatin1Char('/') + stampedName(m_limits.baseName);
     const QByteArray local = QFile::encodeName(path);
     avi_file_context *ctx = avi_write_open(local.constData());
     if (!ctx) {

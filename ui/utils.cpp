@@ -1,7 +1,6 @@
 #include "utils.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +11,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "sys_os.h"
 
 namespace {
 
@@ -252,12 +253,10 @@ void saveHelpHost(const QString &host)
 
 QString getTempFile(const QString &prefix, const QString &ext)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate d = now.date();
-    const QTime t = now.time();
-    const QString stamp = QString::asprintf("%04d%02d%02d_%02d%02d%02d%03d", d.year(), d.month(),
-                                            d.day(), t.hour(), t.minute(), t.second(), t.msec());
-    return prefix + QLatin1Char('_') + stamp + ext;
+    const QByteArray p = prefix.toUtf8(), e = ext.toUtf8();
+    QByteArray name(sys_os_stamped_name(nullptr, 0, p.constData(), e.constData()), Qt::Uninitialized);
+    sys_os_stamped_name(name.data(), (size_t)name.size() + 1, p.constData(), e.constData());
+    return QString::fromUtf8(name);
 }
 
 QString getUniqueFilePath(const QString &dir, const QString &name)
