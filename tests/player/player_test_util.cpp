@@ -304,8 +304,3 @@ int freeUdpPort()
     close(s);
     return port;
 }
-
-std::string mediaFile(const char *name)
-{
-    return std::string(TEST_MEDIA_DIR) + "/" + name;
-}

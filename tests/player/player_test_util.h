@@ -54,7 +54,8 @@ int threadCount();
 /* A UDP port nothing listens on (bound then released). */
 int freeUdpPort();
 
-/* Folder of the generated test media (the TEST_MEDIA_DIR definition). */
+/* Folder of the generated test media (the TEST_MEDIA_DIR definition of the
+ * program, see test_media_file.cpp). */
 std::string mediaFile(const char *name);
 
 #endif
