@@ -13,9 +13,11 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <SDL.h>
+#include <algorithm>
 #include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
@@ -23,6 +25,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "audio_play_qt.h"
 #include "player_teardown.h"
 
 #ifndef SRTCLIENT_VERSION
@@ -33,9 +36,14 @@ namespace {
 
 /* Time-stamped log files kept in the log folder. */
 const int LOG_FILES_KEPT = 10;
-/* How long the end of the program waits for players to finish ending; the
- * whole close stays well under two seconds. */
+/* How long the end of the program waits for players to finish ending, and
+ * then for the sound output's thread (which deletes the sinks stopped last
+ * a moment later, ~350 ms): all of it within kExitMs, the whole close well
+ * under two seconds. */
 const int kExitTeardownMs = 1200;
+const int kExitMs = 1700;
+const int kExitSoundMinMs = 400;
+const int kExitSoundMaxMs = 1000;
 
 struct Options
 {
@@ -131,6 +139,17 @@ bool answerWithoutWindows(int argc, char *argv[])
     return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+/* Something the end of the program waits for does not answer (a sound
+ * server, a device): the program still ends now, as asked, without tearing
+ * down what the threads held up are still using. */
+[[noreturn]] void leaveNow(int result, const char *what, int count)
+{
+    log_print(LOG_WARN, "%s, %d %s, leaving without them\r\n", "main", count, what);
+    log_close();
+    fflush(nullptr);
+    _exit(result);
+}
+
 void setIdentity()
 {
     /* Before anything reads a setting: the store is addressed by these. */
@@ -191,21 +210,20 @@ int main(int argc, char *argv[])
     if (options.fullScreen)
         window->slotFullScreen();
     const int result = app->exec();
+    QElapsedTimer ending;
+    ending.start();
 
     /* The cells handed their players to threads of their own when the
      * window closed; the windows those players draw into go next. */
-    if (!CPlayerTeardown::waitAll(kExitTeardownMs)) {
-        /* Something a player waits for does not answer (a sound server, a
-         * device): the program still ends now, as asked, without tearing
-         * down what those threads are still using. */
-        log_print(LOG_WARN, "%s, %d players still ending, leaving without them\r\n", __FUNCTION__,
-                  CPlayerTeardown::pending());
-        log_close();
-        fflush(nullptr);
-        _exit(result);
-    }
-
+    if (!CPlayerTeardown::waitAll(kExitTeardownMs))
+        leaveNow(result, "players still ending", CPlayerTeardown::pending());
     delete window;
+    /* The sound output's thread may wait for a sound server that stalls,
+     * for as long as it stalls: then neither it nor the sound engine it
+     * uses (destroyed with the program's statics) can be ended. */
+    const int soundMs = std::clamp(kExitMs - (int)ending.elapsed(), kExitSoundMinMs, kExitSoundMaxMs);
+    if (!CQAudioPlay::endOutputThread(soundMs))
+        leaveNow(result, "sound output thread held up", 1);
     delete app;
     return result;
 }

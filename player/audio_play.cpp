@@ -39,3 +39,7 @@ AudioWrite CAudioPlay::write(const uint8_t *data, int length)
 {
     return AudioWrite();
 }
+
+void CAudioPlay::giveUp()
+{
+}

@@ -4,8 +4,9 @@
  * stops and starts an output that died), setVolume/getVolume from the UI
  * thread, which they must never keep waiting for the output or its sound
  * server, and stopPlay / delete from the thread that ends the player after
- * the audio thread has ended. playAudio is the waiting form of write for a
- * caller with nothing else to do.
+ * the audio thread has ended (giveUp first, from that thread, lets the
+ * audio thread go when it waits for the output). playAudio is the waiting
+ * form of write for a caller with nothing else to do.
  */
 #ifndef SRTCLIENT_AUDIO_PLAY_H
 #define SRTCLIENT_AUDIO_PLAY_H
@@ -53,6 +54,11 @@ public:
      * looks), and reads the play head after it. See AudioWrite.
      * Base: taken -1. */
     virtual AudioWrite write(const uint8_t *data, int length);
+    /* Any thread, without waiting: a startPlay or write waiting for the
+     * output returns at once, failed, and so does every later one; for
+     * whoever ends the player, before it waits for the thread that feeds
+     * the output. Base: nothing. */
+    virtual void giveUp();
 
     bool isInited() const { return m_bInited; }
     int samplerate() const { return m_nSamplerate; }

@@ -8,12 +8,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMediaDevices>
 #include <QEvent>
@@ -47,8 +49,11 @@ const long kFullWaitNs = 4 * 1000 * 1000;
  * state change); the data is dropped so that neither the writer nor a
  * stopPlay waiting for the mutex hangs. */
 const uint32_t kStallMs = 2000;
-/* A stopped sink is deleted this much later (see stopPlay). */
+/* A stopped sink is deleted this much later (see retire_sink). */
 const int kSinkDeleteDelayMs = 300;
+/* How long the end of the application waits for the audio thread when
+ * nobody ended it before (see CQAudioPlay::endOutputThread). */
+const int kShutdownWaitMs = 1000;
 
 /* Stopped sinks still waiting for their delayed delete; audio thread only. */
 int g_nRetiredSinks = 0;
@@ -60,10 +65,20 @@ int g_nRetiredSinks = 0;
  * thread: Qt's own locks are built without the thread checker, so they
  * alone would leave the hand-over unordered to it. */
 struct AudioCall {
-    void (*run)(AudioCall *) = nullptr;    /* runs the call's functor */
-    void (*drop)(AudioCall *) = nullptr;   /* handed off: deletes the call */
+    void (*run)(AudioCall *) = nullptr;      /* runs the call's functor */
+    void (*destroy)(AudioCall *) = nullptr;  /* deletes the call */
+    /* Handed off: deletes the call once it has run. Set before it is
+     * queued, or under callLock by a caller who gave up waiting. */
+    void (*drop)(AudioCall *) = nullptr;
     bool done = false;               /* AudioThread::callLock */
     std::condition_variable doneCv;  /* notified with callLock held */
+};
+
+/* The waiting side of one sound output: who waits for which call, and
+ * whether it has given up (CQAudioPlay::giveUp). */
+struct AudioCaller {
+    bool givenUp = false;           /* AudioThread::callLock */
+    AudioCall *waiting = nullptr;   /* AudioThread::callLock */
 };
 
 const QEvent::Type kCallEvent = QEvent::User;
@@ -82,6 +97,9 @@ struct AudioThread {
     QThread *thread = nullptr;          /* lock */
     AudioContext *context = nullptr;    /* lives in thread; lock */
     bool closed = false;                /* the application is going away; lock */
+    /* The thread did not end in time at the end: left running, with its
+     * objects, for the process to end without them; lock. */
+    bool left = false;
 
     std::mutex callLock;
     std::deque<AudioCall *> calls;      /* callLock */
@@ -106,12 +124,13 @@ void run_pending_calls()
         at.calls.pop_front();
         lk.unlock();
         c->run(c);
+        lk.lock();
         if (c->drop) {
+            lk.unlock();
             c->drop(c);
             lk.lock();
             continue;
         }
-        lk.lock();
         c->done = true;
         c->doneCv.notify_one();
     }
@@ -136,12 +155,14 @@ template <typename Fn, typename R> struct AudioCallOf : AudioCall {
     explicit AudioCallOf(Fn f) : fn(std::move(f))
     {
         run = &AudioCallOf::invoke;
+        destroy = &AudioCallOf::destroyCall;
     }
     static void invoke(AudioCall *self)
     {
         AudioCallOf *c = static_cast<AudioCallOf *>(self);
         c->result = c->fn();
     }
+    static void destroyCall(AudioCall *self) { delete static_cast<AudioCallOf *>(self); }
     Fn fn;
     R result{};
 };
@@ -150,9 +171,10 @@ template <typename Fn> struct AudioCallOf<Fn, void> : AudioCall {
     explicit AudioCallOf(Fn f) : fn(std::move(f))
     {
         run = &AudioCallOf::invoke;
+        destroy = &AudioCallOf::destroyCall;
     }
     static void invoke(AudioCall *self) { static_cast<AudioCallOf *>(self)->fn(); }
-    static void destroy(AudioCall *self) { delete static_cast<AudioCallOf *>(self); }
+    static void destroyCall(AudioCall *self) { delete static_cast<AudioCallOf *>(self); }
     Fn fn;
 };
 
@@ -168,14 +190,50 @@ void queue_call_locked(AudioContext *ctx, AudioCall &call)
     QCoreApplication::postEvent(ctx, wake);
 }
 
-void wait_call(AudioCall &call)
+/* How a caller may leave a call it gave up waiting for that the audio
+ * thread is already running. */
+enum class Leave {
+    Never,     /* the call reads the caller's memory: it is waited for */
+    Running,   /* the call owns all it uses: the audio thread drops it */
+};
+
+/* Waits until call has run; true then. false when caller gave up first:
+ * a call not begun is taken off the queue (the caller still owns it), a
+ * running one that may be left is handed off to the audio thread (*left
+ * set: no longer the caller's). */
+bool wait_call(AudioCall &call, AudioCaller *caller = nullptr, Leave leave = Leave::Never,
+               bool *left = nullptr)
 {
-    std::unique_lock<std::mutex> lk(audio_thread().callLock);
+    AudioThread &at = audio_thread();
+    std::unique_lock<std::mutex> lk(at.callLock);
+    if (caller)
+        caller->waiting = &call;
+    call.doneCv.wait(lk, [&] { return call.done || (caller && caller->givenUp); });
+    if (caller)
+        caller->waiting = nullptr;
+    if (call.done)
+        return true;
+    const auto queued = std::find(at.calls.begin(), at.calls.end(), &call);
+    if (queued != at.calls.end()) {
+        at.calls.erase(queued);
+        return false;
+    }
+    if (leave == Leave::Running) {
+        call.drop = call.destroy;
+        *left = true;
+        return false;
+    }
     call.doneCv.wait(lk, [&] { return call.done; });
+    return true;
 }
 
-void audio_thread_shutdown()
+/* Ends the audio thread: the sinks stopped last are deleted, its loop
+ * stops, and calls left in the queue run here. When the thread does not
+ * end within timeoutMs (a sound server that does not answer holds it in a
+ * call) it is left as it is, with everything it may still use. */
+bool end_audio_thread(int timeoutMs)
 {
+    const QDeadlineTimer deadline(timeoutMs);
     AudioThread &at = audio_thread();
     QThread *thread = nullptr;
     AudioContext *context = nullptr;
@@ -184,25 +242,34 @@ void audio_thread_shutdown()
         at.closed = true;   /* from now on callers run their calls themselves */
         thread = at.thread;
         context = at.context;
+        if (at.left)
+            return false;
     }
     if (!thread) {
-        return;
+        return true;
     }
     /* Sinks stopped just before the end still wait for their delayed
      * delete; let it happen before the thread's loop stops, or they (and
-     * the stream state behind them) would never be released. */
+     * the stream state behind them) would never be released. Handed off:
+     * a thread that is held up may run it after this has gone. */
     auto drain = []() {
-        if (g_nRetiredSinks == 0)
-            return;
-        QEventLoop loop;
-        QTimer::singleShot(kSinkDeleteDelayMs + 50, &loop, &QEventLoop::quit);
-        loop.exec();
+        if (g_nRetiredSinks > 0) {
+            QEventLoop loop;
+            QTimer::singleShot(kSinkDeleteDelayMs + 50, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        QThread::currentThread()->quit();
     };
-    AudioCallOf<decltype(drain), void> call(drain);
-    queue_call_locked(context, call);
-    wait_call(call);
-    thread->quit();
-    thread->wait();
+    auto *call = new AudioCallOf<decltype(drain), void>(drain);
+    call->drop = call->destroy;
+    queue_call_locked(context, *call);
+    if (!thread->wait(deadline)) {
+        log_print(LOG_WARN, "%s, the audio thread did not end in %d ms: left running\r\n",
+                  "endOutputThread", timeoutMs);
+        std::lock_guard<std::mutex> g(at.lock);
+        at.left = true;
+        return false;
+    }
     /* Calls queued just before the end whose event the loop did not reach. */
     run_pending_calls();
     std::lock_guard<std::mutex> g(at.lock);
@@ -210,6 +277,12 @@ void audio_thread_shutdown()
     delete at.thread;
     at.context = nullptr;
     at.thread = nullptr;
+    return true;
+}
+
+void audio_thread_shutdown()
+{
+    end_audio_thread(kShutdownWaitMs);
 }
 
 /* Starts the audio thread on first use, with at.lock held. false once the
@@ -242,9 +315,11 @@ bool audio_thread_available()
 
 /* Runs fn on the audio thread, waits for it and returns its result (runs
  * it on the caller's thread when there is no audio thread, or on it
- * already). The audio thread waits for nobody, so a caller holding locks of
- * its own cannot deadlock here. */
-template <typename Fn> auto run_on_audio_thread(Fn fn) -> decltype(fn())
+ * already); nothing when caller gave up before it was done (see wait_call
+ * for leave). The audio thread waits for nobody, so a caller holding locks
+ * of its own cannot deadlock here. */
+template <typename Fn>
+auto run_on_audio_thread(AudioCaller *caller, Leave leave, Fn fn) -> std::optional<decltype(fn())>
 {
     using R = decltype(fn());
     AudioThread &at = audio_thread();
@@ -263,10 +338,13 @@ template <typename Fn> auto run_on_audio_thread(Fn fn) -> decltype(fn())
     if (!call) {
         return fn();
     }
-    wait_call(*call);
-    if constexpr (!std::is_void<R>::value) {
-        return std::move(call->result);
+    bool left = false;
+    if (!wait_call(*call, caller, leave, &left)) {
+        if (left)
+            call.release();   /* the audio thread deletes it */
+        return std::nullopt;
     }
+    return std::move(call->result);
 }
 
 /* Hands fn to the audio thread and returns at once (runs it here when
@@ -279,7 +357,7 @@ template <typename Fn> void post_to_audio_thread(Fn fn)
         std::lock_guard<std::mutex> g(at.lock);
         if (ensure_audio_thread_locked(at) && QThread::currentThread() != at.thread) {
             auto *call = new AudioCallOf<Fn, void>(std::move(fn));
-            call->drop = &AudioCallOf<Fn, void>::destroy;
+            call->drop = call->destroy;
             queue_call_locked(at.context, *call);
             return;
         }
@@ -299,6 +377,7 @@ struct CQAudioPlay::Shared {
     std::atomic<int> level{-1};             /* asked for last, 0..255; -1: none */
     std::atomic<bool> levelQueued{false};   /* a call to put it on the sink waits */
     QAudioSink *sink = nullptr;             /* the running sink; audio thread only */
+    AudioCaller caller;                     /* the owner's waits for the audio thread */
 };
 
 namespace {
@@ -310,6 +389,62 @@ void apply_level(CQAudioPlay::Shared &shared)
     if (shared.sink && level >= 0)
         shared.sink->setVolume(level / 255.0);
 }
+
+/* Any thread, without waiting: the audio thread stops sink and deletes it
+ * a little later. Stopping a stream waits for the sound server's answer,
+ * and a stalled server would hold the caller up with it. */
+void retire_sink(QAudioSink *sink, const std::shared_ptr<CQAudioPlay::Shared> &shared)
+{
+    post_to_audio_thread([sink, shared]() {
+        if (shared->sink == sink)
+            shared->sink = nullptr;
+        sink->stop();
+        /* The sound server's thread may still report a state change of
+         * the stream it just stopped; deleting the sink at once let such
+         * a late report land on freed memory. */
+        if (QThread::currentThread()->eventDispatcher()) {
+            ++g_nRetiredSinks;
+            QTimer::singleShot(kSinkDeleteDelayMs, sink, [sink]() {
+                --g_nRetiredSinks;
+                delete sink;
+            });
+        } else
+            delete sink; /* no audio thread any more (the process is ending) */
+    });
+}
+
+/* An output made on the audio thread for startPlay, in the call itself:
+ * a caller who gave up waiting leaves it there, and it goes with the call
+ * (the sink retired, the mixer freed). The caller that takes it empties it. */
+struct OpenedOutput {
+    std::shared_ptr<CQAudioPlay::Shared> shared;
+    QAudioSink *sink = nullptr;
+    QIODevice *buffer = nullptr;   /* the started push device; null: no output */
+    SwrContext *downmix = nullptr;
+    int outChannels = 0;
+    int samplerate = 0;            /* both 0 until the format is known to play */
+    int channels = 0;
+
+    OpenedOutput() = default;
+    OpenedOutput(OpenedOutput &&o) noexcept { *this = std::move(o); }
+    OpenedOutput &operator=(OpenedOutput &&o) noexcept
+    {
+        std::swap(shared, o.shared);
+        std::swap(sink, o.sink);
+        std::swap(buffer, o.buffer);
+        std::swap(downmix, o.downmix);
+        outChannels = o.outChannels;
+        samplerate = o.samplerate;
+        channels = o.channels;
+        return *this;
+    }
+    ~OpenedOutput()
+    {
+        if (sink)
+            retire_sink(sink, shared);
+        swr_free(&downmix);
+    }
+};
 
 } // namespace
 
@@ -352,6 +487,56 @@ SwrContext *make_downmix(int rate, int in, int out)
     return swr;
 }
 
+/* Audio thread: a sink for samplerate / channels on the default device,
+ * started at the level kept in shared; out.buffer stays null when there is
+ * none. */
+OpenedOutput open_output(const std::shared_ptr<CQAudioPlay::Shared> &shared, int samplerate,
+                         int channels)
+{
+    OpenedOutput out;
+    out.shared = shared;
+    QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) {
+        log_print(LOG_ERR, "%s, no audio output device\r\n", "startPlay");
+        return out;
+    }
+    out.outChannels = output_channels(device, channels);
+    if (out.outChannels != channels) {
+        out.downmix = make_downmix(samplerate, channels, out.outChannels);
+        if (!out.downmix) {
+            log_print(LOG_ERR, "%s, cannot mix %d channels down to %d\r\n", "startPlay", channels,
+                      out.outChannels);
+            return out;
+        }
+        log_print(LOG_INFO, "%s, %d channels mixed down to %d\r\n", "startPlay", channels,
+                  out.outChannels);
+    }
+    QAudioFormat format;
+    format.setSampleRate(samplerate);
+    format.setChannelCount(out.outChannels);
+    format.setSampleFormat(QAudioFormat::Int16);
+    if (!device.isFormatSupported(format)) {
+        log_print(LOG_ERR, "Raw audio format not supported by backend, cannot play audio\r\n");
+        return out;
+    }
+    out.samplerate = samplerate;
+    out.channels = channels;
+    out.sink = new QAudioSink(device, format);
+    const int frameBytes = format.bytesPerFrame();
+    int bufferBytes = samplerate * kSinkBufferMs / 1000 * frameBytes;
+    if (bufferBytes < kMinSinkBufferBytes) {
+        bufferBytes = kMinSinkBufferBytes - kMinSinkBufferBytes % frameBytes;
+    }
+    out.sink->setBufferSize(bufferBytes);
+    shared->sink = out.sink;
+    apply_level(*shared);   /* a muted cell stays silent from the start */
+    out.buffer = out.sink->start();
+    if (!out.buffer) {
+        log_print(LOG_ERR, "%s, audio output start failed\r\n", "startPlay");
+    }
+    return out;
+}
+
 } // namespace
 
 CQAudioPlay::~CQAudioPlay()
@@ -370,51 +555,25 @@ bool CQAudioPlay::startPlay(int samplerate, int channels)
         return false;
     }
     const std::shared_ptr<Shared> shared = m_pShared;
-    const bool ok = run_on_audio_thread([this, shared, samplerate, channels]() -> bool {
-        QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        if (device.isNull()) {
-            log_print(LOG_ERR, "%s, no audio output device\r\n", "startPlay");
-            return false;
-        }
-        const int outChannels = output_channels(device, channels);
-        if (outChannels != channels) {
-            m_pDownmix = make_downmix(samplerate, channels, outChannels);
-            if (!m_pDownmix) {
-                log_print(LOG_ERR, "%s, cannot mix %d channels down to %d\r\n", "startPlay", channels,
-                          outChannels);
-                return false;
-            }
-            log_print(LOG_INFO, "%s, %d channels mixed down to %d\r\n", "startPlay", channels,
-                      outChannels);
-        }
-        m_nOutChannels = outChannels;
-        QAudioFormat format;
-        format.setSampleRate(samplerate);
-        format.setChannelCount(outChannels);
-        format.setSampleFormat(QAudioFormat::Int16);
-        if (!device.isFormatSupported(format)) {
-            log_print(LOG_ERR, "Raw audio format not supported by backend, cannot play audio\r\n");
-            return false;
-        }
-        m_nSamplerate = samplerate;
-        m_nChannels = channels;
+    /* Setting a stream up waits for the sound server; a caller who gives
+     * up meanwhile leaves the output being made to the call. */
+    std::optional<OpenedOutput> out = run_on_audio_thread(
+        &m_pShared->caller, Leave::Running,
+        [shared, samplerate, channels]() { return open_output(shared, samplerate, channels); });
+    if (out && out->samplerate > 0) {
+        m_nSamplerate = out->samplerate;
+        m_nChannels = out->channels;
+    }
+    const bool ok = out && out->buffer;
+    if (ok) {
+        m_pSink = out->sink;
+        m_pBuffer = out->buffer;
+        m_pDownmix = out->downmix;
+        m_nOutChannels = out->outChannels;
         m_bFed = false;
-        m_pSink = new QAudioSink(device, format);
-        const int frameBytes = format.bytesPerFrame();
-        int bufferBytes = samplerate * kSinkBufferMs / 1000 * frameBytes;
-        if (bufferBytes < kMinSinkBufferBytes) {
-            bufferBytes = kMinSinkBufferBytes - kMinSinkBufferBytes % frameBytes;
-        }
-        m_pSink->setBufferSize(bufferBytes);
-        shared->sink = m_pSink;
-        apply_level(*shared);   /* a muted cell stays silent from the start */
-        m_pBuffer = m_pSink->start();
-        if (!m_pBuffer) {
-            log_print(LOG_ERR, "%s, audio output start failed\r\n", "startPlay");
-            return false;
-        }
-        return true;
-    });
+        out->sink = nullptr;
+        out->downmix = nullptr;
+    }
     m_bInited = ok;
     m_bOpen = ok;
     return ok;
@@ -425,33 +584,26 @@ void CQAudioPlay::stopPlay()
     std::lock_guard<std::mutex> locker(m_mutex);
     m_bOpen = false;
     if (m_pSink) {
-        /* Not waited for: stopping a stream waits for the sound server's
-         * answer, and a stalled server would hold the caller up with it. */
-        QAudioSink *sink = m_pSink;
-        std::shared_ptr<Shared> shared = m_pShared;
-        post_to_audio_thread([sink, shared]() {
-            if (shared->sink == sink)
-                shared->sink = nullptr;
-            sink->stop();
-            /* The sound server's thread may still report a state change of
-             * the stream it just stopped; deleting the sink at once let such
-             * a late report land on freed memory. */
-            if (QThread::currentThread()->eventDispatcher())
-            {
-                ++g_nRetiredSinks;
-                QTimer::singleShot(kSinkDeleteDelayMs, sink, [sink]() {
-                    --g_nRetiredSinks;
-                    delete sink;
-                });
-            }
-            else
-                delete sink; /* no audio thread any more (the process is ending) */
-        });
+        retire_sink(m_pSink, m_pShared);
         m_pSink = nullptr;
     }
     swr_free(&m_pDownmix);
     m_pBuffer = nullptr;
     m_bInited = false;
+}
+
+void CQAudioPlay::giveUp()
+{
+    std::lock_guard<std::mutex> g(audio_thread().callLock);
+    AudioCaller &caller = m_pShared->caller;
+    caller.givenUp = true;
+    if (caller.waiting)
+        caller.waiting->doneCv.notify_all();
+}
+
+bool CQAudioPlay::endOutputThread(int timeoutMs)
+{
+    return end_audio_thread(timeoutMs);
 }
 
 bool CQAudioPlay::setVolume(int level)
@@ -520,7 +672,11 @@ AudioWrite CQAudioPlay::write(const uint8_t *data, int length)
     QAudioSink *sink = m_pSink;
     QIODevice *buffer = m_pBuffer;
     bool *fed = &m_bFed;
-    AudioWrite r = run_on_audio_thread([sink, buffer, fed, p, bytes, frameBytes]() -> AudioWrite {
+    /* Waited for while it runs (it reads this object and the caller's data;
+     * it waits for nothing but the sink's lock). */
+    std::optional<AudioWrite> written = run_on_audio_thread(
+        &m_pShared->caller, Leave::Never,
+        [sink, buffer, fed, p, bytes, frameBytes]() -> AudioWrite {
         AudioWrite w;
         if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
             return w;
@@ -539,6 +695,9 @@ AudioWrite CQAudioPlay::write(const uint8_t *data, int length)
         w.heardUs = sink->processedUSecs();
         return w;
     });
+    if (!written)
+        return none;
+    AudioWrite r = *written;
     if (r.taken > 0 && m_pDownmix) {
         r.taken = (int)(r.taken / frameBytes * inFrameBytes);
     }

@@ -14,7 +14,10 @@
  * or stopped waits for its answer), and with it every output's write. The
  * interface thread must not wait with them: setVolume and getVolume keep
  * the level here and take no lock a writer holds, and stopPlay hands the
- * sink's stop and delete off; neither waits for the audio thread.
+ * sink's stop and delete off; neither waits for the audio thread. Nor
+ * need the player's end wait for it: giveUp lets a waiting startPlay or
+ * write go, and the end of the program waits for the thread only so long
+ * (endOutputThread).
  *
  * write offers at most bytesFree() bytes (whole sample frames) and reads
  * the play head in the same call to the audio thread, so a writer that
@@ -72,6 +75,18 @@ public:
     bool playAudio(const uint8_t *data, int length) override;
     /* Under m_mutex; see CAudioPlay. One call to the audio thread. */
     AudioWrite write(const uint8_t *data, int length) override;
+    /* See CAudioPlay. A write being run is still waited for (it waits for
+     * no server); a start being run is left to the audio thread, which
+     * stops and deletes its sink when it is done. */
+    void giveUp() override;
+
+    /* The application's thread, at its end: ends the process's audio
+     * thread, at most timeoutMs; true when it has ended (or never ran).
+     * false: the thread is held up (in a call waiting for the sound server)
+     * and left running with what it uses, which the process must not
+     * destroy: it should end without static destruction (_exit). Runs by
+     * itself, with a bound of its own, when the application object goes. */
+    static bool endOutputThread(int timeoutMs);
 
     /* The level and sink as the audio thread's calls see them; shared with
      * calls still queued when the object goes. */

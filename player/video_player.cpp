@@ -449,6 +449,10 @@ void CVideoPlayer::closeAudio()
 {
     m_audioPackets.abort();
     m_audioFrames.abort();
+    /* The feeding thread may be waiting for the process's audio thread,
+     * which a stalled sound server holds up as long as it stalls. */
+    if (m_pAudioPlay)
+        m_pAudioPlay->giveUp();
     m_audioDecodeThread.join();
     m_audioThread.join();
 

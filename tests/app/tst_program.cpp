@@ -2,11 +2,13 @@
 // land in the application's own store, its log in the user's state folder,
 // the demo address plays, closing the window through the window manager
 // saves the wall, the next start plays the saved stream again, the usual
-// signals end it, its command line answers and refuses as documented, and
+// signals end it (also while its sound server does not answer), its
+// command line answers and refuses as documented, and
 // the program installed into a prefix of its own starts from its desktop
 // entry with an address and plays it.
 
 #include "srt_test_listener.h"
+#include "stalled_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,6 +74,20 @@ bool writeSilentSecretsBus(const QString &dir, const QString &address)
     return service.error() == QFile::NoError && conf.error() == QFile::NoError;
 }
 
+// The sound server's streams of process pid.
+int sinkInputsOf(qint64 pid)
+{
+    QProcess p;
+    p.start("pactl", {"list", "sink-inputs"});
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    const QString prop = QString("application.process.id = \"%1\"").arg(pid);
+    return QString::fromUtf8(p.readAllStandardOutput()).count(prop);
+}
+
 } // namespace
 
 class TestProgram : public QObject
@@ -104,6 +120,40 @@ private:
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(binary, args);
         QVERIFY(program.waitForStarted(10000));
+    }
+
+    // What the program's log files say, all of them.
+    QString logText() const
+    {
+        QString text;
+        for (const QString &name : logFiles()) {
+            QFile f(m_state.path() + "/srtclient/" + name);
+            if (f.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(f.readAll());
+        }
+        return text;
+    }
+
+    // A saved wall of `cols` columns, urls[i] in cell i (row by row), for
+    // the next start to restore.
+    void saveWall(int cols, const QStringList &urls)
+    {
+        QDir().mkpath(m_config.path() + "/lumarrolabs");
+        QSettings conf(m_config.path() + "/lumarrolabs/srtclient.conf", QSettings::IniFormat);
+        conf.clear();
+        conf.setValue("layout_Rows", (int(urls.size()) + cols - 1) / cols);
+        conf.setValue("layout_Cols", cols);
+        conf.beginWriteArray("zones");
+        for (int i = 0; i < urls.size(); ++i) {
+            conf.setArrayIndex(i);
+            conf.setValue("left", i % cols);
+            conf.setValue("right", i % cols);
+            conf.setValue("top", i / cols);
+            conf.setValue("bottom", i / cols);
+            conf.setValue("url", urls[i]);
+            conf.setValue("acct", QString());
+        }
+        conf.endArray();
     }
 
     // Runs the program to its end with `args`; its exit code and output.
@@ -196,24 +246,7 @@ private slots:
             QString("srt://127.0.0.1:%1?streamid=b").arg(source.port()),
             QString("srt://127.0.0.1:%1?conntimeo=500").arg(silentPort),
         };
-        {
-            QDir().mkpath(m_config.path() + "/lumarrolabs");
-            QSettings conf(m_config.path() + "/lumarrolabs/srtclient.conf", QSettings::IniFormat);
-            conf.clear();
-            conf.setValue("layout_Rows", 2);
-            conf.setValue("layout_Cols", 2);
-            conf.beginWriteArray("zones");
-            for (int i = 0; i < urls.size(); ++i) {
-                conf.setArrayIndex(i);
-                conf.setValue("left", i % 2);
-                conf.setValue("right", i % 2);
-                conf.setValue("top", i / 2);
-                conf.setValue("bottom", i / 2);
-                conf.setValue("url", urls[i]);
-                conf.setValue("acct", QString());
-            }
-            conf.endArray();
-        }
+        saveWall(2, urls);
 
         QProcess program;
         startProgram(program, QString());
@@ -232,6 +265,68 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QVERIFY2(took < 12000, qPrintable(QString("the program took %1 ms to end").arg(took)));
+    }
+
+    // The program ends as asked while the sound server does not answer
+    // (stopped), with two cells playing sound into it: nothing at the end
+    // may wait for the server without a bound. The bound catches a hang
+    // (the end waited until the server came back) and leaves a loaded
+    // machine its ordinary close; the figure itself is printed.
+    void endsWhileSoundServerStalled_data()
+    {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("window closed") << true;
+        QTest::newRow("SIGTERM") << false;
+    }
+
+    void endsWhileSoundServerStalled()
+    {
+        QFETCH(bool, closeWindow);
+        const pid_t server = StalledServer::ownServer();
+        if (server <= 0)
+            QSKIP("needs a sound server of its own that it may stop (PRIVATE_PULSE_PID)");
+        SrtTestListener source;
+        QVERIFY(source.start(TEST_MEDIA_DIR "/h264_aac.ts"));
+        source.setLoop(true);
+        const QString url = QString("srt://127.0.0.1:%1?streamid=").arg(source.port());
+        saveWall(2, {url + "left", url + "right"});
+
+        QProcess program;
+        startProgram(program, QString());
+        QVERIFY(source.waitForConnections(2, 20000));
+        const qulonglong window = findWindow(20000);
+        QVERIFY(window != 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(sinkInputsOf(program.processId()) == 2,
+                                  "the two cells' sound did not reach the sound server", 20000);
+        if (closeWindow)
+            xdotool({"windowactivate", "--sync", QString::number(window)});
+
+        // Stopped, the server takes no more sound: the cells give their
+        // outputs up and open new ones, whose start waits for the server.
+        const char *reopening = "opening a new one";
+        const int reopened = logText().count(reopening);
+        StalledServer stall(server);
+        QVERIFY(stall.stopped());
+        QTRY_VERIFY2_WITH_TIMEOUT(logText().count(reopening) > reopened,
+                                  "no cell gave its stalled output up", 10000);
+        QTest::qWait(200);
+        QElapsedTimer ending;
+        ending.start();
+        if (closeWindow)
+            xdotool({"key", "alt+F4"});
+        else
+            ::kill(program.processId(), SIGTERM);
+        const bool ended = program.waitForFinished(5000);
+        const qint64 took = ending.elapsed();
+        stall.resume();
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        qInfo("the program ended %lld ms after it was asked to", took);
+        QVERIFY2(ended, "the program waited for the stalled sound server to end");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
     }
 
     void commandLine_data()
