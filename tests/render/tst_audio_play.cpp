@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -167,6 +168,7 @@ private slots:
     void playsOnAfterRunningDry();
     void callerThreadsNeverBlockOnEachOther();
     void stalledServerHoldsNoCaller();
+    void givingUpLetsWaitingCallersGo();
     void noSoundServer();
     void serverGoesAway();
 
@@ -588,6 +590,64 @@ void TestAudioPlay::stalledServerHoldsNoCaller()
     QVERIFY2(runOfWithin(true, 1000, 6000, &profile),
              qPrintable("the output reopened while stalled was heard:" + profile));
     push->stop = true;
+}
+
+/* The sound server stalls while an output is being opened again (its
+ * start waits for the server on the audio thread) and another output's
+ * writer waits behind it, as when a player is ended then: giving both up
+ * lets both callers go, failed, and later calls fail without waiting. The
+ * output being opened goes to the audio thread, which retires it once the
+ * server is back: the stream is gone from the server, and a new output
+ * plays. */
+void TestAudioPlay::givingUpLetsWaitingCallersGo()
+{
+    const pid_t server = StalledServer::ownServer();
+    if (server <= 0)
+        QSKIP("needs a sound server of its own that it may stop (private-pulse)");
+    const QString ownStream =
+        QString("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
+    const auto ownStreams = [&] { return pactl({"list", "sink-inputs"}).count(ownStream); };
+    auto playing = std::make_unique<CQAudioPlay>();
+    auto reopened = std::make_unique<CQAudioPlay>();
+    QVERIFY(playing->startPlay(48000, 2));
+    const std::vector<int16_t> sound = tone(48000, 2, 0.1);
+    const uint8_t *data = (const uint8_t *)sound.data();
+    const int bytes = (int)sound.size() * 2;
+
+    auto stall = std::make_unique<StalledServer>(server);
+    QVERIFY(stall->stopped());
+    auto opening = std::async(std::launch::async, [&] { return reopened->startPlay(48000, 2); });
+    QTest::qWait(300);   /* the start under way, held up by the server */
+    auto writing = std::async(std::launch::async, [&] { return playing->write(data, bytes).taken; });
+    QTest::qWait(200);
+    QVERIFY2(opening.wait_for(std::chrono::seconds(0)) == std::future_status::timeout,
+             "the start did not wait for the stalled server");
+    QVERIFY2(writing.wait_for(std::chrono::seconds(0)) == std::future_status::timeout,
+             "the write did not wait behind the start");
+
+    reopened->giveUp();
+    playing->giveUp();
+    QVERIFY2(opening.wait_for(std::chrono::seconds(3)) == std::future_status::ready,
+             "a start given up still waits for the server");
+    QVERIFY2(writing.wait_for(std::chrono::seconds(3)) == std::future_status::ready,
+             "a write given up still waits for the audio thread");
+    QVERIFY(!opening.get());
+    QCOMPARE(writing.get(), -1);
+    QVERIFY(!reopened->startPlay(48000, 2));
+    QCOMPARE(playing->write(data, bytes).taken, -1);
+    QVERIFY2(!stall->heldUp(), "a call after giving up waited for the server");
+    reopened.reset();   /* gone while the audio thread still runs its start */
+    playing.reset();
+    stall->resume();
+
+    CQAudioPlay fresh;
+    QVERIFY(fresh.startPlay(48000, 2));
+    Pusher push(fresh, tone(48000, 2, 8.0));
+    QTRY_COMPARE_WITH_TIMEOUT(ownStreams(), 1, 10000);
+    QVERIFY(openMonitor());
+    QString profile;
+    QVERIFY2(runOfWithin(false, 500, 6000, &profile), qPrintable("no sound after the stall:" + profile));
+    push.stop = true;
 }
 
 void TestAudioPlay::noSoundServer()
