@@ -96,8 +96,11 @@ inline uint8_t missing_pixel(const Rows &r, int x)
  * pixels at either side, whose neighbours it would read past the line. */
 /* Built twice on x86-64: for processors with AVX2 (eight pixels per
  * instruction, with the minimum, maximum and absolute value the baseline
- * instruction set lacks) and for the baseline; the loader picks one. */
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+ * instruction set lacks) and for the baseline; the loader picks one.
+ * Not under the thread checker: the loader runs the picking function,
+ * instrumented like the rest, before the checker has set itself up, and
+ * the program dies before main. */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define DEINTERLACE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define DEINTERLACE_CLONES
