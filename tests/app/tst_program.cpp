@@ -134,6 +134,23 @@ private:
         return text;
     }
 
+    // Waits up to ms for the program to end after its window was asked to
+    // close. When it has not, says what it is doing before the case fails:
+    // every thread's stack and the end of its log, which go with the test's
+    // temporary folders otherwise.
+    bool endsAfterClose(QProcess &program, int ms)
+    {
+        if (program.waitForFinished(ms))
+            return true;
+        QProcess gdb;
+        gdb.start("gdb", {"-p", QString::number(program.processId()), "-batch", "-ex",
+                          "thread apply all bt"});
+        if (gdb.waitForFinished(60000))
+            qWarning("the program's threads:\n%s", gdb.readAllStandardOutput().constData());
+        qWarning("the end of its log:\n%s", qPrintable(logText().right(6000)));
+        return false;
+    }
+
     // A saved wall of `cols` columns, urls[i] in cell i (row by row), for
     // the next start to restore.
     void saveWall(int cols, const QStringList &urls)
@@ -204,7 +221,7 @@ private slots:
         // hand the focus over, and a key pressed before that goes elsewhere.
         xdotool({"windowactivate", "--sync", QString::number(window)});
         xdotool({"key", "alt+F4"});
-        QVERIFY2(first.waitForFinished(15000), "the program did not end after its window closed");
+        QVERIFY2(endsAfterClose(first, 15000), "the program did not end after its window closed");
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
         QVERIFY(source.waitForDisconnect(10000));
@@ -259,7 +276,7 @@ private slots:
         QElapsedTimer closing;
         closing.start();
         xdotool({"key", "alt+F4"});
-        QVERIFY2(program.waitForFinished(15000), "the program did not end after its window closed");
+        QVERIFY2(endsAfterClose(program, 15000), "the program did not end after its window closed");
         const qint64 took = closing.elapsed();
         qInfo("the program ended %lld ms after the close key", took);
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -391,7 +408,7 @@ private slots:
         QVERIFY(window != 0);
         xdotool({"windowactivate", "--sync", QString::number(window)});
         xdotool({"key", "alt+F4"});
-        QVERIFY(program.waitForFinished(15000));
+        QVERIFY(endsAfterClose(program, 15000));
         QFile conf(m_config.path() + "/lumarrolabs/srtclient.conf");
         QVERIFY(conf.open(QIODevice::ReadOnly));
         const QByteArray stored = conf.readAll();
